@@ -1,0 +1,53 @@
+// The shared picture conventions: 8-bit pictures with packed rows, made over buffers they
+// do not own, sized with checked 64-bit arithmetic, and dropped through releaseImage alone.
+#pragma once
+
+#include <FL/Fl_RGB_Image.H>
+
+#include <cstddef>
+#include <cstdint>
+
+// The largest pixel buffer a picture may have. The toolkit indexes pixels and computes
+// copy sizes with int, so a buffer of 2^31 bytes or more would overrun inside it.
+constexpr uint64_t maxPictureBytes = 0x7FFFFFFFu;
+
+// Bytes of a packed width × height × depth buffer, or 0 when a side is 0 or the
+// buffer would exceed maxPictureBytes.
+size_t pictureBytes(uint64_t width, uint64_t height, uint64_t depth);
+
+// A new picture over a fresh, uninitialised buffer that the picture does not own
+// (alloc_array stays 0); null when pictureBytes gives 0. Release with releaseImage.
+Fl_RGB_Image* newPicture(unsigned width, unsigned height, unsigned depth);
+
+// Wraps an existing buffer (allocated with new[]) in a picture that does not own it.
+Fl_RGB_Image* pictureOver(unsigned char* buffer, unsigned width, unsigned height, unsigned depth);
+
+// The one way to drop any picture: an unowned buffer is deleted as a byte array, then
+// the picture; the pointer becomes null. Null pointers are left alone.
+void releaseImage(Fl_RGB_Image*& picture);
+
+// The first byte of a picture's packed pixel rows (pixel (x, y) at (y·w + x)·d).
+inline const unsigned char* pixelsOf(const Fl_RGB_Image* picture) {
+  return picture->array;
+}
+inline unsigned char* mutablePixelsOf(Fl_RGB_Image* picture) {
+  return const_cast<unsigned char*>(picture->array);
+}
+
+// Releases a picture when it goes out of scope, unless it was handed on with take().
+class PictureGuard {
+public:
+  explicit PictureGuard(Fl_RGB_Image* picture = nullptr) : picture_(picture) {}
+  ~PictureGuard() { releaseImage(picture_); }
+  PictureGuard(const PictureGuard&) = delete;
+  PictureGuard& operator=(const PictureGuard&) = delete;
+  Fl_RGB_Image* get() const { return picture_; }
+  Fl_RGB_Image* take() {
+    Fl_RGB_Image* p = picture_;
+    picture_ = nullptr;
+    return p;
+  }
+
+private:
+  Fl_RGB_Image* picture_;
+};
