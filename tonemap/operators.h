@@ -1,0 +1,24 @@
+// The three tone-mapping operators behind one entry, with their parameter defaults, so
+// the window and the command-line tool run an operator by its index the same way.
+#pragma once
+
+#include <FL/Fl_RGB_Image.H>
+
+// Operator indices as the operator choice lists them.
+enum OperatorMode : int {
+  modeLogMapping = 0,
+  modeReinhard05 = 1,
+  modeEclahe = 2,
+};
+
+// How many of the four parameters the operator uses (2, 4, 3); 0 for any other mode.
+int operatorParamCount(int mode);
+
+// Writes the operator's default parameters into values[0 … count − 1]; false (nothing
+// written) for any other mode.
+bool operatorDefaults(int mode, float values[4]);
+
+// Runs the operator of the mode on the source with the four parameter values, as the
+// apply button does: log mapping (P1, P2), Reinhard '05 (P1 … P4), eCLAHE with P1 and P2
+// truncated toward zero and P3. A new picture, or null for another mode or a failure.
+Fl_RGB_Image* applyOperator(int mode, const Fl_RGB_Image* source, const float params[4]);
