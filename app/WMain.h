@@ -1,0 +1,123 @@
+// The main window object: every widget, the three pictures, the remembered folder and
+// file name, the job slots and the settings store. Its methods live one concern per file.
+#pragma once
+
+#include "widgets/image_viewer_notifier.h"
+
+#include <FL/Fl_RGB_Image.H>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+
+class ConfigLoader;
+class Fl_Box;
+class Fl_Button;
+class Fl_Choice;
+class Fl_Double_Window;
+class Fl_Float_Input;
+class Fl_Group;
+class Fl_ImageViewer;
+class Fl_Image_Button;
+class Fl_Menu_Button;
+class Fl_Widget;
+class WMain;
+
+// Job kinds, also the indices of the job slots.
+enum JobKind : int32_t {
+  jobProcess = 0,
+  jobRefresh = 1,
+  jobSave = 2,
+};
+constexpr int jobKindCount = 3;
+
+// One started job; released by its own finish or by the stopper that waits for it.
+struct JobRecord {
+  std::thread thread;  // not joinable when the thread could not be created
+  int32_t kind = 0;
+  WMain* owner = nullptr;
+};
+
+class WMain : public Fl_ImageViewerNotifier {
+public:
+  WMain(int argc, char** argv);
+  ~WMain();
+  int run();
+
+  // Viewer listener (window.cpp; onDrop in intake.cpp, onDrawn in topbar.cpp).
+  void onMouseMove(Fl_Widget* widget, int x, int y, int inside) override;
+  void onClick(Fl_Widget* widget, int x, int y, int button) override;
+  void onKey(Fl_Widget* widget, uint16_t key, int shift, int ctrl, int alt) override;
+  void onDrop(Fl_Widget* widget, const char* text) override;
+  void onDrawn() override;
+
+  // Top bar and popup menu (topbar.cpp).
+  void buildTopBar();
+  void buildPopupMenu();
+
+  // Commands (commands.cpp).
+  static void widgetCallback(Fl_Widget* widget, void* data);
+  void onWidget(Fl_Widget* widget);
+  void onModeChanged();
+  void resetParameters();
+  void rotateLeft();
+  void rotateRight();
+  void toggleTopBar();
+
+  // Intake (intake.cpp).
+  void openImageDialog();
+  void acceptPicture(Fl_RGB_Image* picture, const std::string& path);
+
+  // Jobs (jobs.cpp).
+  void startJob(int kind);
+  void stopJob(int kind);
+  void stopAllJobs();
+  static void* jobEntry(JobRecord* record);
+  static void workerMain(WMain* owner, JobRecord* record);
+
+  // Export (export.cpp) and clipboard (clipboard.cpp).
+  void saveResult();
+  bool writePng(const Fl_RGB_Image* picture, const char* path);
+  void copyToClipboard();
+
+  // Stored window state (state.cpp).
+  void loadStoredState();
+  void restoreGeometry();
+  void storeState();
+
+  // Members in the order the window's plan gives them.
+  bool saving = false;
+  Fl_Double_Window* window = nullptr;
+  Fl_Group* topBar = nullptr;
+  Fl_Group* paramGroup = nullptr;
+  Fl_Group* separatorGroup = nullptr;
+  Fl_Group* buttonGroup = nullptr;
+  Fl_Box* backdropBox = nullptr;
+  Fl_Group* clientGroup = nullptr;
+  Fl_ImageViewer* viewer = nullptr;
+  Fl_RGB_Image* backdropPicture = nullptr;
+  Fl_RGB_Image* sourcePicture = nullptr;
+  Fl_RGB_Image* resultPicture = nullptr;
+  Fl_Choice* modeChoice = nullptr;
+  Fl_Float_Input* paramInputs[4] = {nullptr, nullptr, nullptr, nullptr};
+  Fl_Button* resetButton = nullptr;
+  Fl_Image_Button* loadButton = nullptr;
+  Fl_Image_Button* rotateLeftButton = nullptr;
+  Fl_Image_Button* rotateRightButton = nullptr;
+  Fl_Image_Button* applyButton = nullptr;
+  Fl_Image_Button* copyButton = nullptr;
+  Fl_Image_Button* saveButton = nullptr;
+  Fl_Menu_Button* popupMenu = nullptr;
+  char title[512] = {};
+  // Paths are UTF-8 on this platform, the file system's own encoding.
+  std::string userProfileDir;
+  std::string lastDir;
+  std::string fileName;
+  std::string fileStem;
+  JobRecord* jobs[jobKindCount] = {nullptr, nullptr, nullptr};
+  ConfigLoader* config = nullptr;
+};
+
+// Product name and version, as the title shows them.
+constexpr const char* productName = "Brivane";
+constexpr const char* productVersion = "0.2.22.75";
