@@ -12,6 +12,13 @@ size_t pictureBytes(uint64_t width, uint64_t height, uint64_t depth) {
   return static_cast<size_t>(pixels * depth);
 }
 
+size_t pixelBytesOf(const Fl_RGB_Image* picture) {
+  if (!picture || !picture->array || picture->w() <= 0 || picture->h() <= 0 || picture->d() <= 0)
+    return 0;
+  return pictureBytes(static_cast<uint64_t>(picture->w()), static_cast<uint64_t>(picture->h()),
+                      static_cast<uint64_t>(picture->d()));
+}
+
 Fl_RGB_Image* pictureOver(unsigned char* buffer, unsigned width, unsigned height, unsigned depth) {
   Fl_RGB_Image* picture = new Fl_RGB_Image(buffer, static_cast<int>(width),
                                            static_cast<int>(height), static_cast<int>(depth), 0);

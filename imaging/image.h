@@ -26,6 +26,10 @@ Fl_RGB_Image* pictureOver(unsigned char* buffer, unsigned width, unsigned height
 // the picture; the pointer becomes null. Null pointers are left alone.
 void releaseImage(Fl_RGB_Image*& picture);
 
+// Bytes of the picture's packed pixel buffer; 0 when the picture is null, has no buffer,
+// or has a size that is zero or beyond maxPictureBytes, so 0 means "nothing to work on".
+size_t pixelBytesOf(const Fl_RGB_Image* picture);
+
 // The first byte of a picture's packed pixel rows (pixel (x, y) at (y·w + x)·d).
 inline const unsigned char* pixelsOf(const Fl_RGB_Image* picture) {
   return picture->array;
