@@ -1,0 +1,22 @@
+# CPack settings of the Debian package: `cpack -G DEB` in the build folder gives
+# brivane_<version>_<arch>.deb, its Depends worked out by dpkg-shlibdeps from the binaries.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME brivane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Brivane maintainers <maintainers@users.noreply.c-seed-074fb5e9.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "give one photograph a high-dynamic-range look")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Brivane is a small, fast desktop tool: drop a PNG, JPEG or BMP picture\n\
+on its window, pick log mapping, Reinhard '05 or eCLAHE, set up to four\n\
+parameters and apply; save the result as PNG or copy it to the clipboard.\n\
+The package also holds the command-line tool brivane-cli.")
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${BRIVANE_HOMEPAGE})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+# Depends come from the libraries the binaries really load, never from a typed list.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Stripped binaries carry no debug paths of the building machine, and are what Debian ships.
+set(CPACK_STRIP_FILES ON)
+
+include(CPack)
