@@ -1,0 +1,177 @@
+// The picture intake: dropped text or the open dialog's pick, the first readable picture
+// among the paths, and everything a newly accepted picture changes in the window.
+#include "app/intake.h"
+
+#include "app/WMain.h"
+#include "app/file_dialog.h"
+#include "codecs/picture_file.h"
+#include "config/config_loader.h"
+#include "imaging/image.h"
+#include "widgets/image_button.h"
+#include "widgets/image_viewer.h"
+
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* const fileScheme = "file://";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes text; a '%' without two hex digits stays as it is. False when the
+// text encodes a zero byte, which no path can hold.
+bool percentDecode(const std::string& text, std::string& decoded) {
+  decoded.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int high = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+    const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+    if (low < 0) {
+      decoded += text[i];
+      continue;
+    }
+    const char byte = static_cast<char>(high * 16 + low);
+    if (byte == '\0')
+      return false;
+    decoded += byte;
+    i += 2;
+  }
+  return true;
+}
+
+// A file:// URI's path, or empty when it names another host or cannot be a path.
+std::string pathOfFileUri(const std::string& uri) {
+  const size_t hostStart = std::strlen(fileScheme);
+  const size_t pathStart = uri.find('/', hostStart);
+  if (pathStart == std::string::npos)
+    return std::string();
+  const std::string host = uri.substr(hostStart, pathStart - hostStart);
+  if (!host.empty() && host != "localhost")
+    return std::string();
+  std::string path;
+  return percentDecode(uri.substr(pathStart), path) ? path : std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> splitText(const char* text, char separator) {
+  std::vector<std::string> pieces;
+  if (!text)
+    return pieces;
+  const char* start = text;
+  for (const char* p = text;; ++p) {
+    if (*p != separator && *p != '\0')
+      continue;
+    pieces.emplace_back(start, p);
+    if (*p == '\0')
+      return pieces;
+    start = p + 1;
+  }
+}
+
+std::string pathOfDropLine(const std::string& line) {
+  std::string piece = line;
+  if (!piece.empty() && piece.back() == '\r')
+    piece.pop_back();
+  if (piece.compare(0, std::strlen(fileScheme), fileScheme) == 0)
+    return pathOfFileUri(piece);
+  return piece;
+}
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return path;
+  // A file in the root folder keeps "/" as its folder, not an empty text.
+  return path.substr(0, slash ? slash : 1);
+}
+
+std::string fileNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stemOf(const std::string& fileName) {
+  return fileName.substr(0, fileName.rfind('.'));
+}
+
+int fitModeFor(const Fl_RGB_Image* picture) {
+  return picture->w() < picture->h() ? 1 : 0;
+}
+
+void WMain::onDrop(Fl_Widget* widget, const char* text) {
+  if (saving)
+    return;
+  stopAllJobs();
+  if (widget != viewer || !text || !*text)
+    return;
+  for (const std::string& line : splitText(text, '\n')) {
+    const std::string path = pathOfDropLine(line);
+    if (path.empty())
+      continue;
+    unsigned char* buffer = nullptr;
+    size_t length = 0;
+    const int type = sniffImageFile(path.c_str(), buffer, length);
+    if (type == pictureUnknown)
+      continue;
+    Fl_RGB_Image* picture = length ? decodePicture(type, buffer, length) : nullptr;
+    delete[] buffer;
+    if (picture) {
+      acceptPicture(picture, path);
+      return;
+    }
+  }
+}
+
+void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path) {
+  releaseImage(sourcePicture);
+  sourcePicture = picture;
+  viewer->setImage(picture, fitModeFor(picture));
+  viewer->redraw();
+
+  lastDir = folderOf(path);
+  fileName = fileNameOf(path);
+  if (config)
+    config->setLastPath(lastDir.c_str());
+  fileStem = stemOf(fileName);
+
+  std::snprintf(title, sizeof title, "%s : %s v.%s", fileStem.c_str(), productName, productVersion);
+  window->label(title);
+
+  startJob(jobRefresh);
+  releaseImage(resultPicture);
+
+  applyButton->show();
+  rotateLeftButton->show();
+  rotateRightButton->show();
+  copyButton->hide();
+  saveButton->hide();
+  topBar->redraw();
+}
+
+void WMain::openImageDialog() {
+  FileDialogRequest request;
+  request.type = Fl_Native_File_Chooser::BROWSE_FILE;
+  request.options = Fl_Native_File_Chooser::PREVIEW;
+  request.title = "Select image file to load.";
+  request.filter =
+      "Supported Image\t*.png;*.jpg;*.jpeg;*.bmp\n"
+      "PNG Image\t*.png;*.PNG\n"
+      "JPEG Image\t*.jpg;*.JPG;*.JPEG;*.jpeg\n"
+      "Windows BMP\t*.bmp;*.BMP";
+  request.directory = lastDir.empty() ? userProfileDir : lastDir;
+  std::string path;
+  if (showFileDialog(request, path) == 0)
+    onDrop(viewer, path.c_str());
+}

@@ -1,0 +1,39 @@
+// The open and save dialogs behind one small seam, so window tests can answer them
+// in-process; the real one is the toolkit's native file chooser.
+#pragma once
+
+#include <FL/Fl_Native_File_Chooser.H>
+
+#include <functional>
+#include <string>
+
+// What a dialog is asked to show; type and options are the native chooser's.
+struct FileDialogRequest {
+  int type = Fl_Native_File_Chooser::BROWSE_FILE;
+  int options = Fl_Native_File_Chooser::NO_OPTIONS;
+  std::string title;
+  std::string filter;
+  std::string presetFile;  // a bare file name, proposed inside directory
+  std::string directory;
+};
+
+// Answers a request as the native chooser does: 0 with the picked UTF-8 path in path,
+// 1 when cancelled, -1 on an error.
+using FileDialogFunction = std::function<int(const FileDialogRequest& request, std::string& path)>;
+
+// Replaces the dialog (tests); an empty function brings back the native chooser.
+void setFileDialog(FileDialogFunction dialog);
+
+// Shows the dialog on the calling thread, which must be the main thread.
+int showFileDialog(const FileDialogRequest& request, std::string& path);
+
+// For a worker thread: the dialog is shown on the main thread (X11 windows belong to
+// the event loop) while the worker waits without the toolkit lock.
+int showFileDialogFromWorker(const FileDialogRequest& request, std::string& path);
+
+// Worker dialogs are allowed between openWorkerDialogs and closeWorkerDialogs. Closing
+// answers a waiting worker as if its dialog was cancelled, and every later request until
+// the next opening too. Whoever is about to wait for such a worker closes first, so that
+// wait never depends on the event loop the waiter is blocking.
+void openWorkerDialogs();
+void closeWorkerDialogs();
