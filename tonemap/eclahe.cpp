@@ -1,0 +1,281 @@
+// Contrast-limited adaptive histogram equalisation on byte planes: region histograms,
+// clipping with redistribution, mappings, and the bilinear walk over the plane's blocks.
+#include "tonemap/eclahe.h"
+
+#include "imaging/image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t maxRegions = 256;
+constexpr uint32_t looseLimit = 16384;
+
+// The contextual regions of one plane. Region row r starts at r · (nx · xsize + (ysize − 1) · W):
+// when W is not nx · xsize (one region asked for across, then doubled) rows drift left.
+struct Grid {
+  uint32_t nx, ny, xsize, ysize;
+  size_t rowLength;
+  size_t regionStart(uint32_t r, uint32_t j) const {
+    return r * (static_cast<size_t>(nx) * xsize + (ysize - 1) * rowLength) +
+           static_cast<size_t>(j) * xsize;
+  }
+};
+
+// Region histograms into maps (zeroed, bins per region). Large regions are counted in
+// row slices by separate threads and then added; integer counts make the split invisible.
+void countHistograms(const unsigned char* plane, const Grid& g, const unsigned char* table,
+                     unsigned bins, uint32_t* maps) {
+  const uint32_t regions = g.nx * g.ny;
+  const uint32_t slices = std::min<uint32_t>(g.ysize, std::max<uint32_t>(1, 64 / regions));
+  std::vector<uint32_t> partial(slices > 1 ? static_cast<size_t>(regions) * slices * bins : 0);
+  uint32_t* counts = slices > 1 ? partial.data() : maps;
+  const int64_t tasks = static_cast<int64_t>(regions) * slices;
+#pragma omp parallel for schedule(static)
+  for (int64_t task = 0; task < tasks; ++task) {
+    const uint32_t region = static_cast<uint32_t>(task / slices);
+    const uint64_t slice = static_cast<uint64_t>(task % slices);
+    const unsigned char* start = plane + g.regionStart(region / g.nx, region % g.nx);
+    uint32_t* h = counts + task * bins;
+    const uint64_t yEnd = g.ysize * (slice + 1) / slices;
+    for (uint64_t y = g.ysize * slice / slices; y < yEnd; ++y) {
+      const unsigned char* row = start + y * g.rowLength;
+      for (uint32_t x = 0; x < g.xsize; ++x) ++h[table[row[x]]];
+    }
+  }
+  if (slices == 1) return;
+#pragma omp parallel for schedule(static)
+  for (int64_t region = 0; region < regions; ++region)
+    for (uint32_t s = 0; s < slices; ++s)
+      for (unsigned i = 0; i < bins; ++i)
+        maps[region * bins + i] += partial[(region * slices + s) * bins + i];
+}
+
+// Each region's histogram becomes, in place, its mapping from bin to output value.
+void buildMappings(uint32_t* maps, uint32_t regions, unsigned bins, uint32_t limit,
+                   unsigned char min, unsigned char max, float scale) {
+  const float low = min;
+#pragma omp parallel for schedule(static)
+  for (int64_t region = 0; region < regions; ++region) {
+    uint32_t* h = maps + region * bins;
+    clipHistogram(h, bins, limit);
+    uint32_t sum = 0;
+    for (unsigned i = 0; i < bins; ++i) {
+      sum += h[i];
+      const uint32_t value = static_cast<uint32_t>(static_cast<float>(sum) * scale + low);
+      h[i] = std::min<uint32_t>(value, max);
+    }
+  }
+}
+
+// One band of blocks: its first plane position, height and region rows above and below.
+struct Band {
+  size_t start;
+  uint32_t height, upper, lower;
+  uint32_t firstRow;  // of all rows walked
+};
+
+struct BlockColumn {
+  size_t offset;
+  uint32_t width, left, right;
+};
+
+// Border bands and columns are half a region; inner ones span two regions' mappings.
+std::vector<BlockColumn> blockColumns(const Grid& g) {
+  std::vector<BlockColumn> columns;
+  size_t offset = 0;
+  for (uint32_t j = 0; j <= g.nx; ++j) {
+    const bool border = j == 0 || j == g.nx;
+    const uint32_t left = j == 0 ? 0 : j - 1;
+    const uint32_t right = j == g.nx ? g.nx - 1 : j;
+    columns.push_back({offset, border ? g.xsize / 2 : g.xsize, left, right});
+    offset += columns.back().width;
+  }
+  return columns;
+}
+
+// The walk: bands follow each other; with an odd xsize a band's blocks cover one value
+// less than a row, so each band starts that much earlier than the grid. A band of height
+// 0 (ysize = 1) does not move the walk, which would otherwise step before the plane.
+std::vector<Band> bands(const Grid& g, size_t bandWidth) {
+  std::vector<Band> result;
+  size_t position = 0;
+  uint32_t rows = 0;
+  for (uint32_t b = 0; b <= g.ny; ++b) {
+    const bool border = b == 0 || b == g.ny;
+    const uint32_t upper = b == 0 ? 0 : b - 1;
+    const uint32_t lower = b == g.ny ? g.ny - 1 : b;
+    const uint32_t height = border ? g.ysize / 2 : g.ysize;
+    result.push_back({position, height, upper, lower, rows});
+    rows += height;
+    if (height > 0) position += bandWidth + (height - 1) * g.rowLength;
+  }
+  return result;
+}
+
+// Blocks never overlap and each reads only the values it writes, so the rows of all
+// bands can be shared among threads with the result of the serial walk.
+void interpolatePlane(unsigned char* plane, const Grid& g, const uint32_t* maps, unsigned bins,
+                      const unsigned char* table) {
+  const std::vector<BlockColumn> columns = blockColumns(g);
+  const std::vector<Band> walk = bands(g, columns.back().offset + columns.back().width);
+  const int64_t rows = walk.back().firstRow + walk.back().height;
+  auto map = [&](uint32_t r, uint32_t j) { return maps + (static_cast<size_t>(r) * g.nx + j) * bins; };
+#pragma omp parallel for schedule(static)
+  for (int64_t row = 0; row < rows; ++row) {
+    const auto next = std::upper_bound(walk.begin(), walk.end(), static_cast<uint32_t>(row),
+                                       [](uint32_t r, const Band& b) { return r < b.firstRow; });
+    const Band& band = *(next - 1);
+    const uint32_t y = static_cast<uint32_t>(row) - band.firstRow;
+    for (const BlockColumn& c : columns)
+      interpolateBlock(plane + band.start + c.offset, g.rowLength, map(band.upper, c.left),
+                       map(band.upper, c.right), map(band.lower, c.left), map(band.lower, c.right),
+                       c.width, band.height, table, y, y + 1);
+  }
+}
+
+// Bytes channel of each depth-byte pixel into plane, or back.
+void splitChannel(const unsigned char* pixels, unsigned depth, unsigned channel, size_t n,
+                  unsigned char* plane) {
+#pragma omp parallel for schedule(static)
+  for (int64_t i = 0; i < static_cast<int64_t>(n); ++i) plane[i] = pixels[i * depth + channel];
+}
+
+void mergeChannel(const unsigned char* plane, unsigned depth, unsigned channel, size_t n,
+                  unsigned char* pixels) {
+#pragma omp parallel for schedule(static)
+  for (int64_t i = 0; i < static_cast<int64_t>(n); ++i) pixels[i * depth + channel] = plane[i];
+}
+
+void planeRange(const unsigned char* plane, size_t n, unsigned char* min, unsigned char* max) {
+  unsigned char lo = 255, hi = 0;
+#pragma omp parallel for schedule(static) reduction(min : lo) reduction(max : hi)
+  for (int64_t i = 0; i < static_cast<int64_t>(n); ++i) {
+    lo = std::min(lo, plane[i]);
+    hi = std::max(hi, plane[i]);
+  }
+  *min = lo;
+  *max = hi;
+}
+
+}  // namespace
+
+uint32_t clipLimit(float clip, float npix, unsigned bins) {
+  if (!(clip > 0.0f)) return looseLimit;
+  if (clip < 1.1f) clip = 1.1f;
+  const float limit = std::trunc(clip * npix / static_cast<float>(bins));
+  // A huge factor saturates rather than overflowing the conversion: nothing gets clipped.
+  if (!(limit < 4294967296.0f)) return UINT32_MAX;
+  return limit >= 1.0f ? static_cast<uint32_t>(limit) : 1;
+}
+
+void clipHistogram(uint32_t* h, unsigned bins, uint32_t limit) {
+  uint32_t excess = 0;
+  for (unsigned i = 0; i < bins; ++i) {
+    const int32_t over = static_cast<int32_t>(h[i] - limit);
+    if (over > 0) excess += static_cast<uint32_t>(over);
+  }
+  const uint32_t increment = excess / bins;
+  const uint32_t upper = limit - increment;  // wraps when increment > limit, as it always has
+  for (unsigned i = 0; i < bins; ++i) {
+    if (h[i] > limit) {
+      h[i] = limit;
+    } else if (h[i] > upper) {
+      excess -= h[i] - upper;
+      h[i] = limit;
+    } else {
+      h[i] += increment;
+      excess -= increment;
+    }
+  }
+  while (excess > 0) {
+    const uint32_t before = excess;
+    for (unsigned start = 0; start < bins && excess > 0; ++start) {
+      const unsigned step = std::max(bins / excess, 1u);
+      for (unsigned i = start; i < bins && excess > 0; i += step) {
+        if (h[i] < limit) {
+          ++h[i];
+          --excess;
+        }
+      }
+    }
+    if (excess == before) return;  // every bin is full: the rest has nowhere to go
+  }
+}
+
+void interpolateBlock(unsigned char* block, size_t rowLength, const uint32_t* lu,
+                      const uint32_t* ru, const uint32_t* lb, const uint32_t* rb, uint32_t subX,
+                      uint32_t subY, const unsigned char* table, uint32_t firstRow,
+                      uint32_t endRow) {
+  // 64-bit sums: 32 bits overflow once a block has more than 2^32 / 255 pixels.
+  const uint64_t num = static_cast<uint64_t>(subX) * subY;
+  if (num == 0) return;
+  const bool powerOfTwo = (num & (num - 1)) == 0;
+  const int shift = __builtin_ctzll(num);
+  // Sums stay below 2^40, so the double quotient truncates to the integer one exactly.
+  const double divisor = static_cast<double>(num);
+  for (uint64_t y = firstRow; y < endRow; ++y) {
+    unsigned char* row = block + y * rowLength;
+    const uint64_t above = subY - y;
+    for (uint64_t x = 0; x < subX; ++x) {
+      const unsigned t = table[row[x]];
+      const uint64_t left = subX - x;
+      const uint64_t sum = above * (left * lu[t] + x * ru[t]) + y * (left * lb[t] + x * rb[t]);
+      row[x] = static_cast<unsigned char>(powerOfTwo ? sum >> shift
+                                                     : static_cast<uint64_t>(sum / divisor));
+    }
+  }
+}
+
+bool claheChannel(unsigned char* plane, unsigned width, unsigned height, unsigned char min,
+                  unsigned char max, int regionsAcross, int regionsDown, unsigned bins, float clip) {
+  // Counts are taken as unsigned, so a negative one is limited to 256 like a huge one.
+  uint32_t nx = std::min(static_cast<uint32_t>(regionsAcross), maxRegions);
+  uint32_t ny = std::min(static_cast<uint32_t>(regionsDown), maxRegions);
+  if (nx == 0 || ny == 0 || width % nx != 0 || height % ny != 0) return false;
+  if (min >= max) return false;
+  if (!(clip < 1.0f || clip > 1.0f)) return true;  // a non-number counts as 1.0 too
+  nx = std::max(nx, 2u);
+  ny = std::max(ny, 2u);
+  if (bins == 0) bins = 512;
+  const Grid grid{nx, ny, width / nx, height / ny, width};
+  const float npix = static_cast<float>(grid.xsize * grid.ysize);
+  const uint32_t limit = clipLimit(clip, npix, bins);
+
+  unsigned char table[256] = {};
+  const unsigned binSize = (max - min) / bins + 1;
+  for (unsigned v = min; v <= max; ++v) table[v] = static_cast<unsigned char>((v - min) / binSize);
+
+  std::vector<uint32_t> maps(static_cast<size_t>(nx) * ny * bins, 0);
+  countHistograms(plane, grid, table, bins, maps.data());
+  buildMappings(maps.data(), nx * ny, bins, limit, min, max, static_cast<float>(max - min) / npix);
+  interpolatePlane(plane, grid, maps.data(), bins, table);
+  return true;
+}
+
+Fl_RGB_Image* applyEclahe(const Fl_RGB_Image* source, int regionsAcross, int regionsDown,
+                          float clip) {
+  if (pixelBytesOf(source) == 0 || source->d() < 3) return nullptr;
+  const unsigned width = static_cast<unsigned>(source->w());
+  const unsigned height = static_cast<unsigned>(source->h());
+  const unsigned depth = static_cast<unsigned>(source->d());
+  const size_t n = static_cast<size_t>(width) * height;
+  std::unique_ptr<unsigned char[]> planes(new unsigned char[3 * n]);
+  for (unsigned c = 0; c < 3; ++c) {
+    unsigned char* plane = planes.get() + c * n;
+    splitChannel(pixelsOf(source), depth, c, n, plane);
+    unsigned char min = 0, max = 0;
+    planeRange(plane, n, &min, &max);
+    claheChannel(plane, width, height, min, max, regionsAcross, regionsDown, 256, clip);
+  }
+  // The toolkit's copy keeps every other byte (alpha) of the source and owns its buffer.
+  Fl_RGB_Image* result = static_cast<Fl_RGB_Image*>(
+      const_cast<Fl_RGB_Image*>(source)->copy(source->w(), source->h()));
+  if (!result) return nullptr;
+  for (unsigned c = 0; c < 3; ++c) mergeChannel(planes.get() + c * n, depth, c, n, mutablePixelsOf(result));
+  result->uncache();
+  return result;
+}

@@ -1,0 +1,118 @@
+// The single-precision working image of the log-mapping and Reinhard operators: its
+// conversions from and to 8-bit pictures, its luminance and the RGB <-> (Y, x, y) pair.
+#pragma once
+
+#include <FL/Fl_RGB_Image.H>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// width × height pixels of `channels` samples on the scale 0 (byte 0) to 1 (byte 255),
+// rows packed. 3 or 4 channels for a colour image, 1 for a luminance image.
+struct FloatImage {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::unique_ptr<float[]> pixels;
+
+  size_t pixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+  size_t sampleCount() const { return pixelCount() * static_cast<size_t>(channels); }
+};
+
+using FloatImagePtr = std::unique_ptr<FloatImage>;
+
+// An uninitialised image; null when a side is not positive or the samples would not fit
+// a picture (so toPicture can always take it back).
+FloatImagePtr newFloatImage(int width, int height, int channels);
+
+// Every byte times 1/255 in single precision; null for a null or empty picture or a depth
+// other than 3 or 4.
+FloatImagePtr fromPicture(const Fl_RGB_Image* picture);
+
+// The one-channel luminance of a colour image (never negative); null for a null image or
+// one with fewer than three channels.
+FloatImagePtr luminance(const FloatImage* image);
+
+// Every sample back to a byte, the fourth channel too, as a picture that does not own its
+// buffer (release with releaseImage); null for a null image.
+Fl_RGB_Image* toPicture(const FloatImage* image);
+
+// step(p) on every pixel p of a colour image, in parallel: pixels are independent, so this
+// is byte for byte the plain loop. Always true; nothing happens for a null or grey image.
+template <class Step>
+bool forEachPixel(FloatImage* image, const Step& step) {
+  if (!image || image->channels < 3) return true;
+  float* p = image->pixels.get();
+  const int64_t n = static_cast<int64_t>(image->pixelCount());
+  const int64_t c = image->channels;
+#pragma omp parallel for schedule(static)
+  for (int64_t i = 0; i < n; ++i) step(p + i * c);
+  return true;
+}
+
+// In place, on the first three samples of each pixel: (R, G, B) -> (Y, x, y) and back.
+// Only colour images made by fromPicture are meant; both always succeed.
+bool rgbToYxy(FloatImage* image);
+bool yxyToRgb(FloatImage* image);
+
+// The per-sample and per-pixel steps of the conversions above, shared with the operators
+// that fuse them into their own passes.
+namespace floatpixel {
+
+// 1/255 rounded to single precision (bits 0x3B808081); bytes are multiplied by it, never
+// divided by 255, so the values match the working image's everywhere.
+constexpr float byteScale = 0x1.010102p-8f;
+
+inline float fromByte(unsigned char b) { return static_cast<float>(b) * byteScale; }
+
+inline unsigned char toByte(float v) {
+  if (!(v < 1.0f)) return 255;  // a non-number lands here too
+  if (v <= 0.0f) return 0;
+  return static_cast<unsigned char>(static_cast<int>(v * 255.0f + 0.5f));
+}
+
+inline float luminanceOf(const float* rgb) {
+  const float l = (0.2126f * rgb[0] + 0.7152f * rgb[1]) + 0.0722f * rgb[2];
+  return l > 0.0f ? l : 0.0f;
+}
+
+// A double-precision product rounded to single, the unit of both colour matrices.
+inline float term(double coefficient, float sample) {
+  return static_cast<float>(coefficient * static_cast<double>(sample));
+}
+
+inline void toYxy(float* p) {
+  const float r = p[0], g = p[1], b = p[2];
+  const float x = (term(0.41239079051481686, r) + term(0.35758427869346565, g)) +
+                  term(0.18048077756808048, b);
+  const float y = (term(0.21263901456156953, r) + term(0.7151685573869313, g)) +
+                  term(0.07219230654494378, b);
+  const float s = ((term(0.019330819505597233, r) + term(0.11919471220074843, g)) + (x + y)) +
+                  term(0.9505320518631024, b);
+  if (s > 0.0f) {
+    p[0] = y;
+    p[1] = x / s;
+    p[2] = y / s;
+  } else {
+    p[0] = p[1] = p[2] = 0.0f;
+  }
+}
+
+inline void toRgb(float* p) {
+  const float lum = p[0], cx = p[1], cy = p[2];
+  constexpr float tiny = 1e-6f;
+  float x = tiny, z = tiny;
+  if (lum > tiny && cx > tiny && cy > tiny) {
+    x = (cx * lum) / cy;
+    z = ((x / cx) - x) - lum;
+  }
+  p[0] = term(-1.5373831365983648, lum) +
+         (term(-0.49861077071132087, z) + term(3.2409699838253947, x));
+  p[1] = term(1.8759678363221062, lum) +
+         (term(0.041555084575758044, z) - term(0.9692437524463969, x));
+  p[2] = term(-0.20397688740384834, lum) +
+         (term(1.056971565832294, z) + term(0.05563003005731007, x));
+}
+
+}  // namespace floatpixel
