@@ -3,6 +3,31 @@
 
 #include <new>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+// Below this a picture touches too few pages for the advice to pay for its system call.
+constexpr size_t hugePagesFrom = size_t(4) << 20;
+
+void preferHugePages(unsigned char* buffer, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  if (bytes < hugePagesFrom) return;
+  // Only whole pages inside the buffer may be advised; the allocator owns the rest.
+  constexpr uintptr_t page = 4096;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only; failure is harmless
+#else
+  (void)buffer;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
+
 size_t pictureBytes(uint64_t width, uint64_t height, uint64_t depth) {
   if (width == 0 || height == 0 || depth == 0) return 0;
   // Each factor is at most 2^32, so compare by division to stay clear of 64-bit overflow.
@@ -26,10 +51,16 @@ Fl_RGB_Image* pictureOver(unsigned char* buffer, unsigned width, unsigned height
   return picture;
 }
 
+unsigned char* newPixelBuffer(size_t bytes) {
+  unsigned char* buffer = new unsigned char[bytes];
+  preferHugePages(buffer, bytes);
+  return buffer;
+}
+
 Fl_RGB_Image* newPicture(unsigned width, unsigned height, unsigned depth) {
   const size_t bytes = pictureBytes(width, height, depth);
   if (bytes == 0) return nullptr;
-  return pictureOver(new unsigned char[bytes], width, height, depth);
+  return pictureOver(newPixelBuffer(bytes), width, height, depth);
 }
 
 void releaseImage(Fl_RGB_Image*& picture) {

@@ -15,6 +15,10 @@ constexpr uint64_t maxPictureBytes = 0x7FFFFFFFu;
 // buffer would exceed maxPictureBytes.
 size_t pictureBytes(uint64_t width, uint64_t height, uint64_t depth);
 
+// A fresh, uninitialised byte buffer from new[] (release with delete[]); large ones are
+// backed by huge pages where the system offers them, which saves most first-touch faults.
+unsigned char* newPixelBuffer(size_t bytes);
+
 // A new picture over a fresh, uninitialised buffer that the picture does not own
 // (alloc_array stays 0); null when pictureBytes gives 0. Release with releaseImage.
 Fl_RGB_Image* newPicture(unsigned width, unsigned height, unsigned depth);

@@ -173,7 +173,7 @@ Fl_RGB_Image* ResizeEngine::scale(const Fl_RGB_Image* picture, unsigned width,
   const bool growing = sourceWidth < width;
   const unsigned narrow = growing ? sourceWidth : width;
   const size_t tempBytes = pictureBytes(narrow, growing ? height : sourceHeight, depth);
-  std::unique_ptr<unsigned char[]> temp(new unsigned char[tempBytes]);
+  std::unique_ptr<unsigned char[]> temp(newPixelBuffer(tempBytes));
   if (growing) {
     verticalPass(*filter_, in, sourceWidth, sourceHeight, depth, temp.get(), height);
     horizontalPass(*filter_, temp.get(), height, sourceWidth, depth, out, width);
