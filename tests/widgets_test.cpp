@@ -1,0 +1,797 @@
+// The widgets in a real X server: the viewer's fit, paint, overlay, events and lock,
+// the histogram overlay's pixels, and the image button's three looks.
+#include "imaging/image.h"
+#include "imaging/pixelops.h"
+#include "widgets/histogram.h"
+#include "widgets/image_button.h"
+#include "widgets/image_viewer.h"
+
+// Before the drawing headers: X11's macros (None, Bool) would break gtest's.
+#include <gtest/gtest.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_JPEG_Image.H>
+#include <FL/Fl_PNG_Image.H>
+#include <FL/Fl_Pixmap.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The program's main thread holds the toolkit lock whenever its code runs, so the tests
+// do too: every paint below then also shows that the viewer's own lock nests.
+class ToolkitLock : public ::testing::Environment {
+public:
+  void SetUp() override { Fl::lock(); }
+  void TearDown() override { Fl::unlock(); }
+};
+const ::testing::Environment* const toolkitLock =
+    ::testing::AddGlobalTestEnvironment(new ToolkitLock);
+
+struct Rgb {
+  int r, g, b;
+};
+
+std::string describe(const Rgb& c) {
+  return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+}
+
+Rgb pixelOf(const Fl_RGB_Image* picture, int x, int y) {
+  const unsigned char* p = pixelsOf(picture) + (static_cast<size_t>(y) * picture->w() + x) * picture->d();
+  return {p[0], p[1], p[2]};
+}
+
+// A picture whose neighbouring pixels all differ, so a shifted paint cannot pass.
+Fl_RGB_Image* patternPicture(unsigned width, unsigned height, unsigned depth = 3) {
+  Fl_RGB_Image* picture = newPicture(width, height, depth);
+  unsigned char* out = mutablePixelsOf(picture);
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x, out += depth) {
+      out[0] = static_cast<unsigned char>(x * 7 + y * 3);
+      out[1] = static_cast<unsigned char>((x * 5) ^ (y * 9));
+      out[2] = static_cast<unsigned char>(y * 11 + x);
+      if (depth == 4) out[3] = 255;
+    }
+  }
+  return picture;
+}
+
+Fl_RGB_Image* uniformPicture(unsigned width, unsigned height, int r, int g, int b) {
+  return makeImage(width, height, 3, (uint32_t(r) << 24) | (uint32_t(g) << 16) | (uint32_t(b) << 8) | 0xFF);
+}
+
+bool waitFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    Fl::wait(0.01);
+  }
+  return true;
+}
+
+// A double-buffered window that reads back its freshly drawn back buffer after every paint.
+class ProbeWindow : public Fl_Double_Window {
+public:
+  ProbeWindow(int w, int h) : Fl_Double_Window(0, 0, w, h, "widgets test") {}
+
+  void draw() override {
+    Fl_Double_Window::draw();
+    pixels_.resize(static_cast<size_t>(w()) * h() * 3);
+    fl_read_image(pixels_.data(), 0, 0, w(), h());
+    ++paints;
+  }
+
+  Rgb at(int x, int y) const {
+    const unsigned char* p = pixels_.data() + (static_cast<size_t>(y) * w() + x) * 3;
+    return {p[0], p[1], p[2]};
+  }
+
+  // Shows the window and waits for its first paint.
+  void open() {
+    end();
+    show();
+    ASSERT_TRUE(waitFor([this] { return paints > 0; }));
+  }
+
+  void repaint() {
+    redraw();
+    Fl::flush();
+  }
+
+  // The first pixel of the rectangle further than tolerance from expected, or "".
+  std::string firstMismatch(int x0, int y0, int width, int height,
+                            const std::function<Rgb(int, int)>& expected, int tolerance = 0) const {
+    for (int y = y0; y < y0 + height; ++y) {
+      for (int x = x0; x < x0 + width; ++x) {
+        const Rgb got = at(x, y);
+        const Rgb want = expected(x, y);
+        if (std::abs(got.r - want.r) > tolerance || std::abs(got.g - want.g) > tolerance ||
+            std::abs(got.b - want.b) > tolerance)
+          return "at (" + std::to_string(x) + ", " + std::to_string(y) + ") drawn " + describe(got) +
+                 ", expected " + describe(want);
+      }
+    }
+    return "";
+  }
+
+  int paints = 0;
+
+private:
+  std::vector<unsigned char> pixels_;
+};
+
+// What the viewer should show at a window position without an overlay: its scaled copy
+// centred in its bounds, black around it.
+Rgb viewerPixel(const Fl_ImageViewer& viewer, int x, int y) {
+  const Fl_RGB_Image* scaled = viewer.scaledImage();
+  if (!scaled) return {0, 0, 0};
+  const int sx = x - (viewer.x() + (viewer.w() - scaled->w()) / 2);
+  const int sy = y - (viewer.y() + (viewer.h() - scaled->h()) / 2);
+  if (sx < 0 || sy < 0 || sx >= scaled->w() || sy >= scaled->h()) return {0, 0, 0};
+  return pixelOf(scaled, sx, sy);
+}
+
+int blend(int over, int alpha, int under) {
+  return (over * alpha + under * (255 - alpha) + 127) / 255;
+}
+
+// What the viewer should show inside its overlay's rectangle at its bottom-left corner.
+std::function<Rgb(int, int)> overlaidViewer(const Fl_ImageViewer& viewer, const Fl_RGB_Image* overlay) {
+  return [&viewer, overlay](int x, int y) {
+    const Rgb under = viewerPixel(viewer, x, y);
+    const int ox = x - viewer.x();
+    const int oy = y - (viewer.y() + viewer.h() - overlay->h());
+    const unsigned char* p = pixelsOf(overlay) + (static_cast<size_t>(oy) * overlay->w() + ox) * 4;
+    return Rgb{blend(p[0], p[3], under.r), blend(p[1], p[3], under.g), blend(p[2], p[3], under.b)};
+  };
+}
+
+// Each report as one line of text, so a sequence of them compares in one expectation.
+class Recorder : public Fl_ImageViewerNotifier {
+public:
+  void onMouseMove(Fl_Widget*, int x, int y, int inside) override {
+    record("move " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(inside));
+  }
+  void onClick(Fl_Widget*, int x, int y, int button) override {
+    record("click " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(button));
+  }
+  void onKey(Fl_Widget*, uint16_t key, int shift, int ctrl, int alt) override {
+    record("key " + std::to_string(key) + " " + std::to_string(shift) + " " + std::to_string(ctrl) +
+           " " + std::to_string(alt));
+  }
+  void onDrop(Fl_Widget*, const char* text) override {
+    dropPointer = text;
+    record(std::string("drop ") + text);
+  }
+  void onDrawn() override {
+    ++drawn;
+    if (whenDrawn) whenDrawn();
+  }
+
+  std::vector<std::string> calls;
+  const char* dropPointer = nullptr;
+  int drawn = 0;
+  std::function<void()> whenDrawn;
+
+private:
+  void record(const std::string& call) { calls.push_back(call); }
+};
+
+class ViewerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    window = std::make_unique<ProbeWindow>(790, 440);
+    viewer = new Fl_ImageViewer(0, 0, 790, 440);
+    window->open();
+  }
+
+  // Hands the viewer a picture and drops the caller's own at once: the viewer must
+  // have taken a deep copy.
+  void show(Fl_RGB_Image* picture, int fitMode) {
+    viewer->setImage(picture, fitMode);
+    releaseImage(picture);
+  }
+
+  std::string viewerMismatch() const {
+    return window->firstMismatch(viewer->x(), viewer->y(), viewer->w(), viewer->h(),
+                                 [this](int x, int y) { return viewerPixel(*viewer, x, y); });
+  }
+
+  std::unique_ptr<ProbeWindow> window;
+  Fl_ImageViewer* viewer = nullptr;  // owned by the window
+  Recorder recorder;
+};
+
+// --- fit and paint --------------------------------------------------------------------
+
+TEST_F(ViewerTest, TheFitFillsOneSideAndCentresTheOtherOnBlack) {
+  struct Case {
+    unsigned width, height;
+    int fitMode, scaledWidth, scaledHeight, left, top;
+  };
+  // By width the top and bottom 76 rows are cut off; by height 230 black columns each side.
+  for (const Case& c : {Case{400, 300, 0, 790, 592, 0, -76}, Case{300, 400, 1, 330, 440, 230, 0}}) {
+    show(patternPicture(c.width, c.height), c.fitMode);
+    const Fl_RGB_Image* scaled = viewer->scaledImage();
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_EQ(scaled->w(), c.scaledWidth);
+    EXPECT_EQ(scaled->h(), c.scaledHeight);
+    window->repaint();
+    EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [&](int x, int y) {
+      const int sx = x - c.left;
+      const int sy = y - c.top;
+      if (sx < 0 || sy < 0 || sx >= scaled->w() || sy >= scaled->h()) return Rgb{0, 0, 0};
+      return pixelOf(scaled, sx, sy);
+    }), "") << c.width << " × " << c.height << " with fit mode " << c.fitMode;
+  }
+}
+
+TEST_F(ViewerTest, EveryResizeRefitsFromTheSourceAndAsksForARepaint) {
+  show(patternPicture(400, 300), 0);
+  const Fl_RGB_Image* first = viewer->scaledImage();
+  const std::vector<unsigned char> firstBytes(pixelsOf(first), pixelsOf(first) + 790 * 592 * 3);
+
+  window->repaint();
+  viewer->resize(0, 0, 395, 440);
+  EXPECT_NE(viewer->damage(), 0);
+  ASSERT_NE(viewer->scaledImage(), nullptr);
+  EXPECT_EQ(viewer->scaledImage()->w(), 395);
+  EXPECT_EQ(viewer->scaledImage()->h(), 296);
+  window->repaint();
+  EXPECT_EQ(viewerMismatch(), "");  // now 72 black rows above and below
+
+  // Back at the first size the fit is byte for byte the first one: it was made from the
+  // source again, not enlarged from the smaller copy.
+  viewer->resize(0, 0, 790, 440);
+  ASSERT_NE(viewer->scaledImage(), nullptr);
+  ASSERT_EQ(viewer->scaledImage()->w() * viewer->scaledImage()->h(), 790 * 592);
+  EXPECT_EQ(std::memcmp(pixelsOf(viewer->scaledImage()), firstBytes.data(), firstBytes.size()), 0);
+
+  show(patternPicture(300, 400), 1);
+  viewer->resize(0, 0, 790, 220);
+  EXPECT_EQ(viewer->scaledImage()->w(), 165);
+  EXPECT_EQ(viewer->scaledImage()->h(), 220);
+}
+
+TEST_F(ViewerTest, AnyFitModeOtherThanOneFitsTheWidth) {
+  struct Case {
+    int given;
+    bool fitsHeight;
+  };
+  for (const Case& c : {Case{1, true}, Case{0, false}, Case{2, false}, Case{-1, false}, Case{100, false}}) {
+    show(patternPicture(300, 400), c.given);
+    // The stored mode shows on the next resize: width 600 of a 300 × 400 picture is
+    // 600 × 800 by width, 330 × 440 by height.
+    viewer->resize(0, 0, 600, 440);
+    ASSERT_NE(viewer->scaledImage(), nullptr);
+    EXPECT_EQ(viewer->scaledImage()->w(), c.fitsHeight ? 330 : 600) << "fit mode " << c.given;
+    viewer->resize(0, 0, 790, 440);
+  }
+}
+
+TEST_F(ViewerTest, ANullPictureKeepsPictureOverlayAndFit) {
+  show(patternPicture(400, 300), 0);
+  viewer->buildHistogram();
+  const Fl_RGB_Image* scaled = viewer->scaledImage();
+  viewer->setImage(nullptr, 1);
+  EXPECT_EQ(viewer->scaledImage(), scaled);
+
+  window->repaint();
+  const PictureGuard source(patternPicture(400, 300));
+  const PictureGuard overlay(histogramOverlay(source.get()));
+  EXPECT_EQ(window->firstMismatch(0, 340, 256, 100, overlaidViewer(*viewer, overlay.get()), 2), "");
+
+  viewer->resize(0, 0, 600, 440);
+  EXPECT_EQ(viewer->scaledImage()->w(), 600);  // still fitting the width
+}
+
+TEST_F(ViewerTest, SettingAPictureClearsTheLabel) {
+  viewer->label("Drop a picture here");
+  show(patternPicture(40, 30), 0);
+  EXPECT_EQ(viewer->label(), nullptr);
+}
+
+TEST_F(ViewerTest, APictureWithoutPixelsLeavesTheViewerEmpty) {
+  unsigned char bytes[3] = {1, 2, 3};
+  Fl_RGB_Image noBuffer(nullptr, 40, 30, 3);
+  Fl_RGB_Image noWidth(bytes, 0, 1, 3);
+  Fl_RGB_Image noHeight(bytes, 1, 0, 3);
+  viewer->notifier(&recorder);
+  for (Fl_RGB_Image* empty : {&noBuffer, &noWidth, &noHeight}) {
+    show(patternPicture(400, 300), 0);
+    viewer->buildHistogram();
+    viewer->setImage(empty, 0);
+    EXPECT_EQ(viewer->scaledImage(), nullptr);
+    viewer->buildHistogram();
+    window->repaint();
+    EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [](int, int) { return Rgb{0, 0, 0}; }), "");
+  }
+  viewer->handle(FL_RELEASE);
+  EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST(ViewerFit, AFitTooLargeForAnySidePaintsNothingInsteadOfWrappingAround) {
+  // 1 × (2^22 + 1) fitted to 1024 columns would be 2^32 + 1024 rows tall.
+  Fl_ImageViewer viewer(0, 0, 1024, 440);
+  PictureGuard strip(makeImage(1, (1u << 22) + 1, 3, 0x808080FF));
+  viewer.setImage(strip.get(), 0);
+  EXPECT_EQ(viewer.scaledImage(), nullptr);
+}
+
+TEST_F(ViewerTest, OnDrawnIsCalledOncePerPaintAlsoWhenEmpty) {
+  viewer->notifier(&recorder);
+  for (int paint = 1; paint <= 3; ++paint) {
+    window->repaint();
+    EXPECT_EQ(recorder.drawn, paint);
+  }
+  EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [](int, int) { return Rgb{0, 0, 0}; }), "");
+
+  // A paint started from within onDrawn returns at once instead of nesting.
+  show(patternPicture(40, 30), 0);
+  recorder.whenDrawn = [this] { viewer->draw(); };
+  window->repaint();
+  EXPECT_EQ(recorder.drawn, 4);
+}
+
+TEST_F(ViewerTest, AWorkerHandsOverPictureAndHistogramUnderTheLock) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    PictureGuard picture(patternPicture(400, 300));
+    Fl::lock();
+    viewer->setImage(picture.get(), 0);
+    viewer->buildHistogram();
+    viewer->redraw();
+    Fl::unlock();
+    done = true;
+    Fl::awake();
+  });
+  // The main thread releases the lock only while Fl::wait sleeps.
+  const bool finished = waitFor([&] { return done.load(); });
+  worker.join();
+  ASSERT_TRUE(finished);
+  window->repaint();
+  ASSERT_NE(viewer->scaledImage(), nullptr);
+  const PictureGuard source(patternPicture(400, 300));
+  const PictureGuard overlay(histogramOverlay(source.get()));
+  EXPECT_EQ(window->firstMismatch(0, 340, 256, 100, overlaidViewer(*viewer, overlay.get()), 2), "");
+}
+
+// --- overlay --------------------------------------------------------------------------
+
+TEST_F(ViewerTest, TheOverlayAppearsAfterBuildHistogramAndGoesWithTheNextPicture) {
+  show(patternPicture(400, 300), 0);
+  window->repaint();
+  EXPECT_EQ(viewerMismatch(), "");
+
+  viewer->buildHistogram();
+  window->repaint();
+  const PictureGuard source(patternPicture(400, 300));
+  const PictureGuard overlay(histogramOverlay(source.get()));
+  EXPECT_EQ(window->firstMismatch(0, 340, 256, 100, overlaidViewer(*viewer, overlay.get()), 2), "");
+  EXPECT_NE(describe(window->at(0, 439)), describe(viewerPixel(*viewer, 0, 439)));  // the frame
+  EXPECT_EQ(window->firstMismatch(256, 0, 534, 440, [this](int x, int y) { return viewerPixel(*viewer, x, y); }), "");
+  EXPECT_EQ(window->firstMismatch(0, 0, 256, 340, [this](int x, int y) { return viewerPixel(*viewer, x, y); }), "");
+
+  show(uniformPicture(400, 300, 200, 100, 50), 0);
+  window->repaint();
+  EXPECT_EQ(viewerMismatch(), "");
+}
+
+TEST_F(ViewerTest, TheOverlaySitsAtTheBottomLeftOfAViewerAwayFromTheOrigin) {
+  viewer->resize(100, 50, 500, 300);
+  show(uniformPicture(500, 300, 200, 100, 50), 0);
+  viewer->buildHistogram();
+  window->repaint();
+  const PictureGuard source(uniformPicture(500, 300, 200, 100, 50));
+  const PictureGuard overlay(histogramOverlay(source.get()));
+  EXPECT_EQ(window->firstMismatch(100, 250, 256, 100, overlaidViewer(*viewer, overlay.get()), 2), "");
+  EXPECT_EQ(window->firstMismatch(100, 50, 500, 200, [this](int x, int y) { return viewerPixel(*viewer, x, y); }), "");
+}
+
+TEST_F(ViewerTest, BuildHistogramWithoutAPictureChangesNothing) {
+  viewer->buildHistogram();
+  window->repaint();
+  EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [](int, int) { return Rgb{0, 0, 0}; }), "");
+}
+
+// --- events ---------------------------------------------------------------------------
+
+TEST_F(ViewerTest, EventAnswersWithAndWithoutAListener) {
+  struct Case {
+    int event;
+    int without;
+    int with;
+  };
+  const Case cases[] = {
+      {FL_KEYDOWN, 1, 1},     {FL_DND_ENTER, 0, 1}, {FL_DND_DRAG, 0, 1},   {FL_DND_LEAVE, 0, 1},
+      {FL_DND_RELEASE, 0, 1}, {FL_PASTE, 0, 1},     {FL_ENTER, 1, 1},      {FL_LEAVE, 1, 1},
+      {FL_PUSH, 0, 0},        {FL_RELEASE, 0, 0},   {FL_MOVE, 0, 0},       {FL_DRAG, 0, 0},
+      {FL_MOUSEWHEEL, 0, 0},  {FL_FOCUS, 0, 0},     {FL_KEYUP, 0, 0},
+  };
+  show(patternPicture(40, 30), 0);
+  Fl::e_text = const_cast<char*>("/tmp/a.png");
+  for (const Case& c : cases) {
+    viewer->notifier(nullptr);
+    EXPECT_EQ(viewer->handle(c.event), c.without) << "event " << c.event << " without a listener";
+    viewer->notifier(&recorder);
+    EXPECT_EQ(viewer->handle(c.event), c.with) << "event " << c.event << " with a listener";
+  }
+  EXPECT_EQ(viewer->notifier(), &recorder);
+  EXPECT_NE(Fl::focus(), viewer);  // a push asks for the focus, which the viewer then refuses
+}
+
+TEST_F(ViewerTest, AReleaseReportsOffsetsRaisedToZero) {
+  struct Case {
+    int viewerX, viewerY, eventX, eventY, button;
+    const char* report;
+  };
+  const Case cases[] = {
+      {0, 0, -5, 10, FL_LEFT_MOUSE, "click 0 10 1"},
+      {0, 0, 100, -3, FL_RIGHT_MOUSE, "click 100 0 3"},
+      {0, 0, 789, 439, FL_MIDDLE_MOUSE, "click 789 439 2"},
+      {20, 30, 10, 40, FL_LEFT_MOUSE, "click 0 10 1"},
+      {20, 30, 25, 35, FL_RIGHT_MOUSE, "click 5 5 3"},
+  };
+  show(patternPicture(40, 30), 0);
+  viewer->notifier(&recorder);
+  for (const Case& c : cases) {
+    viewer->resize(c.viewerX, c.viewerY, 790 - c.viewerX, 440 - c.viewerY);
+    Fl::e_x = c.eventX;
+    Fl::e_y = c.eventY;
+    Fl::e_keysym = FL_Button + c.button;
+    recorder.calls.clear();
+    EXPECT_EQ(viewer->handle(FL_RELEASE), 0);
+    EXPECT_EQ(recorder.calls, std::vector<std::string>{c.report});
+  }
+}
+
+TEST_F(ViewerTest, AReleaseWithoutAPictureReportsNothing) {
+  viewer->notifier(&recorder);
+  Fl::e_x = 10;
+  Fl::e_y = 10;
+  Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+  viewer->handle(FL_RELEASE);
+  EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST_F(ViewerTest, MotionKeysAndWheelReachTheListener) {
+  viewer->notifier(&recorder);
+  viewer->resize(20, 30, 400, 300);
+  Fl::e_x = 10;
+  Fl::e_y = 900;
+  viewer->handle(FL_MOVE);
+  viewer->handle(FL_LEAVE);
+  Fl::e_keysym = 'a';
+  Fl::e_state = FL_SHIFT | FL_CTRL | FL_ALT | FL_BUTTON1;
+  viewer->handle(FL_KEYDOWN);
+  Fl::e_keysym = 0x1FF0D;  // only the low 16 bits travel
+  Fl::e_state = 0;
+  viewer->handle(FL_KEYDOWN);
+  Fl::e_dx = -1;
+  Fl::e_dy = 3;
+  viewer->handle(FL_MOUSEWHEEL);  // reported with no picture shown
+  const std::vector<std::string> expected = {
+      "move -10 870 1",
+      "move 0 0 0",
+      "key 97 " + std::to_string(FL_SHIFT) + " " + std::to_string(FL_CTRL) + " " + std::to_string(FL_ALT),
+      "key 65293 0 0 0",
+      "key 19 -1 3 0",
+  };
+  EXPECT_EQ(recorder.calls, expected);
+}
+
+TEST_F(ViewerTest, OnDropReceivesACopyOfThePastedText) {
+  viewer->notifier(&recorder);
+  char text[] = "file:///tmp/my%20photo.png\n/tmp/second.jpg\n";
+  Fl::e_text = text;
+  Fl::e_length = static_cast<int>(std::strlen(text));
+  EXPECT_EQ(viewer->handle(FL_PASTE), 1);
+  EXPECT_EQ(recorder.calls, std::vector<std::string>{std::string("drop ") + text});
+  EXPECT_NE(recorder.dropPointer, text);
+
+  // The toolkit's own route: this program owns the selection, so the paste arrives at once.
+  recorder.calls.clear();
+  const char pasted[] = "/tmp/\xC3\xA9t\xC3\xA9.jpg";
+  Fl::copy(pasted, static_cast<int>(std::strlen(pasted)), 0);
+  Fl::paste(*viewer, 0);
+  EXPECT_EQ(recorder.calls, std::vector<std::string>{std::string("drop ") + pasted});
+
+  // No text to copy: consumed without a report.
+  recorder.calls.clear();
+  Fl::e_text = nullptr;
+  EXPECT_EQ(viewer->handle(FL_PASTE), 1);
+  EXPECT_TRUE(recorder.calls.empty());
+}
+
+// --- histogram overlay ----------------------------------------------------------------
+
+struct Rgba {
+  int r, g, b, a;
+  bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
+  bool operator!=(const Rgba& o) const { return !(*this == o); }
+};
+
+std::ostream& operator<<(std::ostream& out, const Rgba& c) {
+  return out << "(" << c.r << ", " << c.g << ", " << c.b << ", " << c.a << ")";
+}
+
+Rgba overlayAt(const Fl_RGB_Image* overlay, int x, int y) {
+  const unsigned char* p = pixelsOf(overlay) + (static_cast<size_t>(y) * 256 + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+const Rgba clear{0, 0, 0, 32};
+const Rgba frame{0x9F, 0x9F, 0x9F, 175};
+
+// The middle line blended over an overlay pixel of the given colour.
+Rgba middleLineOver(int r, int g, int b) {
+  PictureGuard pixel(makeImage(1, 1, 4, (uint32_t(r) << 24) | (uint32_t(g) << 16) | (uint32_t(b) << 8) | 175));
+  drawLine(pixel.get(), 0, 0, 0, 0, 0x9F2F9F9F);
+  return overlayAt(pixel.get(), 0, 0);
+}
+
+// The overlay written out step by step, walking every count of every bar, as the
+// reference the built overlay must match byte for byte.
+std::vector<unsigned char> referenceOverlay(const Fl_RGB_Image* picture) {
+  uint32_t counts[3][256] = {};
+  const int64_t n = static_cast<int64_t>(picture->w()) * picture->h();
+  for (int64_t i = 1; i < n; ++i)
+    for (int c = 0; c < 3; ++c) ++counts[c][pixelsOf(picture)[i * picture->d() + c]];
+  uint32_t fullest = 0;
+  for (auto& channel : counts)
+    for (uint32_t count : channel) fullest = std::max(fullest, count);
+  PictureGuard overlay(makeImage(256, 100, 4, 0x000000AF));
+  unsigned char* out = mutablePixelsOf(overlay.get());
+  const float rowsPerCount = 100.0f / static_cast<float>(fullest);
+  for (int b = 1; b < 256; ++b)
+    for (int c = 0; c < 3; ++c)
+      for (uint32_t k = fullest - counts[c][b]; k < fullest; ++k)
+        out[(std::min(static_cast<int>(static_cast<float>(k) * rowsPerCount), 99) * 256 + b) * 4 + c] = 255;
+  drawLine(overlay.get(), 0, 0, 255, 0, 0x9F9F9FFF);
+  drawLine(overlay.get(), 255, 0, 255, 100, 0x9F9F9FFF);
+  drawLine(overlay.get(), 0, 99, 255, 99, 0x9F9F9FFF);
+  drawLine(overlay.get(), 0, 0, 0, 99, 0x9F9F9FFF);
+  drawLine(overlay.get(), 1, 50, 254, 50, 0x9F2F9F9F);
+  for (int i = 0; i < 256 * 100; ++i)
+    if ((out[i * 4] + out[i * 4 + 1] + out[i * 4 + 2]) / 3 == 0) out[i * 4 + 3] = 32;
+  return std::vector<unsigned char>(out, out + 256 * 100 * 4);
+}
+
+// Frame, middle line and background, with the bar columns' colours under them given.
+void expectPlainColumns(const Fl_RGB_Image* overlay, const std::vector<int>& skip) {
+  for (int x = 0; x < 256; ++x) {
+    if (std::find(skip.begin(), skip.end(), x) != skip.end()) continue;
+    const bool border = x == 0 || x == 255;
+    for (int y = 0; y < 100; ++y) {
+      const Rgba want = border || y == 0 || y == 99 ? frame : y == 50 ? middleLineOver(0, 0, 0) : clear;
+      ASSERT_EQ(overlayAt(overlay, x, y), want) << "at (" << x << ", " << y << ")";
+    }
+  }
+}
+
+void expectBarColumn(const Fl_RGB_Image* overlay, int x, const Rgba& bar) {
+  for (int y = 0; y < 100; ++y) {
+    const Rgba want = y == 0 || y == 99 ? frame : y == 50 ? middleLineOver(bar.r, bar.g, bar.b) : bar;
+    ASSERT_EQ(overlayAt(overlay, x, y), want) << "at (" << x << ", " << y << ")";
+  }
+}
+
+TEST(HistogramOverlay, OnePixelGivesOnlyTheFrameAndTheMiddleLine) {
+  const PictureGuard picture(uniformPicture(1, 1, 200, 100, 50));
+  const PictureGuard overlay(histogramOverlay(picture.get()));
+  ASSERT_NE(overlay.get(), nullptr);
+  EXPECT_EQ(overlay.get()->w(), 256);
+  EXPECT_EQ(overlay.get()->h(), 100);
+  EXPECT_EQ(overlay.get()->d(), 4);
+  expectPlainColumns(overlay.get(), {});
+  EXPECT_NE(middleLineOver(0, 0, 0), clear);
+}
+
+TEST(HistogramOverlay, AUniformPictureGivesThreeFullHeightBars) {
+  const PictureGuard picture(uniformPicture(20, 20, 200, 100, 50));
+  const PictureGuard overlay(histogramOverlay(picture.get()));
+  ASSERT_NE(overlay.get(), nullptr);
+  expectBarColumn(overlay.get(), 200, {255, 0, 0, 175});
+  expectBarColumn(overlay.get(), 100, {0, 255, 0, 175});
+  expectBarColumn(overlay.get(), 50, {0, 0, 255, 175});
+  expectPlainColumns(overlay.get(), {200, 100, 50});
+}
+
+TEST(HistogramOverlay, AGreyPictureGivesOneWhiteColumn) {
+  const PictureGuard picture(uniformPicture(30, 10, 77, 77, 77));
+  const PictureGuard overlay(histogramOverlay(picture.get()));
+  ASSERT_NE(overlay.get(), nullptr);
+  expectBarColumn(overlay.get(), 77, {255, 255, 255, 175});
+  expectPlainColumns(overlay.get(), {77});
+}
+
+TEST(HistogramOverlay, MatchesTheStepByStepReference) {
+  // A uniform share of the bytes (grey 90) makes the fullest bin far taller than the
+  // overlay. 11 220 384 counts is the first fullest bin whose top count maps to row 100
+  // in single precision; 4097 × 4097 passes 2^24 counts, past which not every count is a float.
+  struct Case {
+    unsigned width, height, depth;
+    double uniformShare;
+  };
+  for (const Case& c : {Case{64, 48, 3, 0.0}, Case{9, 7, 4, 0.0}, Case{300, 200, 3, 0.0},
+                        Case{300, 200, 4, 0.5}, Case{5, 2244077, 3, 1.0}, Case{4097, 4097, 3, 0.5}}) {
+    PictureGuard picture(patternPicture(c.width, c.height, c.depth));
+    const size_t bytes = static_cast<size_t>(c.width) * c.height * c.depth;
+    std::memset(mutablePixelsOf(picture.get()), 90, static_cast<size_t>(static_cast<double>(bytes) * c.uniformShare));
+    const PictureGuard overlay(histogramOverlay(picture.get()));
+    ASSERT_NE(overlay.get(), nullptr);
+    const std::vector<unsigned char> reference = referenceOverlay(picture.get());
+    EXPECT_EQ(std::memcmp(pixelsOf(overlay.get()), reference.data(), reference.size()), 0)
+        << c.width << " × " << c.height << " × " << c.depth;
+  }
+}
+
+TEST(HistogramOverlay, TheSameBytesWhateverTheNumberOfThreads) {
+  const PictureGuard picture(patternPicture(333, 211));
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const PictureGuard alone(histogramOverlay(picture.get()));
+  omp_set_num_threads(5);
+  const PictureGuard shared(histogramOverlay(picture.get()));
+  omp_set_num_threads(threads);
+  ASSERT_NE(alone.get(), nullptr);
+  ASSERT_NE(shared.get(), nullptr);
+  EXPECT_EQ(std::memcmp(pixelsOf(alone.get()), pixelsOf(shared.get()), 256 * 100 * 4), 0);
+}
+
+TEST(HistogramOverlay, PicturesWithoutColourPixelsGiveNone) {
+  unsigned char bytes[8] = {};
+  Fl_RGB_Image grey(bytes, 2, 2, 1);
+  Fl_RGB_Image greyAlpha(bytes, 2, 2, 2);
+  Fl_RGB_Image noBuffer(nullptr, 2, 2, 3);
+  Fl_RGB_Image noPixels(bytes, 0, 0, 3);
+  EXPECT_EQ(histogramOverlay(nullptr), nullptr);
+  for (const Fl_RGB_Image* picture : {&grey, &greyAlpha, &noBuffer, &noPixels}) {
+    EXPECT_FALSE(hasColourPixels(picture));
+    EXPECT_EQ(histogramOverlay(picture), nullptr);
+  }
+}
+
+// --- image button ---------------------------------------------------------------------
+
+class ButtonTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    window = std::make_unique<ProbeWindow>(100, 100);
+    window->box(FL_FLAT_BOX);
+    window->color(fl_rgb_color(background.r, background.g, background.b));
+    button = new Fl_Image_Button(35, 35, 30, 30, "Load");
+    button->callback([](Fl_Widget*, void* clicks) { ++*static_cast<int*>(clicks); }, &clicks);
+    window->open();
+  }
+
+  // The window around and under the button shows the picture at the offset, else the background.
+  std::string lookMismatch(const Fl_RGB_Image* look, int offset) const {
+    return window->firstMismatch(25, 25, 50, 50, [look, offset](int x, int y) {
+      const int px = x - 35 - offset;
+      const int py = y - 35 - offset;
+      const bool onButton = x >= 35 && x < 65 && y >= 35 && y < 65;
+      if (!look || !onButton || px < 0 || py < 0 || px >= look->w() || py >= look->h()) return background;
+      return pixelOf(look, px, py);
+    });
+  }
+
+  void pressAt(int event) {
+    Fl::e_x = 50;
+    Fl::e_y = 50;
+    Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+    EXPECT_EQ(button->handle(event), 1);
+    window->repaint();
+  }
+
+  static constexpr Rgb background{0x20, 0x40, 0x60};
+  std::unique_ptr<ProbeWindow> window;
+  Fl_Image_Button* button = nullptr;  // owned by the window
+  int clicks = 0;
+};
+
+TEST_F(ButtonTest, ThePictureIsCentredAndClipped) {
+  struct Case {
+    unsigned side;
+    int offset;
+  };
+  // (30 − 31) / 2 truncates to 0: the 31st row and column are cut off.
+  for (const Case& c : {Case{30, 0}, Case{31, 0}, Case{20, 5}}) {
+    const PictureGuard picture(patternPicture(c.side, c.side));
+    button->setImage(picture.get());
+    window->repaint();
+    EXPECT_EQ(lookMismatch(picture.get(), c.offset), "") << c.side << " × " << c.side;
+  }
+}
+
+TEST_F(ButtonTest, PressReleaseDeactivateAndActivateSwitchTheLook) {
+  Fl_RGB_Image* given = uniformPicture(30, 30, 200, 100, 10);
+  button->setImage(given);
+  releaseImage(given);  // the button keeps its own copy
+  const PictureGuard shown(uniformPicture(30, 30, 200, 100, 10));
+  const PictureGuard pressed(uniformPicture(30, 30, 140, 70, 7));   // about 70 %
+  const PictureGuard inactive(uniformPicture(30, 30, 98, 49, 5));   // 70 % again, rounded each time
+  window->repaint();
+  EXPECT_EQ(lookMismatch(shown.get(), 0), "");
+
+  pressAt(FL_PUSH);
+  EXPECT_EQ(lookMismatch(pressed.get(), 0), "") << "pressed";
+  pressAt(FL_RELEASE);
+  EXPECT_EQ(lookMismatch(shown.get(), 0), "") << "released";
+  EXPECT_EQ(clicks, 1);
+
+  pressAt(FL_PUSH);
+  button->deactivate();
+  window->repaint();
+  EXPECT_EQ(lookMismatch(inactive.get(), 0), "") << "deactivated while pressed";
+  button->activate();
+  window->repaint();
+  EXPECT_EQ(lookMismatch(shown.get(), 0), "") << "activated";
+}
+
+TEST_F(ButtonTest, SetImageReplacesTheLooksAndNullOrANonRgbPictureBlanksTheButton) {
+  const PictureGuard first(patternPicture(30, 30));
+  const PictureGuard second(uniformPicture(24, 24, 1, 2, 3));
+  button->setImage(first.get());
+  button->setImage(second.get());
+  window->repaint();
+  EXPECT_EQ(lookMismatch(second.get(), 3), "");
+
+  static const char* const xpm[] = {"2 2 1 1", "a c #FF0000", "aa", "aa"};
+  Fl_Pixmap pixmap(xpm);
+  for (Fl_Image* blank : {static_cast<Fl_Image*>(nullptr), static_cast<Fl_Image*>(&pixmap)}) {
+    button->setImage(second.get());
+    button->setImage(blank);
+    window->repaint();
+    EXPECT_EQ(lookMismatch(nullptr, 0), "");
+    pressAt(FL_PUSH);  // no look to switch to: stays blank
+    EXPECT_EQ(lookMismatch(nullptr, 0), "");
+    pressAt(FL_RELEASE);
+  }
+}
+
+// --- on screen ------------------------------------------------------------------------
+
+TEST_F(ViewerTest, AScreenshotOfAPhotoWithItsHistogramShowsWhatWasDrawn) {
+  if (std::system("command -v import >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick's import is missing";
+  Fl_JPEG_Image photo(BRIVANE_TEST_DATA "/widgets/aitzgorri.jpg");
+  ASSERT_EQ(photo.w(), 400);
+  ASSERT_EQ(photo.h(), 266);
+  viewer->setImage(&photo, photo.w() < photo.h() ? 1 : 0);
+  viewer->buildHistogram();
+  ASSERT_NE(viewer->scaledImage(), nullptr);
+  EXPECT_EQ(viewer->scaledImage()->w(), 790);
+  EXPECT_EQ(viewer->scaledImage()->h(), 525);
+  window->repaint();
+  XSync(fl_display, False);
+
+  const std::string shot = ::testing::TempDir() + "widgets_viewer_screenshot.png";
+  ASSERT_EQ(std::system(("import -window root " + shot).c_str()), 0);
+  std::printf("screenshot: %s\n", shot.c_str());
+  Fl_PNG_Image screen(shot.c_str());
+  ASSERT_GE(screen.w(), window->x_root() + 790);
+  ASSERT_GE(screen.h(), window->y_root() + 440);
+  const int depth = screen.d();
+  const int left = window->x_root();
+  const int top = window->y_root();
+  EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [&](int x, int y) {
+    const unsigned char* p = pixelsOf(&screen) + (static_cast<size_t>(y + top) * screen.w() + x + left) * depth;
+    return Rgb{p[0], p[1], p[2]};
+  }), "");
+}
+
+}  // namespace
