@@ -3,6 +3,7 @@
 #include "imaging/pixelops.h"
 
 #include "imaging/image.h"
+#include "imaging/parallel.h"
 #include "imaging/rescale.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace {
 // Every byte of source through the table into destination (the two may be the same).
 void mapBytes(const unsigned char* source, unsigned char* destination, size_t bytes,
               const unsigned char table[256]) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worthThreads(bytes))
   for (int64_t i = 0; i < static_cast<int64_t>(bytes); ++i) destination[i] = table[source[i]];
 }
 
@@ -38,7 +39,7 @@ void turnTiles(const unsigned char* source, unsigned char* destination, unsigned
   constexpr int64_t tile = 64;
   const int64_t tilesAcross = (width + tile - 1) / tile;
   const int64_t tilesDown = (height + tile - 1) / tile;
-#pragma omp parallel for schedule(static) collapse(2)
+#pragma omp parallel for schedule(static) collapse(2) if (worthThreads(static_cast<size_t>(width) * height * d))
   for (int64_t ty = 0; ty < tilesDown; ++ty) {
     for (int64_t tx = 0; tx < tilesAcross; ++tx) {
       const int64_t yEnd = std::min<int64_t>(height, (ty + 1) * tile);
@@ -145,7 +146,7 @@ Fl_RGB_Image* makeImage(unsigned width, unsigned height, unsigned depth, uint32_
                                     static_cast<unsigned char>(colour)};
   unsigned char* out = mutablePixelsOf(picture);
   const int64_t pixels = static_cast<int64_t>(width) * height;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worthThreads(static_cast<size_t>(pixels) * depth))
   for (int64_t i = 0; i < pixels; ++i) std::memcpy(out + static_cast<size_t>(i) * depth, pattern, depth);
   return picture;
 }

@@ -4,6 +4,7 @@
 
 #include "imaging/filters.h"
 #include "imaging/image.h"
+#include "imaging/parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,7 +45,7 @@ void buildWeights(WeightsTable& table, const GenericFilter& filter, unsigned des
   const double offset = 0.5 / scale - 0.5;
   const double step = 1.0 / scale;
 
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worthThreads(table.weights.size()))
   for (int64_t u = 0; u < table.lineLength; ++u) {
     const double center = static_cast<double>(u) * step + offset;
     int64_t left = std::max<int64_t>(0, static_cast<int64_t>(std::floor(center - effectiveWidth)));
@@ -77,20 +78,42 @@ unsigned char toByte(double sum) {
   return static_cast<unsigned char>(static_cast<int>(rounded));
 }
 
+// Every byte value as a double, so the sums load their samples instead of converting them.
+struct ByteValues {
+  ByteValues() {
+    for (int i = 0; i < 256; ++i) value[i] = i;
+  }
+  double operator[](unsigned char byte) const { return value[byte]; }
+  double value[256];
+};
+const ByteValues byteValue;
+
 template <unsigned depth>
 void horizontalRows(const WeightsTable& table, const unsigned char* source, unsigned rows,
                     unsigned sourceWidth, unsigned char* destination, unsigned destinationWidth) {
-#pragma omp parallel for schedule(static)
+  const size_t work = static_cast<size_t>(rows) * std::max(sourceWidth, destinationWidth) * depth;
+#pragma omp parallel for schedule(static) if (worthThreads(work))
   for (int64_t row = 0; row < static_cast<int64_t>(rows); ++row) {
     const unsigned char* in = source + static_cast<size_t>(row) * sourceWidth * depth;
     unsigned char* out = destination + static_cast<size_t>(row) * destinationWidth * depth;
     for (size_t u = 0; u < destinationWidth; ++u, out += depth) {
       const double* weight = table.weightsOf(u);
       const unsigned char* sample = in + static_cast<size_t>(table.left[u]) * depth;
-      double sum[depth] = {};
-      for (unsigned k = 0; k < table.count[u]; ++k, sample += depth)
-        for (unsigned c = 0; c < depth; ++c) sum[c] += weight[k] * sample[c];
-      for (unsigned c = 0; c < depth; ++c) out[c] = toByte(sum[c]);
+      // Named running sums and a table lookup per byte: an array of sums and int-to-double
+      // conversions made this loop three times slower, for the same bytes.
+      double red = 0.0, green = 0.0, blue = 0.0, alpha = 0.0;
+      const unsigned count = table.count[u];
+      for (unsigned k = 0; k < count; ++k, sample += depth) {
+        const double w = weight[k];
+        red += w * byteValue[sample[0]];
+        green += w * byteValue[sample[1]];
+        blue += w * byteValue[sample[2]];
+        if (depth == 4) alpha += w * byteValue[sample[3]];
+      }
+      out[0] = toByte(red);
+      out[1] = toByte(green);
+      out[2] = toByte(blue);
+      if (depth == 4) out[3] = toByte(alpha);
     }
   }
 }
@@ -105,30 +128,50 @@ void horizontalPass(const GenericFilter& filter, const unsigned char* source, un
   else horizontalRows<4>(table, source, rows, sourceWidth, destination, destinationWidth);
 }
 
+// Bytes of a destination row summed together: their sums stay in the first-level cache.
+constexpr size_t rowPiece = 512;
+
+// One piece of a destination row: the weighted sum of count source rows (rowBytes apart)
+// over length bytes from in, summed in row order and rounded into out.
+void sumRows(const double* weight, unsigned count, const unsigned char* in, size_t rowBytes,
+             size_t length, unsigned char* out) {
+  double sum[rowPiece] = {};
+  unsigned k = 0;
+  // Four source rows per sweep keep each sum in a register for four additions, which
+  // are still made one after another in row order.
+  for (; k + 4 <= count; k += 4, in += 4 * rowBytes) {
+    const double w0 = weight[k], w1 = weight[k + 1], w2 = weight[k + 2], w3 = weight[k + 3];
+    const unsigned char* in1 = in + rowBytes;
+    const unsigned char* in2 = in1 + rowBytes;
+    const unsigned char* in3 = in2 + rowBytes;
+    for (size_t j = 0; j < length; ++j)
+      sum[j] = (((sum[j] + w0 * in[j]) + w1 * in1[j]) + w2 * in2[j]) + w3 * in3[j];
+  }
+  for (; k < count; ++k, in += rowBytes)
+    for (size_t j = 0; j < length; ++j) sum[j] += weight[k] * in[j];
+  for (size_t j = 0; j < length; ++j) out[j] = toByte(sum[j]);
+}
+
 // Resamples every column of a packed sourceHeight × columns picture to destinationHeight.
-// Work is split by destination row and by runs of bytes within it, so each sum still goes
-// over the source rows in order while reading memory along rows, not down columns.
+// Work is split by destination row and by pieces of it, so each sum still goes over the
+// source rows in order while memory is read along rows, not down columns.
 void verticalPass(const GenericFilter& filter, const unsigned char* source, unsigned columns,
                   unsigned sourceHeight, unsigned depth, unsigned char* destination,
                   unsigned destinationHeight) {
   WeightsTable table;
   buildWeights(table, filter, destinationHeight, sourceHeight);
-  constexpr size_t run = 512;  // bytes per piece: its sums stay in the first-level cache
   const size_t rowBytes = static_cast<size_t>(columns) * depth;
-  const int64_t pieces = static_cast<int64_t>((rowBytes + run - 1) / run);
+  const int64_t pieces = static_cast<int64_t>((rowBytes + rowPiece - 1) / rowPiece);
+  const size_t work = rowBytes * std::max(sourceHeight, destinationHeight);
 
-#pragma omp parallel for schedule(static) collapse(2)
+#pragma omp parallel for schedule(static) collapse(2) if (worthThreads(work))
   for (int64_t v = 0; v < static_cast<int64_t>(destinationHeight); ++v) {
     for (int64_t piece = 0; piece < pieces; ++piece) {
-      const size_t begin = static_cast<size_t>(piece) * run;
-      const size_t length = std::min(run, rowBytes - begin);
-      const double* weight = table.weightsOf(static_cast<size_t>(v));
-      const unsigned char* in = source + static_cast<size_t>(table.left[v]) * rowBytes + begin;
-      double sum[run] = {};
-      for (unsigned k = 0; k < table.count[v]; ++k, in += rowBytes)
-        for (size_t j = 0; j < length; ++j) sum[j] += weight[k] * in[j];
-      unsigned char* out = destination + static_cast<size_t>(v) * rowBytes + begin;
-      for (size_t j = 0; j < length; ++j) out[j] = toByte(sum[j]);
+      const size_t begin = static_cast<size_t>(piece) * rowPiece;
+      sumRows(table.weightsOf(static_cast<size_t>(v)), table.count[v],
+              source + static_cast<size_t>(table.left[v]) * rowBytes + begin, rowBytes,
+              std::min(rowPiece, rowBytes - begin),
+              destination + static_cast<size_t>(v) * rowBytes + begin);
     }
   }
 }
