@@ -1,0 +1,92 @@
+// The PNG writer: libpng streams the picture row by row into a temporary file beside the
+// target, which replaces the target only once it is complete.
+#include "codecs/png_writer.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Enough attempts to step past temporary files that other writers hold at the same time.
+constexpr int tempAttempts = 100;
+
+// Created exclusively, with the permissions a new file gets, so no other file is touched.
+FILE* createTempBeside(const std::string& path, std::string& tempPath) {
+  for (int attempt = 0; attempt < tempAttempts; ++attempt) {
+    tempPath = path + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".part";
+    const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      FILE* file = fdopen(fd, "wb");
+      if (file) return file;
+      close(fd);
+      std::remove(tempPath.c_str());
+      return nullptr;
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+// About 50 reports per file, from 0.00 % with the first row; 100 % is never reported.
+void reportProgress(const SaveProgress& progress, int row, int height) {
+  if (!progress) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "Saving in progress ... ( %.2f %% )",
+                static_cast<float>(row) / static_cast<float>(height) * 100.0f);
+  progress(text);
+}
+
+// The only frame libpng jumps out of on an error; it holds no object with a destructor.
+bool writeRows(png_structp png, png_infop info, FILE* file, const Fl_RGB_Image* picture,
+               const SaveProgress& progress) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, file);
+  png_set_compression_level(png, 7);
+  const int width = picture->w();
+  const int height = picture->h();
+  const int depth = picture->d();
+  png_set_IHDR(png, info, width, height, 8, depth == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  const size_t rowBytes = size_t(width) * depth;
+  const int step = height / 50 > 1 ? height / 50 : 1;
+  for (int row = 0; row < height; ++row) {
+    png_write_row(png, picture->array + row * rowBytes);
+    if (row % step == 0) reportProgress(progress, row, height);
+  }
+  png_write_end(png, nullptr);
+  return true;
+}
+
+bool writeFile(FILE* file, const Fl_RGB_Image* picture, const SaveProgress& progress) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  const bool written = info && writeRows(png, info, file, picture, progress);
+  png_destroy_write_struct(&png, &info);
+  return written;
+}
+
+}  // namespace
+
+bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress& progress) {
+  if (!picture || !path || !*path || !picture->array) return false;
+  if (picture->w() <= 0 || picture->h() <= 0 || (picture->d() != 3 && picture->d() != 4))
+    return false;
+  std::string tempPath;
+  FILE* file = createTempBeside(path, tempPath);
+  if (!file) return false;
+  const bool written = writeFile(file, picture, progress);
+  // Closing flushes the last bytes; a full disk may only show here.
+  const bool closed = std::fclose(file) == 0;
+  if (written && closed && std::rename(tempPath.c_str(), path) == 0) return true;
+  std::remove(tempPath.c_str());
+  return false;
+}

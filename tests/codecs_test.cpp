@@ -1,0 +1,1092 @@
+// Tests of picture files in and out: BMP variants and malformed bitmaps, JPEG and PNG
+// decoding from memory, file sniffing, and the PNG writer's output, progress and failures.
+#include "codecs/bmp.h"
+#include "codecs/jpeg_reader.h"
+#include "codecs/picture_file.h"
+#include "codecs/png_writer.h"
+#include "imaging/image.h"
+
+#include <gtest/gtest.h>
+
+#include <FL/Fl_PNG_Image.H>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
+
+// The toolkit's PNG reader loses its row table when libpng gives up on broken data; that
+// small leak is the toolkit's own, so the leak checker is told to pass over it here.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:Fl_PNG_Image::load_png_\n";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
+
+const std::string dataDir = std::string(BRIVANE_TEST_DATA) + "/codecs/";
+
+void put16(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<unsigned char>(v));
+  out.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void put32(Bytes& out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+void append(Bytes& out, const Bytes& more) {
+  out.insert(out.end(), more.begin(), more.end());
+}
+
+// Each row padded to a multiple of 4 with 0xEE, so a decoder that reads padding shows it.
+Bytes paddedRows(const std::vector<Bytes>& rows) {
+  Bytes out;
+  for (const Bytes& row : rows) {
+    append(out, row);
+    while (out.size() % 4 != 0) out.push_back(0xEE);
+  }
+  return out;
+}
+
+Bytes little16(const std::vector<uint16_t>& values) {
+  Bytes out;
+  for (uint16_t v : values) put16(out, v);
+  return out;
+}
+
+// A bitmap as a writer lays it out; fields default to a plain 1 × 1 24-bit info header.
+struct Bmp {
+  bool core = false;
+  int32_t width = 1;
+  int32_t height = 1;
+  uint16_t bits = 24;
+  uint32_t compression = 0;
+  std::vector<uint32_t> palette;  // 0xRRGGBB
+  int32_t coloursUsed = 0;
+  int32_t imageSize = 0;
+  std::vector<uint32_t> words;  // 32-bit values between palette and pixels (bit-field masks)
+  int32_t dataOffset = -1;      // -1: right after header, palette and words
+  Bytes pixels;
+};
+
+Bytes build(const Bmp& b) {
+  const uint32_t headerSize = b.core ? 12 : 40;
+  const uint32_t entryBytes = b.core ? 3 : 4;
+  const uint32_t dataStart = 14 + headerSize + uint32_t(b.palette.size()) * entryBytes +
+                             uint32_t(b.words.size()) * 4;
+  Bytes out{'B', 'M'};
+  put32(out, 0);
+  put32(out, 0);
+  put32(out, b.dataOffset == -1 ? dataStart : uint32_t(b.dataOffset));
+  put32(out, headerSize);
+  if (b.core) {
+    put16(out, uint16_t(b.width));
+    put16(out, uint16_t(b.height));
+    put16(out, 1);
+    put16(out, b.bits);
+  } else {
+    put32(out, uint32_t(b.width));
+    put32(out, uint32_t(b.height));
+    put16(out, 1);
+    put16(out, b.bits);
+    put32(out, b.compression);
+    put32(out, uint32_t(b.imageSize));
+    put32(out, 2835);
+    put32(out, 2835);
+    put32(out, uint32_t(b.coloursUsed));
+    put32(out, 0);
+  }
+  for (uint32_t colour : b.palette) {
+    out.insert(out.end(), {uint8_t(colour), uint8_t(colour >> 8), uint8_t(colour >> 16)});
+    if (!b.core) out.push_back(0);
+  }
+  for (uint32_t word : b.words) put32(out, word);
+  append(out, b.pixels);
+  const uint32_t size = uint32_t(out.size());
+  for (int i = 0; i < 4; ++i) out[2 + i] = uint8_t(size >> (8 * i));
+  return out;
+}
+
+std::vector<uint32_t> paletteOf(unsigned count, uint32_t (*colour)(unsigned)) {
+  std::vector<uint32_t> palette;
+  for (unsigned i = 0; i < count; ++i) palette.push_back(colour(i));
+  return palette;
+}
+
+uint32_t stepColour(unsigned i) {
+  return (i * 10) << 16 | (i * 10 + 1) << 8 | (i * 10 + 2);
+}
+
+Bytes rgb(uint32_t colour) {
+  return {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
+}
+
+// Pixels as palette entries of stepColour, row after row.
+Bytes stepPixels(const std::vector<unsigned>& indices) {
+  Bytes out;
+  for (unsigned i : indices) append(out, rgb(stepColour(i)));
+  return out;
+}
+
+Bytes bytesOf(const Fl_RGB_Image* picture) {
+  const unsigned char* p = pixelsOf(picture);
+  return Bytes(p, p + size_t(picture->w()) * picture->h() * picture->d());
+}
+
+struct Decoded {
+  bool ok = false;
+  int width = 0;
+  int height = 0;
+  int depth = 0;
+  Bytes pixels;
+};
+
+Decoded summary(Fl_RGB_Image* picture) {
+  PictureGuard guard(picture);
+  if (!picture) return {};
+  return {true, picture->w(), picture->h(), picture->d(), bytesOf(picture)};
+}
+
+// A picture that may come back from any decoder: null, or pixels of depth 3 or 4.
+void expectNullOrSound(Fl_RGB_Image* picture) {
+  PictureGuard guard(picture);
+  if (!picture) return;
+  EXPECT_GT(picture->w(), 0);
+  EXPECT_GT(picture->h(), 0);
+  EXPECT_TRUE(picture->d() == 3 || picture->d() == 4);
+  EXPECT_NE(picture->array, nullptr);
+}
+
+// Bytes placed so that the first byte past them is an unmapped page: a read beyond the
+// buffer faults, also inside libraries built without the sanitizer.
+class GuardedBytes {
+public:
+  explicit GuardedBytes(const Bytes& bytes) : size_(bytes.size()) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    mapped_ = (bytes.size() + page - 1) / page * page + page;
+    base_ = static_cast<unsigned char*>(
+        mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    unsigned char* guard = base_ + mapped_ - page;
+    mprotect(guard, page, PROT_NONE);
+    data_ = guard - bytes.size();
+    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+  }
+  ~GuardedBytes() { munmap(base_, mapped_); }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  const unsigned char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+private:
+  unsigned char* base_ = nullptr;
+  unsigned char* data_ = nullptr;
+  size_t mapped_ = 0;
+  size_t size_ = 0;
+};
+
+Fl_RGB_Image* decodeGuarded(int type, const Bytes& bytes) {
+  GuardedBytes guarded(bytes);
+  return decodePicture(type, guarded.data(), guarded.size());
+}
+
+// ---------------------------------------------------------------------------------------
+// BMP variants decoded to the pixels the format defines.
+
+struct BmpCase {
+  const char* name;
+  Bytes file;
+  int width;
+  int height;
+  int depth;
+  Bytes pixels;
+};
+
+Bmp rle8(int width, int height, const Bytes& stream) {
+  Bmp b;
+  b.width = width;
+  b.height = height;
+  b.bits = 8;
+  b.compression = 1;
+  b.palette = paletteOf(4, stepColour);
+  b.coloursUsed = 4;
+  b.pixels = stream;
+  return b;
+}
+
+Bmp rle4(int width, int height, const Bytes& stream) {
+  Bmp b = rle8(width, height, stream);
+  b.bits = 4;
+  b.compression = 2;
+  b.palette = paletteOf(16, stepColour);
+  b.coloursUsed = 16;
+  return b;
+}
+
+// Width 8 (an 8-bit icon must be wider than 4), stored height 4: two colour rows, then
+// two mask rows, bottom-up.
+Bmp iconBmp() {
+  Bmp b;
+  b.width = 8;
+  b.height = 4;
+  b.bits = 8;
+  b.palette = paletteOf(4, stepColour);
+  b.coloursUsed = 4;
+  b.imageSize = 24;  // (4 + 8) × 4 = 2 × 24
+  b.pixels = {0, 1, 2, 3, 0, 1, 2, 3, 3, 2, 1, 0, 3, 2, 1, 0, 0x81, 0, 0, 0, 0x50, 0, 0, 0};
+  return b;
+}
+
+std::vector<BmpCase> bmpCases() {
+  std::vector<BmpCase> cases;
+  const Bytes rows24 = paddedRows({{30, 20, 10, 60, 50, 40, 90, 80, 70}, {3, 2, 1, 6, 5, 4, 9, 8, 7}});
+  {
+    Bmp b;
+    b.width = 3;
+    b.height = 2;
+    b.pixels = rows24;
+    cases.push_back({"24-bit width 3, padded rows, first stored row is the last", build(b), 3, 2, 3,
+                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60, 70, 80, 90}});
+    b.height = -2;
+    cases.push_back({"24-bit height -2 is top-down", build(b), 3, 2, 3,
+                     {10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3, 4, 5, 6, 7, 8, 9}});
+    b.height = 2;
+    b.pixels.resize(b.pixels.size() - 3);
+    cases.push_back({"24-bit whose last row lacks its padding", build(b), 3, 2, 3,
+                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60, 70, 80, 90}});
+    b.pixels = rows24;
+    b.dataOffset = 0;
+    cases.push_back({"data offset 0 reads after the header", build(b), 3, 2, 3,
+                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60, 70, 80, 90}});
+    b.dataOffset = -5;
+    cases.push_back({"negative data offset reads after the header", build(b), 3, 2, 3,
+                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60, 70, 80, 90}});
+    b.dataOffset = 54 + 6;
+    b.pixels = Bytes(6, 0x55);
+    append(b.pixels, rows24);
+    cases.push_back({"data offset past a gap", build(b), 3, 2, 3,
+                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60, 70, 80, 90}});
+  }
+  {
+    Bmp b;
+    b.width = 2;
+    b.bits = 32;
+    b.compression = 3;
+    b.words = {0xFF, 0xFF00, 0xFF0000};  // masks that would swap red and blue if consulted
+    b.pixels = {1, 2, 3, 4, 5, 6, 7, 8};
+    cases.push_back({"32-bit keeps alpha, ignores bit fields", build(b), 2, 1, 4,
+                     {3, 2, 1, 4, 7, 6, 5, 8}});
+  }
+  {
+    Bmp b;
+    b.width = 4;
+    b.bits = 16;
+    b.compression = 3;
+    b.words = {0xF800, 0x07E0, 0x001F};
+    b.pixels = little16({0xF800, 0x07E0, 0x001F, 0xFFFF});
+    cases.push_back({"16-bit 5-6-5 chosen by the red mask", build(b), 4, 1, 3,
+                     {0xF8, 0, 0, 0, 0xFC, 0, 0, 0, 0xF8, 0xF8, 0xFC, 0xF8}});
+    b.compression = 0;
+    b.words.clear();
+    b.pixels = little16({0x7C00, 0x03E0, 0x001F, 0x7FFF});
+    cases.push_back({"16-bit 5-5-5 without masks", build(b), 4, 1, 3,
+                     {0xF8, 0, 0, 0, 0xF8, 0, 0, 0, 0xF8, 0xF8, 0xF8, 0xF8}});
+    b.width = 2;
+    b.pixels = little16({0xF800, 0x0000});
+    cases.push_back({"16-bit whose first data bytes read 0xF800 is 5-6-5", build(b), 2, 1, 3,
+                     {0xF8, 0, 0, 0, 0, 0}});
+  }
+  {
+    Bmp b;
+    b.width = 4;
+    b.bits = 8;
+    b.palette = paletteOf(10, stepColour);
+    b.coloursUsed = 10;
+    b.pixels = {0, 9, 10, 255};
+    cases.push_back({"8-bit with 10 colours maps indices 10 to 255 to entry 9", build(b), 4, 1, 3,
+                     stepPixels({0, 9, 9, 9})});
+  }
+  {
+    Bmp b;
+    b.core = true;
+    b.width = 10;
+    b.bits = 1;
+    b.palette = {0x102030, 0xA0B0C0};
+    b.pixels = paddedRows({{0xB3, 0x40}});  // 1011 0011 01
+    Bytes expected;
+    for (int bit : {1, 0, 1, 1, 0, 0, 1, 1, 0, 1}) append(expected, rgb(b.palette[bit]));
+    cases.push_back({"core header, 3-byte palette, 1-bit rows", build(b), 10, 1, 3, expected});
+    b.core = false;
+    b.palette = {0x102030};
+    b.coloursUsed = 1;
+    b.pixels = paddedRows({{0xC0, 0x00}});
+    cases.push_back({"1-bit with one colour maps set bits to it", build(b), 10, 1, 3,
+                     [&] {
+                       Bytes all;
+                       for (int i = 0; i < 10; ++i) append(all, rgb(0x102030));
+                       return all;
+                     }()});
+  }
+  {
+    Bmp b;
+    b.width = 3;
+    b.height = 2;
+    b.bits = 4;
+    b.palette = paletteOf(16, stepColour);
+    b.pixels = paddedRows({{0x12, 0x30}, {0xAB, 0xC0}});
+    cases.push_back({"4-bit odd width, high nibble first, padded rows", build(b), 3, 2, 3,
+                     stepPixels({10, 11, 12, 1, 2, 3})});
+    b.height = 1;
+    b.palette = paletteOf(3, stepColour);
+    b.coloursUsed = 3;
+    b.pixels = paddedRows({{0x12, 0xF0}});
+    cases.push_back({"4-bit with 3 colours maps larger indices to entry 2", build(b), 3, 1, 3,
+                     stepPixels({1, 2, 2})});
+  }
+  {
+    Bmp b = iconBmp();
+    Bytes expected;
+    const unsigned char topAlpha[8] = {255, 0, 255, 0, 255, 255, 255, 255};
+    const unsigned char bottomAlpha[8] = {0, 255, 255, 255, 255, 255, 255, 0};
+    for (int x = 0; x < 8; ++x) {
+      append(expected, rgb(stepColour(3 - x % 4)));
+      expected.push_back(topAlpha[x]);
+    }
+    for (int x = 0; x < 8; ++x) {
+      append(expected, rgb(stepColour(x % 4)));
+      expected.push_back(bottomAlpha[x]);
+    }
+    cases.push_back({"icon layout, 8-bit with mask", build(b), 8, 2, 4, expected});
+  }
+  {
+    Bmp b;
+    b.width = 2;
+    b.height = 2;
+    b.bits = 32;
+    b.imageSize = 12;  // (4 + 8) × 2 = 2 × 12
+    b.pixels = {1, 2, 3, 77, 4, 5, 6, 88, 0x40, 0, 0, 0};
+    cases.push_back({"icon layout, 32-bit: the mask replaces alpha", build(b), 2, 1, 4,
+                     {3, 2, 1, 255, 6, 5, 4, 0}});
+  }
+  // Run-length streams: (count, index) runs, (0, 0) end of line, (0, 1) end of bitmap,
+  // (0, 2, dx, dy) delta, (0, n, ...) absolute runs padded to an even byte count.
+  cases.push_back({"RLE8 absolute run, end of line, delta, early end of bitmap",
+                   build(rle8(4, 3, {0, 3, 2, 3, 1, 0, 1, 2, 0, 0, 0, 2, 2, 0, 2, 3, 0, 0, 0, 1, 4, 1})),
+                   4, 3, 3, stepPixels({0, 0, 0, 0, 0, 0, 3, 3, 2, 3, 1, 2})});
+  cases.push_back({"RLE8 delta moves right and down", build(rle8(3, 3, {1, 1, 0, 2, 1, 1, 1, 2, 0, 1})),
+                   3, 3, 3, stepPixels({0, 0, 0, 0, 0, 2, 1, 0, 0})});
+  cases.push_back({"RLE8 end of line mid-row and an empty row",
+                   build(rle8(3, 3, {1, 1, 0, 0, 0, 0, 3, 2})), 3, 3, 3,
+                   stepPixels({2, 2, 2, 0, 0, 0, 1, 0, 0})});
+  cases.push_back({"RLE8 run carries on into the next row", build(rle8(2, 2, {3, 1, 1, 2})), 2, 2, 3,
+                   stepPixels({1, 2, 1, 1})});
+  cases.push_back({"RLE8 run past the picture stops at its end", build(rle8(2, 1, {255, 1, 4, 2})),
+                   2, 1, 3, stepPixels({1, 1})});
+  cases.push_back({"RLE8 stream ending inside an absolute run", build(rle8(4, 1, {0, 4, 1, 2})), 4, 1,
+                   3, stepPixels({1, 2, 0, 0})});
+  cases.push_back({"RLE8 delta past the picture paints nothing more",
+                   build(rle8(2, 2, {0, 2, 255, 255, 2, 1})), 2, 2, 3, stepPixels({0, 0, 0, 0})});
+  cases.push_back({"RLE8 delta beyond the row end stops at it",
+                   build(rle8(3, 2, {1, 1, 0, 2, 200, 0, 1, 2})), 3, 2, 3,
+                   stepPixels({2, 0, 0, 1, 0, 0})});
+  cases.push_back({"RLE8 indices past the palette take its last entry",
+                   build(rle8(4, 1, {1, 200, 0, 3, 9, 2, 255, 0})), 4, 1, 3, stepPixels({3, 3, 2, 3})});
+  cases.push_back({"RLE4 runs start high, absolute runs padded",
+                   build(rle4(5, 2, {3, 0x12, 2, 0x34, 0, 0, 0, 5, 0x56, 0x78, 0x90, 0, 0, 0, 0, 1})),
+                   5, 2, 3, stepPixels({5, 6, 7, 8, 9, 1, 2, 1, 3, 4})});
+  cases.push_back({"RLE4 absolute run of 3 fills 2 bytes, no pad",
+                   build(rle4(4, 1, {0, 3, 0xAB, 0xC0, 1, 0xD0})), 4, 1, 3,
+                   stepPixels({10, 11, 12, 13})});
+  cases.push_back({"RLE4 delta and end of bitmap",
+                   build(rle4(3, 2, {0, 2, 1, 1, 1, 0x50, 0, 1, 3, 0x77})), 3, 2, 3,
+                   stepPixels({0, 5, 0, 0, 0, 0})});
+  return cases;
+}
+
+TEST(BmpDecoder, VariantsDecodeToTheDefinedPixels) {
+  for (const BmpCase& c : bmpCases()) {
+    SCOPED_TRACE(c.name);
+    const Decoded d = summary(decodeBmp(c.file.data(), c.file.size()));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.width, c.width);
+    EXPECT_EQ(d.height, c.height);
+    EXPECT_EQ(d.depth, c.depth);
+    EXPECT_EQ(d.pixels, c.pixels);
+  }
+}
+
+// Every prefix of every variant: no read past the prefix (the sanitizer build proves it),
+// and a plain bitmap missing any of its pixel bytes is refused rather than half filled.
+TEST(BmpDecoder, EveryTruncationIsRefusedOrBounded) {
+  for (const BmpCase& c : bmpCases()) {
+    SCOPED_TRACE(c.name);
+    const bool runLength = std::string(c.name).rfind("RLE", 0) == 0;
+    for (size_t length = 0; length < c.file.size(); ++length) {
+      const Bytes prefix(c.file.begin(), c.file.begin() + std::ptrdiff_t(length));
+      const Decoded d = summary(decodeBmp(prefix.data(), prefix.size()));
+      if (!d.ok) continue;
+      EXPECT_EQ(d.width, c.width);
+      EXPECT_EQ(d.height, c.height);
+      if (!runLength) {
+        EXPECT_EQ(d.pixels, c.pixels) << "cut to " << length << " bytes";
+      }
+    }
+  }
+}
+
+struct Refused {
+  const char* name;
+  Bytes file;
+};
+
+std::vector<Refused> refusedBmps() {
+  std::vector<Refused> cases;
+  Bmp plain;
+  plain.width = 3;
+  plain.height = 2;
+  plain.pixels = paddedRows({{1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 2, 3, 4, 5, 6, 7, 8, 9}});
+  const Bytes good = build(plain);
+
+  Bytes exactly32(good.begin(), good.begin() + 32);
+  cases.push_back({"32 bytes starting BM", exactly32});
+  Bytes wrongSignature = good;
+  wrongSignature[1] = 'A';
+  cases.push_back({"signature BA", wrongSignature});
+  cases.push_back({"info header cut inside its fields", Bytes(good.begin(), good.begin() + 45)});
+  Bmp b = plain;
+  b.pixels.pop_back();
+  b.pixels.resize(b.pixels.size() - 3);
+  cases.push_back({"last row one byte short", build(b)});
+  const struct {
+    const char* name;
+    int32_t width, height;
+    uint16_t bits;
+  } sizes[] = {
+      {"width 0", 0, 2, 24},
+      {"height 0", 3, 0, 24},
+      {"bits 0", 3, 2, 0},
+      {"negative width", -3, 2, 24},
+      {"bits 2", 3, 2, 2},
+      {"bits 12", 3, 2, 12},
+      {"bits 64", 3, 2, 64},
+      {"width and height beyond any picture", INT32_MAX, INT32_MAX, 24},
+      {"height INT_MIN", 1, INT32_MIN, 24},
+      {"width × height × depth beyond the data", 1000, 1000, 24},
+  };
+  for (const auto& s : sizes) {
+    b = plain;
+    b.width = s.width;
+    b.height = s.height;
+    b.bits = s.bits;
+    cases.push_back({s.name, build(b)});
+  }
+  b = plain;
+  b.bits = 8;
+  b.coloursUsed = 257;
+  b.palette = paletteOf(257, stepColour);
+  cases.push_back({"257 palette colours", build(b)});
+  b.coloursUsed = -1;
+  b.palette = paletteOf(4, stepColour);
+  cases.push_back({"negative palette count", build(b)});
+  b.coloursUsed = 0;  // 256 entries implied, 10 present
+  b.palette = paletteOf(10, stepColour);
+  b.pixels = {0, 1, 2, 3};
+  cases.push_back({"palette running past the end", build(b)});
+  b = plain;
+  b.dataOffset = 100000;
+  cases.push_back({"data offset past the end", build(b)});
+  b.dataOffset = int32_t(good.size());
+  cases.push_back({"data offset at the end", build(b)});
+  b = rle8(4, 1, {4, 1});
+  b.dataOffset = int32_t(build(b).size());
+  cases.push_back({"run-length data offset at the end", build(b)});
+  b = iconBmp();
+  b.pixels.resize(b.pixels.size() - 4);
+  cases.push_back({"icon layout whose last mask row is missing", build(b)});
+  return cases;
+}
+
+TEST(BmpDecoder, MalformedFilesAreRefused) {
+  for (const Refused& c : refusedBmps()) {
+    SCOPED_TRACE(c.name);
+    Fl_RGB_Image* picture = decodeBmp(c.file.data(), c.file.size());
+    EXPECT_EQ(picture, nullptr);
+    releaseImage(picture);
+  }
+  EXPECT_EQ(decodeBmp(nullptr, 100), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// JPEG from memory.
+
+struct JpegSpec {
+  int width = 16;
+  int height = 16;
+  int components = 3;
+  J_COLOR_SPACE space = JCS_RGB;
+  bool progressive = false;
+  bool adobeMarker = true;  // CMYK only: whether the file says its ink is inverted
+};
+
+// Flat 8 × 8 blocks so that lossy coding keeps each block's colour closely.
+Bytes blockPixels(const JpegSpec& s) {
+  Bytes pixels;
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x)
+      for (int c = 0; c < s.components; ++c)
+        pixels.push_back(uint8_t(((x / 8) * 90 + (y / 8) * 50 + c * 70) % 256));
+  return pixels;
+}
+
+Bytes encodeJpeg(const JpegSpec& s, const Bytes& pixels) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = JDIMENSION(s.width);
+  info.image_height = JDIMENSION(s.height);
+  info.input_components = s.components;
+  info.in_color_space = s.space;
+  jpeg_set_defaults(&info);
+  jpeg_set_colorspace(&info, s.space == JCS_RGB ? JCS_YCbCr : s.space);
+  if (s.space == JCS_CMYK) info.write_Adobe_marker = s.adobeMarker;
+  jpeg_set_quality(&info, 98, TRUE);
+  // Full-resolution chroma: the decoder's smooth upsampling would blend block edges.
+  info.comp_info[0].h_samp_factor = 1;
+  info.comp_info[0].v_samp_factor = 1;
+  if (s.progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<unsigned char*>(pixels.data()) +
+                   size_t(info.next_scanline) * s.width * s.components;
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes file(out, out + size);
+  free(out);
+  return file;
+}
+
+Bytes encodeJpeg(const JpegSpec& s) {
+  return encodeJpeg(s, blockPixels(s));
+}
+
+void expectClose(const Bytes& actual, const Bytes& expected, int tolerance) {
+  ASSERT_EQ(actual.size(), expected.size());
+  int worst = 0;
+  for (size_t i = 0; i < actual.size(); ++i) worst = std::max(worst, std::abs(actual[i] - expected[i]));
+  EXPECT_LE(worst, tolerance);
+}
+
+TEST(JpegDecoder, ColourGreyAndProgressiveDecodeToRgb) {
+  const struct {
+    const char* name;
+    JpegSpec spec;
+  } cases[] = {
+      {"baseline colour", {48, 32, 3, JCS_RGB, false, true}},
+      {"progressive colour", {48, 32, 3, JCS_RGB, true, true}},
+      {"grey", {32, 48, 1, JCS_GRAYSCALE, false, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes source = blockPixels(c.spec);
+    const Bytes file = encodeJpeg(c.spec, source);
+    const Decoded d = summary(decodeGuarded(pictureJpeg, file));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.width, c.spec.width);
+    EXPECT_EQ(d.height, c.spec.height);
+    EXPECT_EQ(d.depth, 3);
+    Bytes expected;
+    for (size_t i = 0; i < source.size(); i += size_t(c.spec.components))
+      for (int k = 0; k < 3; ++k) expected.push_back(source[i + size_t(c.spec.components == 3 ? k : 0)]);
+    expectClose(d.pixels, expected, 6);
+  }
+}
+
+// Inverted (Adobe) ink: 255 is no ink. Cyan, magenta, yellow, white and black blocks.
+TEST(JpegDecoder, CmykBecomesRgbWithOrWithoutTheAdobeMarker) {
+  for (bool adobe : {true, false}) {
+    SCOPED_TRACE(adobe ? "Adobe marker" : "no marker");
+    JpegSpec spec{40, 8, 4, JCS_CMYK, false, adobe};
+    const uint8_t inverted[5][4] = {{0, 255, 255, 255}, {255, 0, 255, 255}, {255, 255, 0, 255},
+                                    {255, 255, 255, 255}, {255, 255, 255, 0}};
+    const uint8_t expectedRgb[5][3] = {{0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {255, 255, 255}, {0, 0, 0}};
+    Bytes ink;
+    Bytes expected;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 40; ++x) {
+        for (int c = 0; c < 4; ++c) ink.push_back(adobe ? inverted[x / 8][c] : 255 - inverted[x / 8][c]);
+        for (int c = 0; c < 3; ++c) expected.push_back(expectedRgb[x / 8][c]);
+      }
+    const Decoded d = summary(decodeGuarded(pictureJpeg, encodeJpeg(spec, ink)));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.depth, 3);
+    expectClose(d.pixels, expected, 8);
+  }
+}
+
+TEST(JpegDecoder, UnconvertibleAndBrokenDataIsRefused) {
+  JpegSpec twoChannels{16, 16, 2, JCS_UNKNOWN, false, true};
+  EXPECT_FALSE(summary(decodeGuarded(pictureJpeg, encodeJpeg(twoChannels))).ok);
+  Bytes garbage{0xFF, 0xD8, 0xFF, 0xE0};
+  garbage.resize(200, 0x42);
+  EXPECT_FALSE(summary(decodeGuarded(pictureJpeg, garbage)).ok);
+  EXPECT_EQ(decodeJpeg(nullptr, 10), nullptr);
+}
+
+// The data ends at a guard page: a decoder that read past the length would fault.
+TEST(JpegDecoder, EveryTruncationStaysInsideTheBuffer) {
+  for (bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    const Bytes file = encodeJpeg({32, 24, 3, JCS_RGB, progressive, true});
+    size_t pictures = 0;
+    for (size_t length = 0; length < file.size(); ++length) {
+      const Bytes prefix(file.begin(), file.begin() + std::ptrdiff_t(length));
+      Fl_RGB_Image* picture = decodeGuarded(pictureJpeg, prefix);
+      if (picture) {
+        ++pictures;
+        EXPECT_EQ(picture->w(), 32);
+        EXPECT_EQ(picture->h(), 24);
+      }
+      releaseImage(picture);
+    }
+    // Once the headers are in, a cut file still gives its picture, filled where data ends.
+    EXPECT_GT(pictures, 0u);
+  }
+}
+
+TEST(JpegDecoder, RealFilesFromAnotherEncoder) {
+  for (const char* name : {"photo.jpg", "truncated.jpg"}) {
+    SCOPED_TRACE(name);
+    unsigned char* buffer = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(sniffImageFile((dataDir + name).c_str(), buffer, length), pictureJpeg);
+    const Decoded d = summary(decodePicture(pictureJpeg, buffer, length));
+    delete[] buffer;
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.width, 40);
+    EXPECT_EQ(d.height, 30);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// PNG from memory through the toolkit.
+
+Bytes encodePng(png_uint_32 format, int width, int height, const Bytes& pixels,
+                const Bytes& colourMap = {}, int colours = 0) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(width);
+  image.height = png_uint_32(height);
+  image.format = format;
+  image.colormap_entries = png_uint_32(colours);
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0,
+                            colourMap.empty() ? nullptr : colourMap.data());
+  Bytes out(size);
+  EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0,
+                                        colourMap.empty() ? nullptr : colourMap.data()));
+  out.resize(size);
+  return out;
+}
+
+TEST(PngDecoder, GreyAndPaletteBecomeRgbOrRgba) {
+  const Bytes grey{0, 60, 120, 250, 30, 90};
+  const Bytes greyAlpha{10, 255, 20, 128, 30, 0, 40, 64};
+  const Bytes colourMap{255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0};  // RGBA entries
+  const Bytes indices{0, 1, 2, 1};
+  const struct {
+    const char* name;
+    Bytes file;
+    int width, height, depth;
+    Bytes pixels;
+  } cases[] = {
+      {"grey", encodePng(PNG_FORMAT_GRAY, 3, 2, grey), 3, 2, 3,
+       {0, 0, 0, 60, 60, 60, 120, 120, 120, 250, 250, 250, 30, 30, 30, 90, 90, 90}},
+      {"grey with alpha", encodePng(PNG_FORMAT_GA, 2, 2, greyAlpha), 2, 2, 4,
+       {10, 10, 10, 255, 20, 20, 20, 128, 30, 30, 30, 0, 40, 40, 40, 64}},
+      {"palette with transparency", encodePng(PNG_FORMAT_RGBA_COLORMAP, 2, 2, indices, colourMap, 3), 2,
+       2, 4, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 0, 255, 0, 128}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded d = summary(decodeGuarded(picturePng, c.file));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.width, c.width);
+    EXPECT_EQ(d.height, c.height);
+    EXPECT_EQ(d.depth, c.depth);
+    EXPECT_EQ(d.pixels, c.pixels);
+  }
+}
+
+Bytes pngChunk(const char* type, const Bytes& data) {
+  Bytes chunk;
+  for (int i = 3; i >= 0; --i) chunk.push_back(uint8_t(data.size() >> (8 * i)));
+  chunk.insert(chunk.end(), type, type + 4);
+  append(chunk, data);
+  const uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type), 4), data.data(), uInt(data.size()));
+  for (int i = 3; i >= 0; --i) chunk.push_back(uint8_t(crc >> (8 * i)));
+  return chunk;
+}
+
+TEST(PngDecoder, BrokenTruncatedAndOversizedFilesGiveNoPicture) {
+  unsigned char* buffer = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(sniffImageFile((dataDir + "broken.png").c_str(), buffer, length), picturePng);
+  EXPECT_EQ(decodePicture(picturePng, buffer, length), nullptr);
+  delete[] buffer;
+
+  // A correct header for 100000 × 100000 RGBA: more than any picture may hold.
+  Bytes huge{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  append(huge, pngChunk("IHDR", {0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0, 8, 6, 0, 0, 0}));
+  append(huge, pngChunk("IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+  append(huge, pngChunk("IEND", {}));
+  EXPECT_EQ(decodeGuarded(picturePng, huge), nullptr);
+
+  const Bytes file = encodePng(PNG_FORMAT_RGB, 8, 8, Bytes(192, 77));
+  for (size_t cut = 0; cut < file.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    expectNullOrSound(decodeGuarded(picturePng, Bytes(file.begin(), file.begin() + std::ptrdiff_t(cut))));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Fixed-seed mutations of valid files: whatever the damage, a decoder gives null or a sound
+// picture and never touches memory outside its buffer.
+
+// A bitmap's width and height stay: a run-length bitmap may rightly describe a picture of
+// up to 2 GB in a few bytes, which would only make this loop slow and hungry. Their
+// extremes are cases of the tables above.
+bool keepsSize(int type, size_t at) {
+  return type == pictureBmp && at >= 18 && at < 26;
+}
+
+TEST(Decoders, SeededMutationsNeverBreakOut) {
+  std::vector<std::pair<int, Bytes>> bases;
+  for (const BmpCase& c : bmpCases()) bases.emplace_back(pictureBmp, c.file);
+  bases.emplace_back(pictureJpeg, encodeJpeg({24, 16, 3, JCS_RGB, false, true}));
+  bases.emplace_back(pictureJpeg, encodeJpeg({24, 16, 3, JCS_RGB, true, true}));
+  bases.emplace_back(pictureJpeg, encodeJpeg({16, 8, 1, JCS_GRAYSCALE, false, true}));
+  bases.emplace_back(picturePng, encodePng(PNG_FORMAT_RGBA, 6, 5, Bytes(120, 200)));
+  bases.emplace_back(picturePng, encodePng(PNG_FORMAT_GRAY, 6, 5, Bytes(30, 100)));
+  std::mt19937 random(20240611);
+  for (size_t b = 0; b < bases.size(); ++b) {
+    const auto& [type, base] = bases[b];
+    const int mutations = type == pictureBmp ? 150 : 500;
+    for (int m = 0; m < mutations; ++m) {
+      Bytes file = base;
+      const unsigned kind = random() % 3;
+      if (kind != 1) {
+        const unsigned changes = 1 + random() % 4;
+        for (unsigned i = 0; i < changes; ++i) {
+          const size_t at = random() % file.size();
+          if (!keepsSize(type, at)) file[at] = uint8_t(random());
+        }
+      }
+      if (kind != 0) file.resize(random() % file.size());
+      SCOPED_TRACE(testing::Message() << "base " << b << " mutation " << m);
+      expectNullOrSound(decodeGuarded(type, file));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Sniffing and reading files.
+
+class TempFolder : public testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/brivane-codecs-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+
+  std::string write(const std::string& name, const Bytes& bytes) const {
+    std::ofstream out(path(name), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path(name);
+  }
+
+  static Bytes read(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir;
+};
+
+using Sniffing = TempFolder;
+
+Bytes withSignature(const Bytes& signature, size_t size) {
+  Bytes bytes = signature;
+  bytes.resize(size, 0x20);
+  return bytes;
+}
+
+TEST_F(Sniffing, TypeComesFromTheFirstBytesAlone) {
+  const Bytes png = encodePng(PNG_FORMAT_RGB, 2, 2, Bytes(12, 9));
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int type;
+  } cases[] = {
+      {"photo.jpg", png, picturePng},
+      {"b.png", png, picturePng},
+      {"a.txt", withSignature({'h', 'e', 'l', 'l', 'o'}, 100), pictureUnknown},
+      {"first-byte.png", withSignature({'x', 'P', 'N', 'G'}, 33), picturePng},
+      {"32-bytes.png", Bytes(png.begin(), png.begin() + 32), pictureUnknown},
+      {"32-bytes.jpg", withSignature({0xFF, 0xD8, 0xFF}, 32), pictureUnknown},
+      {"33-bytes.jpg", withSignature({0xFF, 0xD8, 0xFF}, 33), pictureJpeg},
+      {"two-byte-jpeg.jpg", withSignature({0xFF, 0xD8, 0x00}, 100), pictureUnknown},
+      {"bitmap.dat", withSignature({'B', 'M'}, 40), pictureBmp},
+      {"empty.png", {}, pictureUnknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = write(c.name, c.bytes);
+    unsigned char* buffer = nullptr;
+    size_t length = 7;
+    EXPECT_EQ(sniffImageFile(file.c_str(), buffer, length), c.type);
+    if (c.type == pictureUnknown) {
+      EXPECT_EQ(buffer, nullptr);
+      EXPECT_EQ(length, 7u);
+    } else {
+      ASSERT_NE(buffer, nullptr);
+      EXPECT_EQ(Bytes(buffer, buffer + length), c.bytes);
+    }
+    delete[] buffer;
+  }
+}
+
+TEST_F(Sniffing, MissingNullAndFolderPathsAreNoPicture) {
+  unsigned char* buffer = nullptr;
+  size_t length = 0;
+  EXPECT_EQ(sniffImageFile(nullptr, buffer, length), pictureUnknown);
+  EXPECT_EQ(sniffImageFile(path("missing.png").c_str(), buffer, length), pictureUnknown);
+  EXPECT_EQ(sniffImageFile(dir.c_str(), buffer, length), pictureUnknown);
+  EXPECT_EQ(buffer, nullptr);
+}
+
+// The window loads the first of several dropped files that gives a picture.
+TEST_F(Sniffing, TextBesidePngYieldsThePng) {
+  const std::string paths[] = {write("a.txt", withSignature({'t', 'e', 'x', 't'}, 64)),
+                               write("b.png", encodePng(PNG_FORMAT_RGB, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}))};
+  Fl_RGB_Image* picture = nullptr;
+  for (const std::string& p : paths) {
+    unsigned char* buffer = nullptr;
+    size_t length = 0;
+    const int type = sniffImageFile(p.c_str(), buffer, length);
+    if (type == pictureUnknown) continue;
+    picture = decodePicture(type, buffer, length);
+    delete[] buffer;
+    if (picture) break;
+  }
+  const Decoded d = summary(picture);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.pixels, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST(DecodePicture, UnknownTypeOrNullBufferGiveNothing) {
+  const Bytes png = encodePng(PNG_FORMAT_RGB, 2, 2, Bytes(12, 9));
+  EXPECT_EQ(decodePicture(pictureUnknown, png.data(), png.size()), nullptr);
+  EXPECT_EQ(decodePicture(7, png.data(), png.size()), nullptr);
+  EXPECT_EQ(decodePicture(picturePng, nullptr, png.size()), nullptr);
+  EXPECT_EQ(decodePicture(pictureJpeg, png.data(), png.size()), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// The PNG writer.
+
+using PngWriter = TempFolder;
+
+Fl_RGB_Image* patterned(int width, int height, int depth) {
+  Fl_RGB_Image* picture = newPicture(unsigned(width), unsigned(height), unsigned(depth));
+  unsigned char* p = mutablePixelsOf(picture);
+  uint32_t seed = 99;
+  for (size_t i = 0; i < size_t(width) * height * depth; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    p[i] = uint8_t(seed >> 24);
+  }
+  return picture;
+}
+
+uint32_t bigEndian(const Bytes& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+// Pixels as ImageMagick reads them back, or empty when it cannot.
+Bytes magickPixels(const std::string& file, const char* format) {
+  const std::string command = std::string("convert '") + file + "' -depth 8 " + format + ":- 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  Bytes out;
+  unsigned char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.insert(out.end(), chunk, chunk + n);
+  pclose(pipe);
+  return out;
+}
+
+std::string magickDescription(const std::string& file) {
+  const std::string command = "identify -format '%m %w %h %z %[channels]' '" + file + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  char text[256] = {};
+  const size_t n = fread(text, 1, sizeof text - 1, pipe);
+  pclose(pipe);
+  return std::string(text, n);
+}
+
+TEST_F(PngWriter, RgbAndRgbaRoundTripThroughThreeReaders) {
+  for (int depth : {3, 4}) {
+    SCOPED_TRACE(depth);
+    PictureGuard source(patterned(7, 5, depth));
+    const std::string file = path("out" + std::to_string(depth) + ".png");
+    ASSERT_TRUE(writePng(source.get(), file.c_str(), nullptr));
+    const Bytes expected = bytesOf(source.get());
+
+    const Bytes bytes = read(file);
+    ASSERT_GT(bytes.size(), 33u);
+    EXPECT_EQ(bigEndian(bytes, 12), 0x49484452u);  // IHDR first
+    EXPECT_EQ(bigEndian(bytes, 16), 7u);
+    EXPECT_EQ(bigEndian(bytes, 20), 5u);
+    EXPECT_EQ(bytes[24], 8);                    // bit depth
+    EXPECT_EQ(bytes[25], depth == 4 ? 6 : 2);   // colour type
+    EXPECT_EQ(bytes[28], 0);                    // not interlaced
+    // The zlib stream's level field reads 3 for levels 7 to 9 (6, the default, reads 2).
+    const size_t idat = 33;
+    ASSERT_EQ(bigEndian(bytes, idat + 4), 0x49444154u);
+    EXPECT_EQ(bytes[idat + 9] >> 6, 3);
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, file.c_str()));
+    EXPECT_EQ(image.format, depth == 4 ? png_uint_32(PNG_FORMAT_RGBA) : png_uint_32(PNG_FORMAT_RGB));
+    Bytes libpngPixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, libpngPixels.data(), 0, nullptr));
+    EXPECT_EQ(libpngPixels, expected);
+
+    Fl_PNG_Image toolkit(file.c_str());
+    ASSERT_EQ(toolkit.d(), depth);
+    EXPECT_EQ(Bytes(toolkit.array, toolkit.array + expected.size()), expected);
+
+    EXPECT_EQ(magickDescription(file), depth == 4 ? "PNG 7 5 8 srgba" : "PNG 7 5 8 srgb");
+    EXPECT_EQ(magickPixels(file, depth == 4 ? "rgba" : "rgb"), expected);
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"out3.png", "out4.png"}));
+}
+
+TEST_F(PngWriter, ProgressStepsAndTexts) {
+  const struct {
+    int height;
+    size_t reports;
+    const char* first;
+    const char* last;
+  } cases[] = {
+      {1, 1, "Saving in progress ... ( 0.00 % )", "Saving in progress ... ( 0.00 % )"},
+      {30, 30, "Saving in progress ... ( 0.00 % )", "Saving in progress ... ( 96.67 % )"},
+      {100, 50, "Saving in progress ... ( 0.00 % )", "Saving in progress ... ( 98.00 % )"},
+      {151, 51, "Saving in progress ... ( 0.00 % )", "Saving in progress ... ( 99.34 % )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height);
+    PictureGuard source(patterned(3, c.height, 3));
+    std::vector<std::string> texts;
+    ASSERT_TRUE(writePng(source.get(), path("p.png").c_str(),
+                         [&](const char* text) { texts.push_back(text); }));
+    ASSERT_EQ(texts.size(), c.reports);
+    EXPECT_EQ(texts.front(), c.first);
+    EXPECT_EQ(texts.back(), c.last);
+  }
+}
+
+TEST_F(PngWriter, ReplacesAnExistingFileOnlyWhenComplete) {
+  const std::string target = write("result.png", Bytes(50, 'o'));
+  PictureGuard source(patterned(4, 4, 3));
+  ASSERT_TRUE(writePng(source.get(), target.c_str(), nullptr));
+  const Bytes written = read(target);
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
+  EXPECT_EQ(entries(), std::vector<std::string>{"result.png"});
+}
+
+TEST_F(PngWriter, RefusedPicturesWriteNothing) {
+  PictureGuard grey(newPicture(4, 4, 1));
+  PictureGuard greyAlpha(newPicture(4, 4, 2));
+  PictureGuard good(patterned(4, 4, 3));
+  Fl_RGB_Image empty(static_cast<const unsigned char*>(nullptr), 0, 0, 3);
+  const std::string target = path("x.png");
+  EXPECT_FALSE(writePng(nullptr, target.c_str(), nullptr));
+  EXPECT_FALSE(writePng(good.get(), nullptr, nullptr));
+  EXPECT_FALSE(writePng(good.get(), "", nullptr));
+  EXPECT_FALSE(writePng(grey.get(), target.c_str(), nullptr));
+  EXPECT_FALSE(writePng(greyAlpha.get(), target.c_str(), nullptr));
+  EXPECT_FALSE(writePng(&empty, target.c_str(), nullptr));
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(PngWriter, UnwritablePlacesFailAndLeaveNoPartialFile) {
+  PictureGuard source(patterned(4, 4, 4));
+  EXPECT_FALSE(writePng(source.get(), path("missing/out.png").c_str(), nullptr));
+  fs::create_directory(dir / "taken");
+  write("taken/keep.txt", {'k'});
+  EXPECT_FALSE(writePng(source.get(), path("taken").c_str(), nullptr));
+  EXPECT_EQ(read(path("taken/keep.txt")), Bytes{'k'});
+  EXPECT_EQ(entries(), std::vector<std::string>{"taken"});
+}
+
+// A file size limit makes writes fail as a full disk does; the child process takes it so
+// the test program keeps its own limits.
+TEST_F(PngWriter, FullDiskKeepsTheOldFile) {
+  const Bytes old(100, 'o');
+  const std::string target = write("result.png", old);
+  PictureGuard source(patterned(200, 200, 3));  // noise: far more than the limit compressed
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(writePng(source.get(), target.c_str(), nullptr) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
+  EXPECT_EQ(read(target), old);
+  EXPECT_EQ(entries(), std::vector<std::string>{"result.png"});
+}
+
+}  // namespace
