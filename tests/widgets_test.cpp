@@ -690,11 +690,16 @@ protected:
     });
   }
 
-  void pressAt(int event) {
+  // A left-button event at the button's centre; the answer is the toolkit button's.
+  void sendAtCentre(int event) {
     Fl::e_x = 50;
     Fl::e_y = 50;
     Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
     EXPECT_EQ(button->handle(event), 1);
+  }
+
+  void pressAt(int event) {
+    sendAtCentre(event);
     window->repaint();
   }
 
@@ -741,6 +746,26 @@ TEST_F(ButtonTest, PressReleaseDeactivateAndActivateSwitchTheLook) {
   button->activate();
   window->repaint();
   EXPECT_EQ(lookMismatch(shown.get(), 0), "") << "activated";
+}
+
+TEST_F(ButtonTest, ATranslucentLookIsRepaintedOverTheBackgroundNotOverTheLastLook) {
+  // Half-transparent red: each darker look is also more transparent, so drawing it over
+  // the previous look instead of the background would leave a different colour.
+  const PictureGuard picture(makeImage(30, 30, 4, 0xFF000080));
+  button->setImage(picture.get());
+  window->repaint();
+  const auto over = [](int red, int alpha) {
+    return describe({blend(red, alpha, background.r), blend(0, alpha, background.g), blend(0, alpha, background.b)});
+  };
+  EXPECT_EQ(describe(window->at(50, 50)), over(255, 128));
+  for (int round = 0; round < 2; ++round) {
+    sendAtCentre(FL_PUSH);
+    Fl::flush();  // only what the button's events asked to repaint
+    EXPECT_EQ(describe(window->at(50, 50)), over(179, 90)) << "pressed, round " << round;
+    sendAtCentre(FL_RELEASE);
+    Fl::flush();
+    EXPECT_EQ(describe(window->at(50, 50)), over(255, 128)) << "released, round " << round;
+  }
 }
 
 TEST_F(ButtonTest, SetImageReplacesTheLooksAndNullOrANonRgbPictureBlanksTheButton) {
