@@ -80,13 +80,13 @@ unsigned char toByte(double sum) {
 
 // Every byte value as a double, so the sums load their samples instead of converting them.
 struct ByteValues {
-  ByteValues() {
+  constexpr ByteValues() {
     for (int i = 0; i < 256; ++i) value[i] = i;
   }
   double operator[](unsigned char byte) const { return value[byte]; }
-  double value[256];
+  double value[256] = {};
 };
-const ByteValues byteValue;
+constexpr ByteValues byteValue;
 
 template <unsigned depth>
 void horizontalRows(const WeightsTable& table, const unsigned char* source, unsigned rows,

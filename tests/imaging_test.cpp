@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <climits>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -89,12 +91,40 @@ TEST(Picture, ReleaseHandlesOwnedUnownedAndNull) {
   releaseImage(unowned);  // a second release of the same pointer does nothing
 }
 
-TEST(Picture, PixelBytesOfRefusesPicturesWithoutPixels) {
-  Fl_RGB_Image bare(static_cast<const unsigned char*>(nullptr), 4, 4, 3);
-  EXPECT_EQ(pixelBytesOf(nullptr), 0u);
-  EXPECT_EQ(pixelBytesOf(&bare), 0u);
+// Pictures no operation may touch: none, no buffer, no pixels, or a size beyond the
+// toolkit's range claimed over a small buffer (reading it would overrun).
+class UnusablePictures : public testing::Test {
+protected:
+  unsigned char buffer[48] = {};
+  Fl_RGB_Image bare{static_cast<const unsigned char*>(nullptr), 4, 4, 3};
+  Fl_RGB_Image empty{buffer, 0, 4, 3};
+  Fl_RGB_Image oversized{buffer, 70000, 70000, 3};
+  Fl_RGB_Image* const all[4] = {nullptr, &bare, &empty, &oversized};
+};
+
+TEST_F(UnusablePictures, HaveNoPixelBytes) {
+  for (const Fl_RGB_Image* picture : all) EXPECT_EQ(pixelBytesOf(picture), 0u);
   const PictureGuard picture(newPicture(5, 2, 4));
   EXPECT_EQ(pixelBytesOf(picture.get()), 40u);
+}
+
+TEST_F(UnusablePictures, AreRefusedByEveryOperation) {
+  unsigned char identity[256];
+  for (int i = 0; i < 256; ++i) identity[i] = static_cast<unsigned char>(i);
+  for (Fl_RGB_Image* picture : all) {
+    for (int filter : {filterBox, filterBSpline}) EXPECT_EQ(rescale(picture, 2, 2, filter), nullptr);
+    EXPECT_EQ(rotateClockwise(picture), nullptr);
+    EXPECT_EQ(rotateCounterClockwise(picture), nullptr);
+    EXPECT_EQ(applyTable(picture, identity), nullptr);
+    EXPECT_EQ(brightness(picture, -50), nullptr);
+    EXPECT_FALSE(brightnessInPlace(picture, -50));
+    EXPECT_FALSE(blurInPlace(picture, 8));
+    drawLine(picture, 0, 0, 3, 3, 0xFFFFFFFFu);
+    drawLine(picture, 0, 1, 3, 1, 0xFFFFFFFFu);
+  }
+  EXPECT_EQ(std::count(std::begin(buffer), std::end(buffer), 0), 48);
+  const PictureGuard picture(noise(2, 2, 3));
+  EXPECT_EQ(applyTable(picture.get(), nullptr), nullptr);
 }
 
 // ---- filters ----
@@ -134,7 +164,6 @@ TEST_F(Filters, KernelsAreSymmetric) {
 
 TEST(Rescale, RefusedRequestsGiveNull) {
   const PictureGuard picture(noise(4, 4, 3));
-  Fl_RGB_Image bare(static_cast<const unsigned char*>(nullptr), 4, 4, 3);
   struct Case {
     const Fl_RGB_Image* picture;
     unsigned width, height;
@@ -142,7 +171,7 @@ TEST(Rescale, RefusedRequestsGiveNull) {
   } cases[] = {
       {nullptr, 2, 2, filterBox},         {picture.get(), 0, 2, filterBox},
       {picture.get(), 2, 0, filterBilinear}, {picture.get(), 2, 2, 5},
-      {picture.get(), 2, 2, -1},          {&bare, 2, 2, filterBox},
+      {picture.get(), 2, 2, -1},
       {picture.get(), 4, 4, 7},  // an unknown code is refused even at the same size
   };
   for (const Case& c : cases) {
@@ -416,15 +445,6 @@ TEST(Rotate, FourTurnsGiveTheOriginal) {
   }
 }
 
-TEST(Rotate, RefusedPicturesGiveNull) {
-  Fl_RGB_Image bare(static_cast<const unsigned char*>(nullptr), 4, 4, 3);
-  for (const Fl_RGB_Image* picture : {static_cast<const Fl_RGB_Image*>(nullptr),
-                                      static_cast<const Fl_RGB_Image*>(&bare)}) {
-    EXPECT_EQ(rotateClockwise(picture), nullptr);
-    EXPECT_EQ(rotateCounterClockwise(picture), nullptr);
-  }
-}
-
 // ---- tables and brightness ----
 
 TEST(ApplyTable, MapsEveryByteIncludingAlphaAndKeepsTheSource) {
@@ -436,9 +456,6 @@ TEST(ApplyTable, MapsEveryByteIncludingAlphaAndKeepsTheSource) {
   EXPECT_EQ(mapped.get()->d(), 4);
   EXPECT_EQ(bytesOf(mapped.get()), (Bytes{255, 254, 253, 252, 5, 4, 1, 0}));
   EXPECT_EQ(bytesOf(picture.get()), (Bytes{0, 1, 2, 3, 250, 251, 254, 255}));
-  Fl_RGB_Image bare(static_cast<const unsigned char*>(nullptr), 4, 4, 3);
-  EXPECT_EQ(applyTable(nullptr, invert), nullptr);
-  EXPECT_EQ(applyTable(&bare, invert), nullptr);
 }
 
 TEST(Brightness, TableEntries) {
@@ -479,10 +496,6 @@ TEST(Brightness, InPlaceChangesEveryByteIncludingAlpha) {
   const PictureGuard guard(picture);
   EXPECT_TRUE(brightnessInPlace(picture, -50));
   EXPECT_EQ(bytesOf(picture), (Bytes{128, 2, 50, 100, 0, 1, 1, 128}));
-  Fl_RGB_Image bare(static_cast<const unsigned char*>(nullptr), 4, 4, 3);
-  EXPECT_FALSE(brightnessInPlace(nullptr, -50));
-  EXPECT_FALSE(brightnessInPlace(&bare, -50));
-  EXPECT_EQ(brightness(nullptr, -50), nullptr);
 }
 
 // ---- blur ----
@@ -525,10 +538,7 @@ TEST(Blur, ConstantPicturesStayConstant) {
   }
 }
 
-TEST(Blur, RefusedPicturesStayUnchanged) {
-  Fl_RGB_Image bare(static_cast<const unsigned char*>(nullptr), 4, 4, 3);
-  EXPECT_FALSE(blurInPlace(nullptr, 8));
-  EXPECT_FALSE(blurInPlace(&bare, 8));
+TEST(Blur, OtherDepthsStayUnchanged) {
   const PictureGuard grey(noise(16, 16, 1));
   const Bytes before = bytesOf(grey.get());
   EXPECT_FALSE(blurInPlace(grey.get(), 4));  // the resampler knows depths 3 and 4 only
@@ -603,10 +613,7 @@ TEST(DrawLine, BlendsInSinglePrecision) {
   }
 }
 
-TEST(DrawLine, RefusedPicturesAreLeftAlone) {
-  drawLine(nullptr, 0, 0, 3, 3, 0xFFFFFFFFu);
-  Fl_RGB_Image bare(static_cast<const unsigned char*>(nullptr), 4, 4, 3);
-  drawLine(&bare, 0, 0, 3, 3, 0xFFFFFFFFu);
+TEST(DrawLine, DepthsBelowThreeAreLeftAlone) {
   for (unsigned depth : {1u, 2u}) {
     const PictureGuard picture(noise(4, 4, depth));
     const Bytes before = bytesOf(picture.get());
