@@ -18,4 +18,6 @@ else
 fi
 
 cd "$build"
+# Test programs run side by side; idle OpenMP threads must sleep, not spin, or they starve each other.
+export OMP_WAIT_POLICY=passive
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)"
