@@ -1,0 +1,35 @@
+// The INI file engine: reads and writes single values in an INI text file, a line at a time.
+// Every call opens, works on and closes the file by itself; nothing is kept between calls.
+#pragma once
+
+#include <cstdint>
+
+// Line buffer size: lines are read in pieces of at most INI_BUFFERSIZE - 1 bytes, and every
+// line the engine writes (line end included) fits in that many bytes.
+constexpr int INI_BUFFERSIZE = 512;
+
+// A null or empty section names the keys before the first section line. Sections and keys
+// match without regard to letter case; only the first matching section is searched.
+
+// Copies the key's cleaned value, or the default (empty when null), into buffer, at most
+// bufferSize - 1 bytes; returns the length copied. A found key with an empty value gives the
+// empty text. Returns 0 without touching buffer when buffer or key is null or bufferSize < 1.
+int iniGetString(const char* section, const char* key, const char* defaultValue, char* buffer,
+                 int bufferSize, const char* fileName);
+
+// Decimal, or hexadecimal when the second character is x or X; an empty or missing value
+// gives the default, text that does not start with a number gives 0.
+int32_t iniGetInteger(const char* section, const char* key, int32_t defaultValue,
+                      const char* fileName);
+
+float iniGetReal(const char* section, const char* key, float defaultValue, const char* fileName);
+
+// Writes, replaces or deletes one value: a null value deletes the key, a null key the whole
+// section. Returns 1 on success, 0 when the file could not be written (it is then unchanged)
+// or the value holds a line feed, which no line could keep.
+int iniPutString(const char* section, const char* key, const char* value, const char* fileName);
+
+int iniPutInteger(const char* section, const char* key, int32_t value, const char* fileName);
+
+// Written as the C format "%f" gives it: six decimals.
+int iniPutReal(const char* section, const char* key, float value, const char* fileName);
