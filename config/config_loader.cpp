@@ -1,0 +1,198 @@
+// The settings store: where the settings file lives, its seed text, and the keys it reads
+// and writes through the INI engine, each with its default.
+#include "config/config_loader.h"
+
+#include "ini/ini.h"
+#include "platform/folders.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int pathSize = 512;
+constexpr const char* folderName = "BRIVANE";
+constexpr const char* fileName = "brivane.cfg";
+// Room for the folder, the separator and the file name; the constructor keeps the sum
+// within pathSize, which the INI engine needs for its temporary name.
+constexpr int filePathSize = pathSize + 16;
+
+// Written once, when there is no settings file. Its MODEnPARAM sections are never read: the
+// parameters live in the pN_p sections, which the first save appends.
+constexpr char seedText[] =
+    "[WINDOW]\nX=20\nY=20\nW=790\nH=440\nDT=0\n"
+    "[USER]\nlastmode=0\nlastpath=\nresizecopy=1\n"
+    "[MODE0PARAM]p0=1.0\np1=0.0\np2=0.0\np3=0.0\n"
+    "[MODE1PARAM]p0=1.0\np1=0.3\np2=0.5\np3=0.0\n"
+    "[MODE2PARAM]p0=2.0\np1=2.0\np2=1.9\np3=0.0\n";
+
+struct IntegerKey {
+  const char* section;
+  const char* key;
+  int32_t fallback;
+};
+
+// In the order of integerField; resizecopy is last, so a save can put lastpath before it.
+constexpr IntegerKey integerKeys[] = {
+    {"WINDOW", "X", 10},        {"WINDOW", "Y", 10},      {"WINDOW", "W", 790},
+    {"WINDOW", "H", 440},       {"WINDOW", "DT", 0},      {"USER", "lastmode", 0},
+    {"USER", "resizecopy", 1},
+};
+constexpr int integerKeyCount = sizeof integerKeys / sizeof integerKeys[0];
+
+constexpr int modeCount = 3;
+constexpr float paramDefaults[modeCount][4] = {
+    {1.0f, 0.0f}, {1.0f, 0.3f, 0.5f, 0.0f}, {2.0f, 2.0f, 1.9f}};
+
+void paramSection(int mode, char* section) { std::snprintf(section, 16, "p%d_p", mode); }
+void paramKey(int index, char* key) { std::snprintf(key, 16, "p%d", index + 1); }
+
+void writeSeed(const char* path) {
+  FILE* file = std::fopen(path, "wb");
+  bool written = false;
+  if (file) {
+    written = std::fwrite(seedText, 1, sizeof seedText - 1, file) == sizeof seedText - 1;
+    written = std::fclose(file) == 0 && written;
+  }
+  if (!written) std::fputs("Failed to create INI !\n", stdout);
+}
+
+}  // namespace
+
+ConfigLoader::ConfigLoader() {
+  const std::string base = localAppDataDir();
+  if (base.empty()) return;
+  const std::string folder = base + folderSeparator + folderName;
+  // The whole file path must fit in the field: a cut path would name another folder, so a
+  // base that is too long leaves the settings in the current directory.
+  if (folder.size() + 1 + std::strlen(fileName) >= static_cast<size_t>(pathSize)) return;
+  std::memcpy(configDir, folder.c_str(), folder.size() + 1);
+}
+
+ConfigLoader::~ConfigLoader() { saveConfig(); }
+
+void ConfigLoader::settingsFile(char* path) const {
+  std::snprintf(path, filePathSize, "%s%c%s", configDir[0] ? configDir : ".", folderSeparator,
+                fileName);
+}
+
+int32_t* ConfigLoader::integerField(int index) {
+  int32_t* const fields[integerKeyCount] = {&winX,        &winY,     &winW,      &winH,
+                                            &screenIndex, &lastMode, &resizeCopy};
+  return fields[index];
+}
+
+const float* ConfigLoader::modeParams(int32_t mode, int* count) const {
+  switch (mode) {
+    case 0: *count = 2; return modeParams0;
+    case 1: *count = 4; return modeParams1;
+    case 2: *count = 3; return modeParams2;
+    default: *count = 0; return nullptr;
+  }
+}
+
+float* ConfigLoader::modeParams(int32_t mode, int* count) {
+  return const_cast<float*>(static_cast<const ConfigLoader*>(this)->modeParams(mode, count));
+}
+
+bool ConfigLoader::loadConfig() {
+  loaded = false;
+  const char* folder = configDir[0] ? configDir : ".";
+  if (!pathExists(folder)) createFolder(folder);
+  char file[filePathSize];
+  settingsFile(file);
+  if (!pathExists(file)) writeSeed(file);
+
+  for (int i = 0; i < integerKeyCount; ++i) {
+    const IntegerKey& entry = integerKeys[i];
+    *integerField(i) = iniGetInteger(entry.section, entry.key, entry.fallback, file);
+  }
+  // An empty value keeps the path; "." stands for a missing key.
+  char path[pathSize];
+  if (iniGetString("USER", "lastpath", ".", path, pathSize, file) > 0) setLastPath(path);
+  for (int mode = 0; mode < modeCount; ++mode) {
+    char section[16];
+    paramSection(mode, section);
+    int count = 0;
+    float* values = modeParams(mode, &count);
+    for (int i = 0; i < count; ++i) {
+      char key[16];
+      paramKey(i, key);
+      values[i] = iniGetReal(section, key, paramDefaults[mode][i], file);
+    }
+  }
+  loaded = true;
+  return true;
+}
+
+bool ConfigLoader::saveConfig() {
+  if (!loaded) return false;
+  char file[filePathSize];
+  settingsFile(file);
+  // lastpath goes before resizecopy: the order decides where missing keys are appended.
+  for (int i = 0; i < integerKeyCount; ++i) {
+    const IntegerKey& entry = integerKeys[i];
+    if (i == integerKeyCount - 1) iniPutString("USER", "lastpath", lastPath, file);
+    iniPutInteger(entry.section, entry.key, *integerField(i), file);
+  }
+  for (int mode = 0; mode < modeCount; ++mode) {
+    char section[16];
+    paramSection(mode, section);
+    int count = 0;
+    const float* values = modeParams(mode, &count);
+    for (int i = 0; i < count; ++i) {
+      char key[16];
+      paramKey(i, key);
+      iniPutReal(section, key, values[i], file);
+    }
+  }
+  return true;
+}
+
+void ConfigLoader::getWindowPos(int32_t& x, int32_t& y, int32_t& w, int32_t& h,
+                                int32_t& screen) const {
+  x = winX;
+  y = winY;
+  w = winW;
+  h = winH;
+  screen = screenIndex;
+}
+
+void ConfigLoader::setWindowPos(int32_t x, int32_t y, int32_t w, int32_t h, int32_t screen) {
+  winX = x;
+  winY = y;
+  winW = w;
+  winH = h;
+  screenIndex = screen;
+}
+
+int32_t ConfigLoader::getLastMode() const { return lastMode; }
+
+void ConfigLoader::setLastMode(int32_t mode) { lastMode = mode; }
+
+const char* ConfigLoader::getLastPath() const { return lastPath; }
+
+void ConfigLoader::setLastPath(const char* text) {
+  if (!text) return;
+  const size_t length = strnlen(text, sizeof lastPath - 1);
+  std::memmove(lastPath, text, length);  // the text may be lastPath itself
+  lastPath[length] = 0;
+}
+
+void ConfigLoader::getModeParams(int32_t mode, float* values) const {
+  int count = 0;
+  const float* stored = modeParams(mode, &count);
+  if (!values || !stored) return;
+  std::memcpy(values, stored, sizeof(float) * static_cast<size_t>(count));
+}
+
+void ConfigLoader::setModeParams(int32_t mode, const float* values) {
+  lastMode = mode;
+  int count = 0;
+  float* stored = modeParams(mode, &count);
+  if (!values || !stored) return;
+  std::memcpy(stored, values, sizeof(float) * static_cast<size_t>(count));
+}
+
+int32_t ConfigLoader::getResizeCopy() const { return resizeCopy; }

@@ -1,0 +1,56 @@
+// The settings store: window geometry, last operator, last path, the clipboard resize switch
+// and every operator's parameters, kept in the INI settings file between runs.
+#pragma once
+
+#include <cstdint>
+
+class ConfigLoader {
+public:
+  // Determines the settings folder; every value stays zero until loadConfig.
+  ConfigLoader();
+  // Saves once more (nothing when loadConfig never ran).
+  virtual ~ConfigLoader();
+  ConfigLoader(const ConfigLoader&) = delete;
+  ConfigLoader& operator=(const ConfigLoader&) = delete;
+
+  // Creates the folder and the seeded file when they are missing, then reads every key.
+  bool loadConfig();
+  // Writes every key; false, writing nothing, before loadConfig, true after it even when the
+  // file could not be written.
+  bool saveConfig();
+
+  void getWindowPos(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t& screen) const;
+  void setWindowPos(int32_t x, int32_t y, int32_t w, int32_t h, int32_t screen);
+  int32_t getLastMode() const;
+  // -1 means no operator was selected.
+  void setLastMode(int32_t mode);
+  // Never null; empty when no path is known.
+  const char* getLastPath() const;
+  // Keeps at most the first 511 bytes; a null text changes nothing.
+  void setLastPath(const char* text);
+  // Modes 0, 1 and 2 copy 2, 4 and 3 values; any other mode or a null array copies nothing.
+  void getModeParams(int32_t mode, float* values) const;
+  // Always makes mode the last mode; then takes the mode's values from a non-null array.
+  void setModeParams(int32_t mode, const float* values);
+  int32_t getResizeCopy() const;
+
+private:
+  const float* modeParams(int32_t mode, int* count) const;
+  float* modeParams(int32_t mode, int* count);
+  int32_t* integerField(int index);
+  void settingsFile(char* path) const;
+
+  bool loaded = false;
+  int32_t winX = 0;
+  int32_t winY = 0;
+  int32_t winW = 0;
+  int32_t winH = 0;
+  int32_t screenIndex = 0;
+  int32_t resizeCopy = 0;
+  int32_t lastMode = 0;
+  float modeParams0[2] = {};
+  float modeParams1[4] = {};
+  float modeParams2[3] = {};
+  char lastPath[512] = {};
+  char configDir[512] = {};
+};
