@@ -60,7 +60,7 @@ void plainRead(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * count);
 }
 
-// Times one operation that returns a new picture, releasing it outside nothing else.
+// Times one operation that returns a new picture; releasing it is part of the cost.
 template <typename Operation>
 void timePicture(benchmark::State& state, Operation operation) {
   for (auto _ : state) {
@@ -71,7 +71,9 @@ void timePicture(benchmark::State& state, Operation operation) {
 }
 
 void boxFit(benchmark::State& state) {
-  timePicture(state, [](const Fl_RGB_Image* p) { return rescale(p, fitWidth, fitHeight, filterBox); });
+  timePicture(state, [](const Fl_RGB_Image* p) {
+    return rescale(p, fitWidth, fitHeight, filterBox);
+  });
 }
 
 void bilinearHalving(benchmark::State& state) {
@@ -100,7 +102,8 @@ void backdropBlur(benchmark::State& state) {
 
 #ifdef BRIVANE_OPENCV_PEER
 void opencvAreaFit(benchmark::State& state) {
-  const cv::Mat source(photoHeight, photoWidth, CV_8UC3, const_cast<unsigned char*>(pixelsOf(photograph())));
+  unsigned char* pixels = const_cast<unsigned char*>(pixelsOf(photograph()));
+  const cv::Mat source(photoHeight, photoWidth, CV_8UC3, pixels);  // wraps, does not copy
   cv::Mat fitted;
   for (auto _ : state) {
     cv::resize(source, fitted, cv::Size(fitWidth, fitHeight), 0, 0, cv::INTER_AREA);

@@ -19,7 +19,8 @@ void preferHugePages(unsigned char* buffer, size_t bytes) {
   constexpr uintptr_t page = 4096;
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~(page - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) & ~(page - 1);
-  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only; failure is harmless
+  // Advice only: where it is refused, the buffer is simply backed by ordinary pages.
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
   (void)buffer;
   (void)bytes;

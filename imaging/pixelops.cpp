@@ -24,13 +24,15 @@ void buildBrightnessTable(double amount, unsigned char table[256]) {
   const double factor = (amount + 100.0) * 0.01;
   table[0] = 0;
   // fmax/fmin rather than comparisons: a NaN amount then gives 0, not an undefined cast.
-  for (int i = 1; i < 256; ++i)
-    table[i] = static_cast<unsigned char>(std::floor(std::fmin(std::fmax(i * factor, 0.0), 255.0) + 0.5));
+  for (int i = 1; i < 256; ++i) {
+    const double scaled = std::fmin(std::fmax(i * factor, 0.0), 255.0);
+    table[i] = static_cast<unsigned char>(std::floor(scaled + 0.5));
+  }
 }
 
-// Destination pixel (x, y) of a quarter turn copies source pixel origin + x·alongRow + y·alongColumn
-// (in pixels). Tiles keep the few dozen source rows a tile reads in cache; parallel over tiles
-// is safe since each destination pixel belongs to exactly one tile.
+// Destination pixel (x, y) of a quarter turn copies source pixel
+// origin + x·alongRow + y·alongColumn (counted in pixels). Tiles keep the 64 source rows a tile
+// reads in cache; parallel over tiles is safe as each destination pixel lies in one tile.
 template <unsigned fixedDepth>
 void turnTiles(const unsigned char* source, unsigned char* destination, unsigned width,
                unsigned height, unsigned depth, int64_t origin, int64_t alongRow,
@@ -39,15 +41,18 @@ void turnTiles(const unsigned char* source, unsigned char* destination, unsigned
   constexpr int64_t tile = 64;
   const int64_t tilesAcross = (width + tile - 1) / tile;
   const int64_t tilesDown = (height + tile - 1) / tile;
-#pragma omp parallel for schedule(static) collapse(2) if (worthThreads(static_cast<size_t>(width) * height * d))
+  const size_t work = static_cast<size_t>(width) * height * d;
+#pragma omp parallel for schedule(static) collapse(2) if (worthThreads(work))
   for (int64_t ty = 0; ty < tilesDown; ++ty) {
     for (int64_t tx = 0; tx < tilesAcross; ++tx) {
       const int64_t yEnd = std::min<int64_t>(height, (ty + 1) * tile);
       const int64_t xEnd = std::min<int64_t>(width, (tx + 1) * tile);
       for (int64_t y = ty * tile; y < yEnd; ++y) {
         unsigned char* out = destination + (static_cast<size_t>(y) * width + tx * tile) * d;
-        for (int64_t x = tx * tile; x < xEnd; ++x, out += d)
-          std::memcpy(out, source + static_cast<size_t>(origin + x * alongRow + y * alongColumn) * d, d);
+        for (int64_t x = tx * tile; x < xEnd; ++x, out += d) {
+          const int64_t from = origin + x * alongRow + y * alongColumn;
+          std::memcpy(out, source + static_cast<size_t>(from) * d, d);
+        }
       }
     }
   }
@@ -60,7 +65,8 @@ Fl_RGB_Image* turn(const Fl_RGB_Image* picture, bool clockwise) {
   const unsigned depth = static_cast<unsigned>(picture->d());
   Fl_RGB_Image* turned = newPicture(static_cast<unsigned>(h), static_cast<unsigned>(w), depth);
   if (!turned) return nullptr;
-  // Clockwise, destination (x, y) comes from source (y, h − 1 − x); counter-clockwise from (w − 1 − y, x).
+  // Clockwise, destination (x, y) comes from source (y, h − 1 − x);
+  // counter-clockwise, from source (w − 1 − y, x).
   const int64_t origin = clockwise ? (h - 1) * w : w - 1;
   const int64_t alongRow = clockwise ? -w : w;
   const int64_t alongColumn = clockwise ? 1 : -1;
@@ -93,7 +99,8 @@ public:
 
   void plot(int64_t x, int64_t y) const {
     if (!inside(x, y)) return;
-    unsigned char* p = pixels_ + (static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)) * depth_;
+    const size_t index = static_cast<size_t>(y * width_ + x);  // both inside: no overflow
+    unsigned char* p = pixels_ + index * depth_;
     for (int c = 0; c < 3; ++c) p[c] = opaque_ ? ink_[c] : blend(p[c], ink_[c]);
   }
 
@@ -147,7 +154,9 @@ Fl_RGB_Image* makeImage(unsigned width, unsigned height, unsigned depth, uint32_
   unsigned char* out = mutablePixelsOf(picture);
   const int64_t pixels = static_cast<int64_t>(width) * height;
 #pragma omp parallel for schedule(static) if (worthThreads(static_cast<size_t>(pixels) * depth))
-  for (int64_t i = 0; i < pixels; ++i) std::memcpy(out + static_cast<size_t>(i) * depth, pattern, depth);
+  for (int64_t i = 0; i < pixels; ++i) {
+    std::memcpy(out + static_cast<size_t>(i) * depth, pattern, depth);
+  }
   return picture;
 }
 

@@ -48,8 +48,10 @@ void buildWeights(WeightsTable& table, const GenericFilter& filter, unsigned des
 #pragma omp parallel for schedule(static) if (worthThreads(table.weights.size()))
   for (int64_t u = 0; u < table.lineLength; ++u) {
     const double center = static_cast<double>(u) * step + offset;
-    int64_t left = std::max<int64_t>(0, static_cast<int64_t>(std::floor(center - effectiveWidth)));
-    int64_t right = std::min<int64_t>(last, static_cast<int64_t>(std::ceil(center + effectiveWidth)));
+    int64_t left = static_cast<int64_t>(std::floor(center - effectiveWidth));
+    int64_t right = static_cast<int64_t>(std::ceil(center + effectiveWidth));
+    left = std::max<int64_t>(left, 0);
+    right = std::min<int64_t>(right, last);
     if (right - left >= table.windowSize) {
       if (left <= last) ++left;
       else --right;
@@ -57,7 +59,8 @@ void buildWeights(WeightsTable& table, const GenericFilter& filter, unsigned des
     double* weight = table.weights.data() + static_cast<size_t>(u) * table.stride;
     double total = 0.0;
     for (int64_t i = left; i <= right; ++i) {
-      weight[i - left] = filter.evaluate(filterScale * (center - static_cast<double>(i))) * filterScale;
+      const double distance = center - static_cast<double>(i);
+      weight[i - left] = filter.evaluate(filterScale * distance) * filterScale;
       total += weight[i - left];
     }
     // Exactly 1 (or nothing to share) stays as computed: no rescaling, no trimming.
@@ -124,8 +127,11 @@ void horizontalPass(const GenericFilter& filter, const unsigned char* source, un
                     unsigned destinationWidth) {
   WeightsTable table;
   buildWeights(table, filter, destinationWidth, sourceWidth);
-  if (depth == 3) horizontalRows<3>(table, source, rows, sourceWidth, destination, destinationWidth);
-  else horizontalRows<4>(table, source, rows, sourceWidth, destination, destinationWidth);
+  if (depth == 3) {
+    horizontalRows<3>(table, source, rows, sourceWidth, destination, destinationWidth);
+  } else {
+    horizontalRows<4>(table, source, rows, sourceWidth, destination, destinationWidth);
+  }
 }
 
 // Bytes of a destination row summed together: their sums stay in the first-level cache.

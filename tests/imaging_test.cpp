@@ -42,7 +42,8 @@ Fl_RGB_Image* greyRow(const Bytes& values) {
 Bytes redsOf(const Fl_RGB_Image* picture) {
   Bytes reds;
   const Bytes bytes = bytesOf(picture);
-  for (size_t i = 0; i < bytes.size(); i += static_cast<size_t>(picture->d())) reds.push_back(bytes[i]);
+  const size_t depth = static_cast<size_t>(picture->d());
+  for (size_t i = 0; i < bytes.size(); i += depth) reds.push_back(bytes[i]);
   return reds;
 }
 
@@ -63,7 +64,8 @@ bool allBytesAre(const Fl_RGB_Image* picture, const Bytes& pixel) {
   return true;
 }
 
-constexpr int allFilters[] = {filterBox, filterBilinear, filterBicubic, filterLanczos3, filterBSpline};
+constexpr int allFilters[] = {filterBox, filterBilinear, filterBicubic, filterLanczos3,
+                              filterBSpline};
 
 // ---- picture conventions ----
 
@@ -112,7 +114,8 @@ TEST_F(UnusablePictures, AreRefusedByEveryOperation) {
   unsigned char identity[256];
   for (int i = 0; i < 256; ++i) identity[i] = static_cast<unsigned char>(i);
   for (Fl_RGB_Image* picture : all) {
-    for (int filter : {filterBox, filterBSpline}) EXPECT_EQ(rescale(picture, 2, 2, filter), nullptr);
+    EXPECT_EQ(rescale(picture, 2, 2, filterBox), nullptr);
+    EXPECT_EQ(rescale(picture, 2, 2, filterBSpline), nullptr);
     EXPECT_EQ(rotateClockwise(picture), nullptr);
     EXPECT_EQ(rotateCounterClockwise(picture), nullptr);
     EXPECT_EQ(applyTable(picture, identity), nullptr);
@@ -194,7 +197,8 @@ TEST(Rescale, DepthsOtherThanThreeOrFourGiveNull) {
 
 TEST(Rescale, HugeDestinationsGiveNull) {
   const PictureGuard picture(noise(4, 4, 3));
-  const unsigned sizes[][2] = {{65536, 65536}, {37838, 37838}, {0x80000000u, 1}, {UINT32_MAX, UINT32_MAX}};
+  const unsigned sizes[][2] = {
+      {65536, 65536}, {37838, 37838}, {0x80000000u, 1}, {UINT32_MAX, UINT32_MAX}};
   for (const auto& size : sizes) {
     Fl_RGB_Image* result = rescale(picture.get(), size[0], size[1], filterBox);
     EXPECT_EQ(result, nullptr) << size[0] << "x" << size[1];
@@ -253,7 +257,8 @@ TEST(Rescale, OneDimensionalExamples) {
 }
 
 TEST(Rescale, AlphaIsFilteredLikeTheColours) {
-  const PictureGuard source(pictureOf(4, 1, 4, {200, 0, 9, 10, 200, 0, 9, 20, 200, 0, 9, 30, 200, 0, 9, 40}));
+  const PictureGuard source(
+      pictureOf(4, 1, 4, {200, 0, 9, 10, 200, 0, 9, 20, 200, 0, 9, 30, 200, 0, 9, 40}));
   const PictureGuard box(rescale(source.get(), 2, 1, filterBox));
   const PictureGuard bilinear(rescale(source.get(), 2, 1, filterBilinear));
   EXPECT_EQ(bytesOf(box.get()), (Bytes{200, 0, 9, 15, 200, 0, 9, 35}));
@@ -262,13 +267,16 @@ TEST(Rescale, AlphaIsFilteredLikeTheColours) {
 
 TEST(Rescale, ConstantPicturesStayConstant) {
   const unsigned sizes[][4] = {
-      {9, 7, 4, 3}, {4, 3, 9, 7}, {9, 3, 4, 7}, {4, 7, 9, 3}, {9, 7, 9, 2}, {9, 7, 1, 7}, {1, 1, 5, 4}, {200, 3, 7, 1},
+      {9, 7, 4, 3}, {4, 3, 9, 7}, {9, 3, 4, 7}, {4, 7, 9, 3},
+      {9, 7, 9, 2}, {9, 7, 1, 7}, {1, 1, 5, 4}, {200, 3, 7, 1},
   };
   for (unsigned depth : {3u, 4u}) {
     const Bytes pixel = depth == 3 ? Bytes{0, 123, 255} : Bytes{0, 123, 255, 77};
     for (const auto& s : sizes) {
       Bytes bytes;
-      for (unsigned i = 0; i < s[0] * s[1]; ++i) bytes.insert(bytes.end(), pixel.begin(), pixel.end());
+      for (unsigned i = 0; i < s[0] * s[1]; ++i) {
+        bytes.insert(bytes.end(), pixel.begin(), pixel.end());
+      }
       const PictureGuard source(pictureOf(s[0], s[1], depth, bytes));
       for (int filter : allFilters) {
         const PictureGuard result(rescale(source.get(), s[2], s[3], filter));
@@ -282,6 +290,14 @@ TEST(Rescale, ConstantPicturesStayConstant) {
   }
 }
 
+// The bytes of rescaling in two steps, through a middle size.
+Bytes throughMiddle(const Fl_RGB_Image* source, unsigned middleWidth, unsigned middleHeight,
+                    unsigned width, unsigned height, int filter) {
+  const PictureGuard middle(rescale(source, middleWidth, middleHeight, filter));
+  const PictureGuard result(rescale(middle.get(), width, height, filter));
+  return bytesOf(result.get());
+}
+
 // One-axis rescales run exactly one pass, so two of them in a chosen order replay the
 // engine's order; the intermediate is rounded to bytes, so the other order differs.
 TEST(Rescale, PassOrderFollowsTheWidths) {
@@ -293,17 +309,17 @@ TEST(Rescale, PassOrderFollowsTheWidths) {
     const bool widthGrows = c.fromWidth < c.toWidth;
     for (int filter : allFilters) {
       const PictureGuard result(rescale(source.get(), c.toWidth, c.toHeight, filter));
-      // Shrinking: horizontal first, into toWidth × fromHeight; growing: vertical first.
-      const PictureGuard horizontalFirst(rescale(source.get(), c.toWidth, c.fromHeight, filter));
-      const PictureGuard horizontalThenVertical(rescale(horizontalFirst.get(), c.toWidth, c.toHeight, filter));
-      const PictureGuard verticalFirst(rescale(source.get(), c.fromWidth, c.toHeight, filter));
-      const PictureGuard verticalThenHorizontal(rescale(verticalFirst.get(), c.toWidth, c.toHeight, filter));
-      const Bytes expected = bytesOf(widthGrows ? verticalThenHorizontal.get() : horizontalThenVertical.get());
-      const Bytes otherOrder = bytesOf(widthGrows ? horizontalThenVertical.get() : verticalThenHorizontal.get());
-      EXPECT_EQ(bytesOf(result.get()), expected) << c.fromWidth << " -> " << c.toWidth << " filter " << filter;
+      const Bytes horizontalFirst =
+          throughMiddle(source.get(), c.toWidth, c.fromHeight, c.toWidth, c.toHeight, filter);
+      const Bytes verticalFirst =
+          throughMiddle(source.get(), c.fromWidth, c.toHeight, c.toWidth, c.toHeight, filter);
+      // Shrinking the width: horizontal first; growing it: vertical first.
+      const Bytes& expected = widthGrows ? verticalFirst : horizontalFirst;
+      const Bytes& otherOrder = widthGrows ? horizontalFirst : verticalFirst;
+      EXPECT_EQ(bytesOf(result.get()), expected) << c.fromWidth << " filter " << filter;
       // Box enlargement copies samples without rounding anything, so there both orders agree.
       if (filter != filterBox || !widthGrows) {
-        EXPECT_NE(bytesOf(result.get()), otherOrder) << "filter " << filter;
+        EXPECT_NE(bytesOf(result.get()), otherOrder) << c.fromWidth << " filter " << filter;
       }
     }
   }
@@ -521,8 +537,8 @@ TEST(Blur, IsABilinearShrinkAndABSplineEnlargement) {
     for (unsigned depth : {3u, 4u}) {
       const PictureGuard picture(noise(c.width, c.height, depth));
       const Bytes before = bytesOf(picture.get());
-      const PictureGuard shrunk(rescale(picture.get(), c.smallWidth, c.smallHeight, filterBilinear));
-      const PictureGuard expected(rescale(shrunk.get(), c.width, c.height, filterBSpline));
+      const PictureGuard small(rescale(picture.get(), c.smallWidth, c.smallHeight, filterBilinear));
+      const PictureGuard expected(rescale(small.get(), c.width, c.height, filterBSpline));
       EXPECT_TRUE(blurInPlace(picture.get(), c.radius));
       EXPECT_NE(bytesOf(picture.get()), before);
       EXPECT_EQ(bytesOf(picture.get()), bytesOf(expected.get())) << c.width << "x" << c.height;
