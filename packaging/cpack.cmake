@@ -8,7 +8,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "give one photograph a high-dynamic-range 
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Brivane is a small, fast desktop tool: drop a PNG, JPEG or BMP picture\n\
 on its window, pick log mapping, Reinhard '05 or eCLAHE, set up to four\n\
 parameters and apply; save the result as PNG or copy it to the clipboard.\n\
-The package also holds the command-line tool brivane-cli.")
+The package also holds brivane-cli, which gives PNG, JPEG and BMP files\n\
+the same look from the command line, one picture or many at a time.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${BRIVANE_HOMEPAGE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -107,6 +107,11 @@ options="$(grep -oE '(^|[[:space:][,])--?[[:alnum:]][[:alnum:]-]*' <<< "$help" |
 for option in $options; do
   grep -qF -e "$option" "$work/manual.txt" || fail "the manual page misses $option"
 done
+# So must every parameter with its default, wherever the page breaks its lines.
+manual_text="$(tr -s '[:space:]' ' ' < "$work/manual.txt")"
+while read -r parameter; do
+  [[ "$manual_text" == *"$parameter"* ]] || fail "the manual page misses '$parameter'"
+done < <(tr -s '[:space:]' ' ' <<< "$help" | grep -oE 'P[1-4] [[:alpha:] ]+ \([^)]*\)' || true)
 
 # --- The Debian package -----------------------------------------------------------------
 (cd "$build" && cpack -G DEB -B "$work/package" > "$work/cpack.log" 2>&1) ||
