@@ -16,7 +16,7 @@ namespace {
 // Every byte of source through the table into destination (the two may be the same).
 void mapBytes(const unsigned char* source, unsigned char* destination, size_t bytes,
               const unsigned char table[256]) {
-#pragma omp parallel for schedule(static) if (worthThreads(bytes))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(bytes))
   for (int64_t i = 0; i < static_cast<int64_t>(bytes); ++i) destination[i] = table[source[i]];
 }
 
@@ -42,7 +42,7 @@ void turnTiles(const unsigned char* source, unsigned char* destination, unsigned
   const int64_t tilesAcross = (width + tile - 1) / tile;
   const int64_t tilesDown = (height + tile - 1) / tile;
   const size_t work = static_cast<size_t>(width) * height * d;
-#pragma omp parallel for schedule(static) collapse(2) if (worthThreads(work))
+#pragma omp parallel for schedule(static) collapse(2) num_threads(threadsFor(work))
   for (int64_t ty = 0; ty < tilesDown; ++ty) {
     for (int64_t tx = 0; tx < tilesAcross; ++tx) {
       const int64_t yEnd = std::min<int64_t>(height, (ty + 1) * tile);
@@ -153,7 +153,8 @@ Fl_RGB_Image* makeImage(unsigned width, unsigned height, unsigned depth, uint32_
                                     static_cast<unsigned char>(colour)};
   unsigned char* out = mutablePixelsOf(picture);
   const int64_t pixels = static_cast<int64_t>(width) * height;
-#pragma omp parallel for schedule(static) if (worthThreads(static_cast<size_t>(pixels) * depth))
+  const size_t bytes = static_cast<size_t>(pixels) * depth;
+#pragma omp parallel for schedule(static) num_threads(threadsFor(bytes))
   for (int64_t i = 0; i < pixels; ++i) {
     std::memcpy(out + static_cast<size_t>(i) * depth, pattern, depth);
   }

@@ -45,7 +45,8 @@ void buildWeights(WeightsTable& table, const GenericFilter& filter, unsigned des
   const double offset = 0.5 / scale - 0.5;
   const double step = 1.0 / scale;
 
-#pragma omp parallel for schedule(static) if (worthThreads(table.weights.size()))
+  const size_t work = table.weights.size() * sizeof(double);
+#pragma omp parallel for schedule(static) num_threads(threadsFor(work))
   for (int64_t u = 0; u < table.lineLength; ++u) {
     const double center = static_cast<double>(u) * step + offset;
     int64_t left = static_cast<int64_t>(std::floor(center - effectiveWidth));
@@ -95,7 +96,7 @@ template <unsigned depth>
 void horizontalRows(const WeightsTable& table, const unsigned char* source, unsigned rows,
                     unsigned sourceWidth, unsigned char* destination, unsigned destinationWidth) {
   const size_t work = static_cast<size_t>(rows) * std::max(sourceWidth, destinationWidth) * depth;
-#pragma omp parallel for schedule(static) if (worthThreads(work))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(work))
   for (int64_t row = 0; row < static_cast<int64_t>(rows); ++row) {
     const unsigned char* in = source + static_cast<size_t>(row) * sourceWidth * depth;
     unsigned char* out = destination + static_cast<size_t>(row) * destinationWidth * depth;
@@ -170,7 +171,7 @@ void verticalPass(const GenericFilter& filter, const unsigned char* source, unsi
   const int64_t pieces = static_cast<int64_t>((rowBytes + rowPiece - 1) / rowPiece);
   const size_t work = rowBytes * std::max(sourceHeight, destinationHeight);
 
-#pragma omp parallel for schedule(static) collapse(2) if (worthThreads(work))
+#pragma omp parallel for schedule(static) collapse(2) num_threads(threadsFor(work))
   for (int64_t v = 0; v < static_cast<int64_t>(destinationHeight); ++v) {
     for (int64_t piece = 0; piece < pieces; ++piece) {
       const size_t begin = static_cast<size_t>(piece) * rowPiece;
