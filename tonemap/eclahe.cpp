@@ -3,6 +3,7 @@
 #include "tonemap/eclahe.h"
 
 #include "imaging/image.h"
+#include "tonemap/parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +20,7 @@ constexpr uint32_t looseLimit = 16384;
 struct Grid {
   uint32_t nx, ny, xsize, ysize;
   size_t rowLength;
+  int64_t pixels() const { return int64_t{nx} * ny * xsize * ysize; }
   size_t regionStart(uint32_t r, uint32_t j) const {
     return r * (static_cast<size_t>(nx) * xsize + (ysize - 1) * rowLength) +
            static_cast<size_t>(j) * xsize;
@@ -34,7 +36,7 @@ void countHistograms(const unsigned char* plane, const Grid& g, const unsigned c
   std::vector<uint32_t> partial(slices > 1 ? static_cast<size_t>(regions) * slices * bins : 0);
   uint32_t* counts = slices > 1 ? partial.data() : maps;
   const int64_t tasks = static_cast<int64_t>(regions) * slices;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worthThreads(g.pixels()))
   for (int64_t task = 0; task < tasks; ++task) {
     const uint32_t region = static_cast<uint32_t>(task / slices);
     const uint64_t slice = static_cast<uint64_t>(task % slices);
@@ -47,7 +49,7 @@ void countHistograms(const unsigned char* plane, const Grid& g, const unsigned c
     }
   }
   if (slices == 1) return;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worthThreads(int64_t{regions} * slices * bins))
   for (int64_t region = 0; region < regions; ++region)
     for (uint32_t s = 0; s < slices; ++s)
       for (unsigned i = 0; i < bins; ++i)
@@ -58,7 +60,7 @@ void countHistograms(const unsigned char* plane, const Grid& g, const unsigned c
 void buildMappings(uint32_t* maps, uint32_t regions, unsigned bins, uint32_t limit,
                    unsigned char min, unsigned char max, float scale) {
   const float low = min;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worthThreads(int64_t{regions} * bins))
   for (int64_t region = 0; region < regions; ++region) {
     uint32_t* h = maps + region * bins;
     clipHistogram(h, bins, limit);
@@ -124,7 +126,7 @@ void interpolatePlane(unsigned char* plane, const Grid& g, const uint32_t* maps,
   const std::vector<Band> walk = bands(g, columns.back().offset + columns.back().width);
   const int64_t rows = walk.back().firstRow + walk.back().height;
   auto map = [&](uint32_t r, uint32_t j) { return maps + (static_cast<size_t>(r) * g.nx + j) * bins; };
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worthThreads(g.pixels()))
   for (int64_t row = 0; row < rows; ++row) {
     const auto next = std::upper_bound(walk.begin(), walk.end(), static_cast<uint32_t>(row),
                                        [](uint32_t r, const Band& b) { return r < b.firstRow; });
@@ -140,19 +142,19 @@ void interpolatePlane(unsigned char* plane, const Grid& g, const uint32_t* maps,
 // Bytes channel of each depth-byte pixel into plane, or back.
 void splitChannel(const unsigned char* pixels, unsigned depth, unsigned channel, size_t n,
                   unsigned char* plane) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worthThreads(static_cast<int64_t>(n)))
   for (int64_t i = 0; i < static_cast<int64_t>(n); ++i) plane[i] = pixels[i * depth + channel];
 }
 
 void mergeChannel(const unsigned char* plane, unsigned depth, unsigned channel, size_t n,
                   unsigned char* pixels) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worthThreads(static_cast<int64_t>(n)))
   for (int64_t i = 0; i < static_cast<int64_t>(n); ++i) pixels[i * depth + channel] = plane[i];
 }
 
 void planeRange(const unsigned char* plane, size_t n, unsigned char* min, unsigned char* max) {
   unsigned char lo = 255, hi = 0;
-#pragma omp parallel for schedule(static) reduction(min : lo) reduction(max : hi)
+#pragma omp parallel for schedule(static) reduction(min : lo) reduction(max : hi) if (worthThreads(static_cast<int64_t>(n)))
   for (int64_t i = 0; i < static_cast<int64_t>(n); ++i) {
     lo = std::min(lo, plane[i]);
     hi = std::max(hi, plane[i]);
@@ -242,6 +244,9 @@ bool claheChannel(unsigned char* plane, unsigned width, unsigned height, unsigne
   ny = std::max(ny, 2u);
   if (bins == 0) bins = 512;
   const Grid grid{nx, ny, width / nx, height / ny, width};
+  // A side of 1 with one region asked for: regions and blocks are empty, nothing changes
+  // (and the mapping's scale would divide by 0).
+  if (grid.xsize == 0 || grid.ysize == 0) return true;
   const float npix = static_cast<float>(grid.xsize * grid.ysize);
   const uint32_t limit = clipLimit(clip, npix, bins);
 

@@ -29,7 +29,7 @@ FloatImagePtr fromPicture(const Fl_RGB_Image* picture) {
   if (!image) return nullptr;
   const unsigned char* in = pixelsOf(picture);
   float* out = image->pixels.get();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worthThreads(static_cast<int64_t>(bytes)))
   for (int64_t i = 0; i < static_cast<int64_t>(bytes); ++i) out[i] = fromByte(in[i]);
   return image;
 }
@@ -42,7 +42,7 @@ FloatImagePtr luminance(const FloatImage* image) {
   float* out = lum->pixels.get();
   const int64_t n = static_cast<int64_t>(image->pixelCount());
   const int64_t c = image->channels;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worthThreads(n))
   for (int64_t p = 0; p < n; ++p) out[p] = luminanceOf(in + p * c);
   return lum;
 }
@@ -56,7 +56,7 @@ Fl_RGB_Image* toPicture(const FloatImage* image) {
   const float* in = image->pixels.get();
   unsigned char* out = mutablePixelsOf(picture);
   const int64_t n = static_cast<int64_t>(image->sampleCount());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worthThreads(n))
   for (int64_t i = 0; i < n; ++i) out[i] = toByte(in[i]);
   return picture;
 }

@@ -2,6 +2,8 @@
 // conversions from and to 8-bit pictures, its luminance and the RGB <-> (Y, x, y) pair.
 #pragma once
 
+#include "tonemap/parallel.h"
+
 #include <FL/Fl_RGB_Image.H>
 
 #include <cstddef>
@@ -46,7 +48,7 @@ bool forEachPixel(FloatImage* image, const Step& step) {
   float* p = image->pixels.get();
   const int64_t n = static_cast<int64_t>(image->pixelCount());
   const int64_t c = image->channels;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worthThreads(n))
   for (int64_t i = 0; i < n; ++i) step(p + i * c);
   return true;
 }

@@ -43,7 +43,7 @@ double fastLog1p(double x) {
 void applyCurve(FloatImage* image, const GammaCurve& curve) {
   float* p = image->pixels.get();
   const int64_t n = static_cast<int64_t>(image->sampleCount());
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (worthThreads(n))
   for (int64_t i = 0; i < n; ++i) p[i] = applyGammaCurve(curve, p[i]);
 }
 

@@ -2,6 +2,8 @@
 // add them, while the terms are evaluated in parallel: the result never depends on the cores.
 #pragma once
 
+#include "tonemap/parallel.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -33,7 +35,7 @@ std::array<LaneTotal, lanes> orderedTotals(int64_t n, const Terms& terms) {
   const int64_t blocks = (n + block - 1) / block;
   std::vector<double> buffer(static_cast<size_t>(2 * block * lanes));
   std::array<LaneTotal, lanes> totals{};
-#pragma omp parallel
+#pragma omp parallel if (worthThreads(n))
   {
     const int thread = omp_get_thread_num();
     const int threads = omp_get_num_threads();

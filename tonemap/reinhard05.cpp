@@ -62,7 +62,7 @@ Extremes simpleLoop(FloatImage* image, const float* lum, float f, float m) {
   const int64_t c = image->channels;
   Extremes e;
   float hi = e.largest, lo = e.smallest;
-#pragma omp parallel for schedule(static) reduction(max : hi) reduction(min : lo)
+#pragma omp parallel for schedule(static) reduction(max : hi) reduction(min : lo) if (worthThreads(n))
   for (int64_t i = 0; i < n; ++i) {
     const double level = std::pow(static_cast<double>(lum[i] * f), static_cast<double>(m));
     for (int64_t j = 0; j < c; ++j) {
@@ -98,7 +98,7 @@ Extremes generalLoop(FloatImage* image, const float* lum, float f, float m, floa
                                    static_cast<double>(average * (1.0f - k)));
   Extremes e;
   float hi = e.largest, lo = e.smallest;
-#pragma omp parallel for schedule(static) reduction(max : hi) reduction(min : lo)
+#pragma omp parallel for schedule(static) reduction(max : hi) reduction(min : lo) if (worthThreads(n))
   for (int64_t i = 0; i < n; ++i) {
     const float l = lum[i];
     // Channels often share their adaptation level (always when k = 0): one pow serves them.
