@@ -50,12 +50,12 @@ void paramKey(int index, char* key) { std::snprintf(key, 16, "p%d", index + 1); 
 
 void writeSeed(const char* path) {
   FILE* file = std::fopen(path, "wb");
-  bool written = false;
-  if (file) {
-    written = std::fwrite(seedText, 1, sizeof seedText - 1, file) == sizeof seedText - 1;
-    written = std::fclose(file) == 0 && written;
+  if (!file) {
+    std::fputs("Failed to create INI !\n", stdout);
+    return;
   }
-  if (!written) std::fputs("Failed to create INI !\n", stdout);
+  std::fwrite(seedText, 1, sizeof seedText - 1, file);
+  std::fclose(file);
 }
 
 }  // namespace

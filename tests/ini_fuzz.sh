@@ -17,4 +17,4 @@ trap 'rm -rf "$scratch"' EXIT
 export TMPDIR="$scratch"
 cd "$out"
 ASAN_OPTIONS="halt_on_error=1:detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-  ./ini_fuzz -max_total_time="$seconds" -timeout=10 -print_final_stats=1 ini-corpus
+  ./ini_fuzz -max_total_time="$seconds" -timeout=10 -max_len=4096 -len_control=0 -print_final_stats=1 ini-corpus

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -434,6 +435,36 @@ TEST_F(IniTest, FailedWritesLeaveTheFileAsItWas) {
   EXPECT_EQ(iniPutString("S", "k", "v", path("missing/set.cfg").c_str()), 0);
   EXPECT_FALSE(exists(path("missing")));
   EXPECT_EQ(iniPutString("S", "k", "v", folder.c_str()), 0);  // a folder cannot be read
+}
+
+// A file that exists but cannot be read is not taken for a missing one and written over.
+TEST_F(IniTest, UnreadableFileIsNotReplaced) {
+  const std::string before = "[S]\nk=1\n";
+  writeFile(file(), before);
+  ASSERT_EQ(chmod(file().c_str(), 0200), 0);
+  int result = -1;
+  if (geteuid() != 0) {
+    result = iniPutString("S", "j", "2", file().c_str());
+  } else {
+    // Root reads every file, so the write is tried as the user nobody.
+    constexpr uid_t nobody = 65534;
+    ASSERT_EQ(chown(file().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0711), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(100);
+      _exit(iniPutString("S", "j", "2", file().c_str()));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot become another user";
+    result = WEXITSTATUS(status);
+  }
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(chmod(file().c_str(), 0600), 0);
+  EXPECT_EQ(readFile(file()), before);
 }
 
 TEST_F(IniTest, TemporaryNameNeverOverwritesTheFile) {
