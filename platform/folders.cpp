@@ -28,4 +28,14 @@ bool pathExists(const char* path) {
   return stat(path, &info) == 0;
 }
 
-bool createFolder(const char* path) { return mkdir(path, 0777) == 0; }
+// Missing parents are made too: on Windows the application-data folder always exists,
+// but a fresh Linux account may have no ~/.config yet, and the settings would never be kept.
+bool createFolder(const char* path) {
+  const std::string full(path);
+  for (size_t slash = full.find(folderSeparator, 1); slash != std::string::npos;
+       slash = full.find(folderSeparator, slash + 1)) {
+    const std::string parent = full.substr(0, slash);
+    if (!pathExists(parent.c_str())) mkdir(parent.c_str(), 0777);
+  }
+  return mkdir(path, 0777) == 0;
+}

@@ -18,5 +18,5 @@ std::string userHomeDir();
 // True when something (a file or a folder) exists at path.
 bool pathExists(const char* path);
 
-// Creates one folder level (the parent must exist); false when it could not be made.
+// Creates the folder and any missing parents; false when it could not be made.
 bool createFolder(const char* path);

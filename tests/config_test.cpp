@@ -242,6 +242,17 @@ TEST_F(ConfigTest, GarbageGivesDefaultsAndIsWrittenOver) {
   EXPECT_EQ(storedOf(config).w, 3);
 }
 
+TEST_F(ConfigTest, FreshAccountWithoutConfigFolderStillKeepsItsSettings) {
+  setVariable("LOCALAPPDATA", nullptr);
+  setVariable("HOME", path("newhome").c_str());  // no ~/.config, not even the home folder
+  testing::internal::CaptureStdout();
+  ConfigLoader config;
+  EXPECT_TRUE(config.loadConfig());
+  std::fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(readFile(path("newhome/.config/BRIVANE/brivane.cfg")), seedText);
+}
+
 TEST_F(ConfigTest, UnwritableFolderPrintsAndGivesDefaults) {
   writeFile(path("plainfile"), "");
   setVariable("LOCALAPPDATA", path("plainfile").c_str());

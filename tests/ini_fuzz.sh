@@ -7,6 +7,13 @@ seconds="${1:-60}"
 out="$root/build/fuzz"
 mkdir -p "$out/ini-corpus"
 
+# The fuzzer is a developer's tool, not part of the suite: it brings its own compiler.
+for pkg in clang libclang-rt-14-dev; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || {
+    sudo=""; [[ "$(id -u)" != 0 ]] && sudo="sudo"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "$pkg"; }
+done
+
 clang++ -std=c++17 -O1 -g -Wall -Wextra \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I"$root" "$root/ini/ini.cpp" "$root/tests/ini_fuzz.cpp" -o "$out/ini_fuzz"
