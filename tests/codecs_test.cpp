@@ -5,18 +5,19 @@
 #include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
 #include "imaging/image.h"
+#include "tests/codecs_test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <FL/Fl_PNG_Image.H>
 
+#include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,21 +29,13 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
-
-// The toolkit's PNG reader loses its row table when libpng gives up on broken data; that
-// small leak is the toolkit's own, so the leak checker is told to pass over it here.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:Fl_PNG_Image::load_png_\n";
-}
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<unsigned char>;
-
-const std::string dataDir = std::string(BRIVANE_TEST_DATA) + "/codecs/";
+using testfiles::Bytes;
+using testfiles::dataDir;
 
 void put16(Bytes& out, uint32_t v) {
   out.push_back(static_cast<unsigned char>(v));
@@ -816,37 +809,7 @@ TEST(Decoders, SeededMutationsNeverBreakOut) {
 // ---------------------------------------------------------------------------------------
 // Sniffing and reading files.
 
-class TempFolder : public testing::Test {
-protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/brivane-codecs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-
-  std::string write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream out(path(name), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return path(name);
-  }
-
-  static Bytes read(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
-
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path dir;
-};
+using testfiles::TempFolder;
 
 using Sniffing = TempFolder;
 

@@ -1,0 +1,303 @@
+// brivane-cli: reads its options, then loads, turns, tone-maps and writes each input in
+// turn, with one line per picture and one clear error line per failed file.
+#include "tools/cli/cli.h"
+
+#include "codecs/picture_file.h"
+#include "codecs/png_writer.h"
+#include "imaging/image.h"
+#include "imaging/pixelops.h"
+#include "tonemap/operators.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* toolName = "brivane-cli";
+constexpr const char* productName = "Brivane";
+
+// Operator names as the window's operator choice lists them, and as -m takes them.
+const char* const modeTitles[] = {"log mapping", "Reinhard '05", "eCLAHE"};
+const char* const modeNames[] = {"log", "reinhard", "eclahe"};
+constexpr int modeCount = 3;
+
+struct Options {
+  int mode = modeLogMapping;
+  std::vector<std::string> paramTexts;  // as given to -p; empty texts take the default
+  std::vector<int> turns;               // +1 clockwise (right), −1 counter-clockwise (left)
+  bool quiet = false;
+  std::vector<std::string> inputs;
+  std::string output;
+  bool hasOutput = false;
+};
+
+enum class Parsed { run, help, version, usage };
+
+struct ParseResult {
+  Parsed what = Parsed::run;
+  std::string problem;  // for Parsed::usage
+};
+
+void printHelp(std::FILE* out) {
+  float log[4] = {};
+  float reinhard[4] = {};
+  float eclahe[4] = {};
+  operatorDefaults(modeLogMapping, log);
+  operatorDefaults(modeReinhard05, reinhard);
+  operatorDefaults(modeEclahe, eclahe);
+  std::fprintf(out,
+      "Usage: %s [-m MODE] [-p P1,P2,P3,P4] [-r left|right]... [-q] INPUT... -o OUTPUT\n"
+      "Give PNG, JPEG or BMP pictures a high-dynamic-range look and write them as PNG files.\n"
+      "\n"
+      "Options:\n"
+      "  -m MODE       tone-mapping operator, by name or number:\n"
+      "                  log or 0        log mapping (the default)\n"
+      "                  reinhard or 1   Reinhard '05\n"
+      "                  eclahe or 2     eCLAHE\n"
+      "  -p P1,P2,P3,P4\n"
+      "                operator parameters, separated by commas; an empty or missing value\n"
+      "                takes the operator's default (in parentheses), values the operator does\n"
+      "                not use are ignored:\n"
+      "                  log       P1 gamma (%g), P2 exposure (%g)\n"
+      "                  reinhard  P1 intensity (%g), P2 contrast (%g), P3 adaptation (%g),\n"
+      "                            P4 colour correction (%g)\n"
+      "                  eclahe    P1 divider width (%g), P2 divider height (%g), both cut\n"
+      "                            to whole numbers, P3 clipping limit (%g)\n"
+      "  -r TURN       turn the picture a quarter before processing: left (counter-clockwise)\n"
+      "                or right (clockwise); may be given several times, applied in order\n"
+      "  -o OUTPUT     where the results go: with one INPUT, the PNG file to write; with\n"
+      "                several INPUTs, or when OUTPUT is an existing folder, the folder that\n"
+      "                receives STEM_hdr.png for each INPUT (STEM: the INPUT's file name up\n"
+      "                to its last full stop)\n"
+      "  -q            quiet: print nothing but errors\n"
+      "  -h, --help    show this help and exit\n"
+      "  --version     show the version and exit\n"
+      "  --            end of options: every later argument is an INPUT\n"
+      "\n"
+      "Each INPUT is recognised by its first bytes, whatever its name. For each picture\n"
+      "written, one line names the INPUT, its size, the operator, the time taken and the\n"
+      "file written. An existing output file is replaced only once the new file is\n"
+      "complete. A failed INPUT is reported on standard error and the others are still\n"
+      "processed.\n"
+      "\n"
+      "Exit status:\n"
+      "  0  every picture was written\n"
+      "  1  usage error; nothing was processed\n"
+      "  2  at least one INPUT failed\n",
+      toolName, double(log[0]), double(log[1]), double(reinhard[0]), double(reinhard[1]),
+      double(reinhard[2]), double(reinhard[3]), double(eclahe[0]), double(eclahe[1]),
+      double(eclahe[2]));
+}
+
+int modeByName(const std::string& text) {
+  for (int mode = 0; mode < modeCount; ++mode)
+    if (text == modeNames[mode] || text == std::to_string(mode)) return mode;
+  return -1;
+}
+
+std::vector<std::string> splitAtCommas(const std::string& text) {
+  std::vector<std::string> pieces(1);
+  for (char c : text) {
+    if (c == ',') {
+      pieces.emplace_back();
+    } else {
+      pieces.back() += c;
+    }
+  }
+  return pieces;
+}
+
+bool isNumber(const std::string& text) {
+  char* end = nullptr;
+  std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0';
+}
+
+// The option that takes the value at argv[i + 1]; the problem text when it is missing or
+// not one the option accepts.
+std::string takeValue(Options& options, const std::string& option, const char* value) {
+  if (!value) return option + " needs a value";
+  const std::string text = value;
+  if (option == "-m") {
+    options.mode = modeByName(text);
+    return options.mode < 0 ? "unknown MODE '" + text + "'" : "";
+  }
+  if (option == "-p") {
+    options.paramTexts = splitAtCommas(text);
+    if (options.paramTexts.size() > 4) return "-p takes at most four values";
+    for (const std::string& piece : options.paramTexts)
+      if (!piece.empty() && !isNumber(piece)) return "'" + piece + "' is not a number";
+    return "";
+  }
+  if (option == "-r") {
+    if (text != "left" && text != "right") return "-r takes left or right, not '" + text + "'";
+    options.turns.push_back(text == "right" ? 1 : -1);
+    return "";
+  }
+  options.output = text;
+  options.hasOutput = true;
+  return "";
+}
+
+ParseResult parse(int argc, const char* const* argv, Options& options) {
+  bool onlyInputs = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (onlyInputs || arg == "-" || arg.empty() || arg[0] != '-') {
+      options.inputs.push_back(arg);
+    } else if (arg == "--") {
+      onlyInputs = true;
+    } else if (arg == "-h" || arg == "--help") {
+      return {Parsed::help, ""};
+    } else if (arg == "--version") {
+      return {Parsed::version, ""};
+    } else if (arg == "-q") {
+      options.quiet = true;
+    } else if (arg == "-m" || arg == "-p" || arg == "-r" || arg == "-o") {
+      const std::string problem = takeValue(options, arg, i + 1 < argc ? argv[i + 1] : nullptr);
+      if (!problem.empty()) return {Parsed::usage, problem};
+      ++i;
+    } else {
+      return {Parsed::usage, "unknown option '" + arg + "'"};
+    }
+  }
+  if (options.inputs.empty()) return {Parsed::usage, "no INPUT given"};
+  if (!options.hasOutput) return {Parsed::usage, "no OUTPUT given (-o)"};
+  return {Parsed::run, ""};
+}
+
+// The window's conversion: atof narrowed to float; what -p leaves out takes the default.
+void resolveParams(const Options& options, float params[4]) {
+  for (int i = 0; i < 4; ++i) params[i] = 0.0f;
+  operatorDefaults(options.mode, params);
+  for (size_t i = 0; i < options.paramTexts.size(); ++i)
+    if (!options.paramTexts[i].empty())
+      params[i] = static_cast<float>(std::atof(options.paramTexts[i].c_str()));
+}
+
+bool isFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// STEM_hdr.png in the folder, STEM being the file name up to its last full stop.
+std::string resultPathIn(const std::string& folder, const std::string& input) {
+  const size_t slash = input.rfind('/');
+  const std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+  const std::string stem = name.substr(0, name.rfind('.'));
+  const bool endsWithSlash = !folder.empty() && folder.back() == '/';
+  return folder + (endsWithSlash ? "" : "/") + stem + "_hdr.png";
+}
+
+// Why an input that gave no picture gave none.
+const char* unreadableReason(const std::string& input) {
+  struct stat info;
+  if (stat(input.c_str(), &info) != 0) return "not found";
+  if (access(input.c_str(), R_OK) != 0) return "cannot read";
+  return "not a PNG, JPEG or BMP picture";
+}
+
+Fl_RGB_Image* loadPicture(const std::string& input, std::string& problem) {
+  unsigned char* buffer = nullptr;
+  size_t length = 0;
+  const int type = sniffImageFile(input.c_str(), buffer, length);
+  if (type == pictureUnknown) {
+    problem = unreadableReason(input);
+    return nullptr;
+  }
+  Fl_RGB_Image* picture = decodePicture(type, buffer, length);
+  delete[] buffer;
+  if (!picture) problem = "broken picture data";
+  return picture;
+}
+
+Fl_RGB_Image* turned(Fl_RGB_Image* picture, const std::vector<int>& turns) {
+  for (int turn : turns) {
+    Fl_RGB_Image* next = turn > 0 ? rotateClockwise(picture) : rotateCounterClockwise(picture);
+    releaseImage(picture);
+    if (!next) return nullptr;
+    picture = next;
+  }
+  return picture;
+}
+
+class Runner {
+public:
+  Runner(const Options& options, std::FILE* out, std::FILE* err)
+      : options_(options), out_(out), err_(err) {
+    resolveParams(options, params_);
+  }
+
+  // False when the input gave no written picture; the reason is on the error stream.
+  bool process(const std::string& input, const std::string& output) {
+    const auto start = std::chrono::steady_clock::now();
+    if (written_.count(output))
+      return fail(input, "would replace " + output + ", written for an earlier INPUT");
+    std::string problem;
+    PictureGuard source(loadPicture(input, problem));
+    if (!source.get()) return fail(input, problem);
+    const int width = source.get()->w();
+    const int height = source.get()->h();
+    PictureGuard ready(turned(source.take(), options_.turns));
+    PictureGuard result(ready.get() ? applyOperator(options_.mode, ready.get(), params_) : nullptr);
+    if (!result.get()) return fail(input, "processing failed");
+    if (!writePng(result.get(), output.c_str(), nullptr)) return fail(input, "cannot write " + output);
+    written_.insert(output);
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    if (!options_.quiet)
+      std::fprintf(out_, "%s: %dx%d, %s, %.2f s -> %s\n", input.c_str(), width, height,
+                   modeTitles[options_.mode], seconds.count(), output.c_str());
+    return true;
+  }
+
+private:
+  bool fail(const std::string& input, const std::string& reason) {
+    std::fprintf(err_, "%s: %s: %s\n", toolName, input.c_str(), reason.c_str());
+    return false;
+  }
+
+  const Options& options_;
+  std::FILE* out_;
+  std::FILE* err_;
+  float params_[4] = {};
+  std::set<std::string> written_;
+};
+
+int usageError(std::FILE* err, const std::string& problem) {
+  std::fprintf(err, "%s: %s (see %s --help)\n", toolName, problem.c_str(), toolName);
+  return cliUsageError;
+}
+
+}  // namespace
+
+int runCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
+  Options options;
+  const ParseResult parsed = parse(argc, argv, options);
+  if (parsed.what == Parsed::help) {
+    printHelp(out);
+    return cliDone;
+  }
+  if (parsed.what == Parsed::version) {
+    std::fprintf(out, "%s (%s) %s\n", toolName, productName, BRIVANE_VERSION);
+    return cliDone;
+  }
+  if (parsed.what == Parsed::usage) return usageError(err, parsed.problem);
+
+  const bool intoFolder = options.inputs.size() > 1 || isFolder(options.output);
+  if (intoFolder && !isFolder(options.output))
+    return usageError(err, "with several INPUTs, OUTPUT must be an existing folder: " + options.output);
+  Runner runner(options, out, err);
+  bool allWritten = true;
+  for (const std::string& input : options.inputs) {
+    const std::string output = intoFolder ? resultPathIn(options.output, input) : options.output;
+    allWritten = runner.process(input, output) && allWritten;
+  }
+  return allWritten ? cliDone : cliFileFailed;
+}
