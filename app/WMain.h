@@ -38,7 +38,7 @@ struct JobRecord {
   WMain* owner = nullptr;
 };
 
-class WMain : public Fl_ImageViewerNotifier {
+class WMain final : public Fl_ImageViewerNotifier {
 public:
   WMain(int argc, char** argv);
   ~WMain();

@@ -1,0 +1,105 @@
+// The main window's life: construction in its fixed order, the event loop, the shutdown
+// that waits for the jobs before the settings are written, and the idle listener slots.
+#include "app/WMain.h"
+
+#include "config/config_loader.h"
+#include "imaging/image.h"
+#include "platform/folders.h"
+#include "platform/resources.h"
+#include "widgets/image_viewer.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int initialWidth = 790;
+constexpr int initialHeight = 440;
+constexpr int topBarHeight = 50;
+
+// The window's own look, which the top bar copies onto the widgets that share it.
+constexpr Fl_Color windowColour = 0x33333300;
+constexpr Fl_Color windowLabelColour = 0xFFFFFF00;
+constexpr Fl_Font windowLabelFont = FL_FREE_FONT;
+constexpr int windowLabelSize = 12;
+
+// The program icon as the window manager gets it: a large and a small size.
+void setWindowIcons(Fl_Double_Window* window) {
+  Fl_PNG_Image* big = loadResourcePng("brivane-64");
+  Fl_PNG_Image* small = loadResourcePng("brivane-16");
+  const Fl_RGB_Image* icons[2];
+  int count = 0;
+  for (const Fl_RGB_Image* icon : {static_cast<Fl_RGB_Image*>(big), static_cast<Fl_RGB_Image*>(small)}) {
+    if (icon)
+      icons[count++] = icon;
+  }
+  // The window keeps copies of the icons.
+  window->icons(icons, count);
+  delete big;
+  delete small;
+}
+
+}  // namespace
+
+WMain::WMain(int, char**) {
+  // Enables worker threads; the main thread keeps the lock except while the event loop
+  // waits, so every callback runs with it held.
+  Fl::lock();
+  loadStoredState();
+  userProfileDir = userHomeDir();
+
+  std::snprintf(title, sizeof title, "%s v.%s", productName, productVersion);
+  window = new Fl_Double_Window(initialWidth, initialHeight, title);
+  window->color(windowColour);
+  window->labelcolor(windowLabelColour);
+  window->labelfont(windowLabelFont);
+  window->labelsize(windowLabelSize);
+
+  viewer = new Fl_ImageViewer(0, 0, initialWidth, initialHeight);
+  viewer->notifier(this);
+  buildTopBar();
+  // The empty resizable part below the bar keeps the bar at its height while the
+  // viewer, which spans the whole window, stretches both ways.
+  clientGroup = new Fl_Group(0, topBarHeight, initialWidth, initialHeight - topBarHeight);
+  clientGroup->end();
+  clientGroup->hide();
+  window->end();
+  window->resizable(clientGroup);
+  window->size_range(initialWidth, initialHeight);
+
+  restoreGeometry();
+  window->show();
+  buildPopupMenu();
+  setWindowIcons(window);
+}
+
+WMain::~WMain() {
+  stopAllJobs();
+  storeState();
+  // The widgets would go with the process; deleting them here lets a process (the
+  // tests) open the window again without leaking the previous one.
+  if (modeChoice) {
+    delete modeChoice->image();
+    modeChoice->image(nullptr);
+  }
+  delete window;
+  releaseImage(backdropPicture);
+  releaseImage(sourcePicture);
+  releaseImage(resultPicture);
+  // Balances the constructor's lock, so a later window's event loop releases it fully.
+  Fl::unlock();
+}
+
+int WMain::run() {
+  return window ? Fl::run() : 0;
+}
+
+void WMain::onMouseMove(Fl_Widget*, int, int, int) {}
+
+void WMain::onClick(Fl_Widget*, int, int, int) {}
+
+void WMain::onKey(Fl_Widget*, uint16_t, int, int, int) {}
