@@ -1,9 +1,9 @@
 // Speed of the picture files on a 12-megapixel photograph-like picture: BMP (plain and
 // run-length), JPEG and PNG decoding from memory, and writing a PNG with progress.
-#include "codecs/bmp.h"
 #include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
 #include "imaging/image.h"
+#include "tests/jpeg_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,10 +11,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -73,30 +72,14 @@ Bytes bmpRle8(const Fl_RGB_Image* picture) {
   return out;
 }
 
+// A camera-like JPEG: quality 90, chroma at half resolution.
 Bytes jpegOf(const Fl_RGB_Image* picture) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = photoWidth;
-  info.image_height = photoHeight;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 90, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<unsigned char*>(pixelsOf(picture)) + size_t(info.next_scanline) * photoWidth * 3;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes file(out, out + size);
-  free(out);
-  return file;
+  testfiles::JpegSpec spec;
+  spec.width = photoWidth;
+  spec.height = photoHeight;
+  spec.quality = 90;
+  spec.subsampledChroma = true;
+  return testfiles::encodeJpeg(spec, Bytes(pixelsOf(picture), pixelsOf(picture) + pixelBytesOf(picture)));
 }
 
 const std::string pngPath = "/tmp/brivane-codecs-bench.png";
@@ -114,34 +97,22 @@ const Fl_RGB_Image* photograph() {
   return picture.get();
 }
 
-void decode(benchmark::State& state, int type, const Bytes& file) {
+// Each file is made once, on first use, from the one photograph.
+const Bytes& fileOf(Bytes (*make)(const Fl_RGB_Image*)) {
+  static std::map<Bytes (*)(const Fl_RGB_Image*), Bytes> files;
+  auto found = files.find(make);
+  if (found == files.end()) found = files.emplace(make, make(photograph())).first;
+  return found->second;
+}
+
+void BM_Decode(benchmark::State& state, int type, Bytes (*make)(const Fl_RGB_Image*)) {
+  const Bytes& file = fileOf(make);
   for (auto _ : state) {
-    Fl_RGB_Image* picture = type == pictureBmp ? decodeBmp(file.data(), file.size())
-                                               : decodePicture(type, file.data(), file.size());
+    Fl_RGB_Image* picture = decodePicture(type, file.data(), file.size());
     benchmark::DoNotOptimize(picture);
     releaseImage(picture);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * photoWidth * photoHeight * 3);
-}
-
-void BM_DecodeBmp24(benchmark::State& state) {
-  static const Bytes file = bmp24(photograph());
-  decode(state, pictureBmp, file);
-}
-
-void BM_DecodeBmpRle8(benchmark::State& state) {
-  static const Bytes file = bmpRle8(photograph());
-  decode(state, pictureBmp, file);
-}
-
-void BM_DecodeJpeg(benchmark::State& state) {
-  static const Bytes file = jpegOf(photograph());
-  decode(state, pictureJpeg, file);
-}
-
-void BM_DecodePng(benchmark::State& state) {
-  static const Bytes file = pngOf(photograph());
-  decode(state, picturePng, file);
 }
 
 void BM_WritePng(benchmark::State& state) {
@@ -153,10 +124,10 @@ void BM_WritePng(benchmark::State& state) {
   state.counters["reports"] = benchmark::Counter(reports, benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK(BM_DecodeBmp24)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodeBmpRle8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodeJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, bmp24, pictureBmp, bmp24)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, bmpRle8, pictureBmp, bmpRle8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, jpeg, pictureJpeg, jpegOf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, png, picturePng, pngOf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WritePng)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "codecs/png_writer.h"
 #include "imaging/image.h"
 #include "tests/codecs_test_files.h"
+#include "tests/jpeg_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -531,14 +531,7 @@ TEST(BmpDecoder, MalformedFilesAreRefused) {
 // ---------------------------------------------------------------------------------------
 // JPEG from memory.
 
-struct JpegSpec {
-  int width = 16;
-  int height = 16;
-  int components = 3;
-  J_COLOR_SPACE space = JCS_RGB;
-  bool progressive = false;
-  bool adobeMarker = true;  // CMYK only: whether the file says its ink is inverted
-};
+using testfiles::JpegSpec;
 
 // Flat 8 × 8 blocks so that lossy coding keeps each block's colour closely.
 Bytes blockPixels(const JpegSpec& s) {
@@ -550,38 +543,7 @@ Bytes blockPixels(const JpegSpec& s) {
   return pixels;
 }
 
-Bytes encodeJpeg(const JpegSpec& s, const Bytes& pixels) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = JDIMENSION(s.width);
-  info.image_height = JDIMENSION(s.height);
-  info.input_components = s.components;
-  info.in_color_space = s.space;
-  jpeg_set_defaults(&info);
-  jpeg_set_colorspace(&info, s.space == JCS_RGB ? JCS_YCbCr : s.space);
-  if (s.space == JCS_CMYK) info.write_Adobe_marker = s.adobeMarker;
-  jpeg_set_quality(&info, 98, TRUE);
-  // Full-resolution chroma: the decoder's smooth upsampling would blend block edges.
-  info.comp_info[0].h_samp_factor = 1;
-  info.comp_info[0].v_samp_factor = 1;
-  if (s.progressive) jpeg_simple_progression(&info);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<unsigned char*>(pixels.data()) +
-                   size_t(info.next_scanline) * s.width * s.components;
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes file(out, out + size);
-  free(out);
-  return file;
-}
+using testfiles::encodeJpeg;
 
 Bytes encodeJpeg(const JpegSpec& s) {
   return encodeJpeg(s, blockPixels(s));
