@@ -3,6 +3,7 @@
 #include "codecs/bmp.h"
 
 #include "imaging/image.h"
+#include "imaging/parallel.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -209,14 +210,15 @@ Fl_RGB_Image* decodePlain(const unsigned char* buffer, size_t length, const Layo
   const uint64_t rowLength = layout.width * layout.depth;
   const unsigned char* rows = buffer + layout.dataStart;
   const int64_t rowCount = static_cast<int64_t>(layout.height);
-#pragma omp parallel for schedule(static)
+  const int threads = threadsFor(rowLength * layout.height);
+#pragma omp parallel for schedule(static) num_threads(threads)
   for (int64_t i = 0; i < rowCount; ++i)
     decodeRow(layout, rows + i * stride, pixels + pictureRowOf(layout, i) * rowLength);
   if (!layout.icon) return picture;
 
   // Mask rows are stored bottom-up whatever the colour rows' order.
   const unsigned char* maskRows = rows + stride * layout.height;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(threads)
   for (int64_t i = 0; i < rowCount; ++i)
     applyMaskRow(layout, maskRows + i * maskStride, pixels + (rowCount - 1 - i) * rowLength);
   return picture;
@@ -322,7 +324,7 @@ Fl_RGB_Image* decodeRunLength(const unsigned char* buffer, size_t length, const 
                                      static_cast<unsigned>(layout.height), 3);
   unsigned char* pixels = mutablePixelsOf(picture);
   const int64_t pixelCount = static_cast<int64_t>(layout.width * layout.height);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(threadsFor(pixelCount * 3))
   for (int64_t i = 0; i < pixelCount; ++i) putColour(layout, 0, pixels + i * 3);
   ByteStream in{buffer, static_cast<size_t>(layout.dataStart), length};
   RunTarget target{layout, pixels};

@@ -5,6 +5,7 @@
 #include "codecs/bmp.h"
 #include "codecs/jpeg_reader.h"
 #include "imaging/image.h"
+#include "imaging/parallel.h"
 
 #include <FL/Fl_PNG_Image.H>
 
@@ -60,7 +61,7 @@ Fl_RGB_Image* widenGrey(const Fl_RGB_Image* grey) {
   const unsigned char* in = pixelsOf(grey);
   unsigned char* out = mutablePixelsOf(picture);
   const int64_t count = int64_t(grey->w()) * grey->h();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(threadsFor(pixelBytesOf(picture)))
   for (int64_t i = 0; i < count; ++i) {
     const unsigned char* g = in + i * depth;
     unsigned char* p = out + i * (depth + 2);
