@@ -120,8 +120,8 @@ bool isNumber(const std::string& text) {
   return end != text.c_str() && *end == '\0';
 }
 
-// The option that takes the value at argv[i + 1]; the problem text when it is missing or
-// not one the option accepts.
+// Stores the value of an option that takes one; gives what is wrong with the value (it is
+// missing, or not one the option accepts), or nothing.
 std::string takeValue(Options& options, const std::string& option, const char* value) {
   if (!value) return option + " needs a value";
   const std::string text = value;
