@@ -53,6 +53,7 @@ ownerOf() { # program, soname
       dpkg -S "$candidate" 2>/dev/null | head -n1 | cut -d: -f1 && return
     done
   done
+  return 0  # no owner: the caller reports it
 }
 
 # The width and height of a PNG sit big-endian at bytes 16 to 23 of its header.
