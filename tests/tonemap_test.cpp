@@ -287,23 +287,35 @@ TEST(LogMapping, GreysMatchAnIndependentReference) {
   }
 }
 
-TEST(LogMapping, ZeroStopsMeansExposureFactorOne) {
-  PictureGuard source(photoLike(40, 30, 3));
-  FloatImagePtr direct = fromPicture(source.get());
-  rgbToYxy(direct.get());
-  double logSum = 0;
-  float lmax = 0;
-  for (size_t i = 0; i < direct->pixelCount(); ++i) {
-    const float y = direct->pixels[i * 3];
-    lmax = std::max(lmax, y);
-    logSum += std::log(static_cast<double>(y + 2.3e-5f));
+// The operator fuses the working image's steps into passes over the bytes; the plain
+// sequence of whole-image steps must give the same bytes. 0 stops is a factor of exactly 1.
+TEST(LogMapping, FusedPassesMatchTheWholeImageSteps) {
+  const struct {
+    float gamma, stops, factor;
+  } cases[] = {{1.0f, 0.0f, 1.0f}, {2.2f, 1.0f, 2.0f}, {0.5f, -2.0f, 0.25f}, {-1.0f, 0.0f, 1.0f}};
+  for (unsigned depth : {3u, 4u}) {
+    PictureGuard source(photoLike(40, 30, depth));
+    for (const auto& c : cases) {
+      FloatImagePtr image = fromPicture(source.get());
+      rgbToYxy(image.get());
+      double logSum = 0;
+      float lmax = 0;
+      for (size_t i = 0; i < image->pixelCount(); ++i) {
+        const float y = image->pixels[i * depth];
+        lmax = std::max(lmax, y);
+        logSum += std::log(static_cast<double>(y + 2.3e-5f));
+      }
+      const float lavg = static_cast<float>(std::exp(logSum / (40.0 * 30.0)));
+      adaptiveLogMap(image.get(), lmax, lavg, 0.85f, c.factor);
+      yxyToRgb(image.get());
+      const GammaCurve curve = gammaCurve(c.gamma);
+      for (size_t i = 0; i < image->sampleCount() && curve.active; ++i)
+        image->pixels[i] = applyGammaCurve(curve, image->pixels[i]);
+      PictureGuard expected(toPicture(image.get()));
+      PictureGuard result(applyLogMapping(source.get(), c.gamma, c.stops));
+      EXPECT_EQ(bytesOf(result.get()), bytesOf(expected.get())) << "gamma " << c.gamma << " depth " << depth;
+    }
   }
-  const float lavg = static_cast<float>(std::exp(logSum / (40.0 * 30.0)));
-  adaptiveLogMap(direct.get(), lmax, lavg, 0.85f, 1.0f);
-  yxyToRgb(direct.get());
-  PictureGuard expected(toPicture(direct.get()));
-  PictureGuard result(applyLogMapping(source.get(), 1.0f, 0.0f));
-  EXPECT_EQ(bytesOf(result.get()), bytesOf(expected.get()));
 }
 
 TEST(LogMapping, PaperGammaKeepsMidTones) {
@@ -423,6 +435,25 @@ TEST(Reinhard05, MatchesAnIndependentReference) {
     const Bytes out = bytesOf(result.get());
     for (size_t i = 0; i < out.size(); ++i)
       EXPECT_NEAR(out[i], expected[i], 1) << "sample " << i << " with a = " << r.a << ", k = " << r.k;
+  }
+}
+
+// The operator reads samples and luminance straight from the bytes; the working image's
+// steps with reinhardCore must give the same bytes.
+TEST(Reinhard05, FusedPassesMatchTheWholeImageSteps) {
+  const ReinhardParams cases[] = {{1.0, 0.3, 0.5, 0.0}, {0.5, 0.0, 0.3, 0.7}, {1.0, 0.6, 1.0, 0.0},
+                                  {-1.0, 0.5, 1.0, 1.0}, {2.0, 0.0, 0.0, 1.0}};
+  for (unsigned depth : {3u, 4u}) {
+    PictureGuard source(photoLike(37, 23, depth));
+    for (const ReinhardParams& r : cases) {
+      const float p = float(r.p), q = float(r.q), a = float(r.a), k = float(r.k);
+      FloatImagePtr image = fromPicture(source.get());
+      FloatImagePtr lum = luminance(image.get());
+      ASSERT_TRUE(reinhardCore(image.get(), lum.get(), p, q, a, k));
+      PictureGuard expected(toPicture(image.get()));
+      PictureGuard result(applyReinhard05(source.get(), p, q, a, k));
+      EXPECT_EQ(bytesOf(result.get()), bytesOf(expected.get())) << "a " << a << " k " << k << " depth " << depth;
+    }
   }
 }
 

@@ -3,7 +3,7 @@
 #include "tonemap/eclahe.h"
 
 #include "imaging/image.h"
-#include "tonemap/parallel.h"
+#include "imaging/parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +20,7 @@ constexpr uint32_t looseLimit = 16384;
 struct Grid {
   uint32_t nx, ny, xsize, ysize;
   size_t rowLength;
-  int64_t pixels() const { return int64_t{nx} * ny * xsize * ysize; }
+  size_t pixels() const { return size_t{nx} * ny * xsize * ysize; }
   size_t regionStart(uint32_t r, uint32_t j) const {
     return r * (static_cast<size_t>(nx) * xsize + (ysize - 1) * rowLength) +
            static_cast<size_t>(j) * xsize;
@@ -36,7 +36,7 @@ void countHistograms(const unsigned char* plane, const Grid& g, const unsigned c
   std::vector<uint32_t> partial(slices > 1 ? static_cast<size_t>(regions) * slices * bins : 0);
   uint32_t* counts = slices > 1 ? partial.data() : maps;
   const int64_t tasks = static_cast<int64_t>(regions) * slices;
-#pragma omp parallel for schedule(static) if (worthThreads(g.pixels()))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(g.pixels()))
   for (int64_t task = 0; task < tasks; ++task) {
     const uint32_t region = static_cast<uint32_t>(task / slices);
     const uint64_t slice = static_cast<uint64_t>(task % slices);
@@ -49,7 +49,7 @@ void countHistograms(const unsigned char* plane, const Grid& g, const unsigned c
     }
   }
   if (slices == 1) return;
-#pragma omp parallel for schedule(static) if (worthThreads(int64_t{regions} * slices * bins))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(size_t{regions} * slices * bins * 4))
   for (int64_t region = 0; region < regions; ++region)
     for (uint32_t s = 0; s < slices; ++s)
       for (unsigned i = 0; i < bins; ++i)
@@ -60,7 +60,7 @@ void countHistograms(const unsigned char* plane, const Grid& g, const unsigned c
 void buildMappings(uint32_t* maps, uint32_t regions, unsigned bins, uint32_t limit,
                    unsigned char min, unsigned char max, float scale) {
   const float low = min;
-#pragma omp parallel for schedule(static) if (worthThreads(int64_t{regions} * bins))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(size_t{regions} * bins * 16))
   for (int64_t region = 0; region < regions; ++region) {
     uint32_t* h = maps + region * bins;
     clipHistogram(h, bins, limit);
@@ -126,7 +126,7 @@ void interpolatePlane(unsigned char* plane, const Grid& g, const uint32_t* maps,
   const std::vector<Band> walk = bands(g, columns.back().offset + columns.back().width);
   const int64_t rows = walk.back().firstRow + walk.back().height;
   auto map = [&](uint32_t r, uint32_t j) { return maps + (static_cast<size_t>(r) * g.nx + j) * bins; };
-#pragma omp parallel for schedule(static) if (worthThreads(g.pixels()))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(g.pixels()))
   for (int64_t row = 0; row < rows; ++row) {
     const auto next = std::upper_bound(walk.begin(), walk.end(), static_cast<uint32_t>(row),
                                        [](uint32_t r, const Band& b) { return r < b.firstRow; });
@@ -139,28 +139,38 @@ void interpolatePlane(unsigned char* plane, const Grid& g, const uint32_t* maps,
   }
 }
 
-// Bytes channel of each depth-byte pixel into plane, or back.
-void splitChannel(const unsigned char* pixels, unsigned depth, unsigned channel, size_t n,
-                  unsigned char* plane) {
-#pragma omp parallel for schedule(static) if (worthThreads(static_cast<int64_t>(n)))
-  for (int64_t i = 0; i < static_cast<int64_t>(n); ++i) plane[i] = pixels[i * depth + channel];
-}
+struct PlaneRange {
+  unsigned char min[3], max[3];
+};
 
-void mergeChannel(const unsigned char* plane, unsigned depth, unsigned channel, size_t n,
-                  unsigned char* pixels) {
-#pragma omp parallel for schedule(static) if (worthThreads(static_cast<int64_t>(n)))
-  for (int64_t i = 0; i < static_cast<int64_t>(n); ++i) pixels[i * depth + channel] = plane[i];
-}
-
-void planeRange(const unsigned char* plane, size_t n, unsigned char* min, unsigned char* max) {
-  unsigned char lo = 255, hi = 0;
-#pragma omp parallel for schedule(static) reduction(min : lo) reduction(max : hi) if (worthThreads(static_cast<int64_t>(n)))
+// The first three bytes of every pixel into three planes, with each plane's range.
+PlaneRange splitPlanes(const unsigned char* pixels, unsigned depth, size_t n, unsigned char* planes) {
+  unsigned char lo0 = 255, lo1 = 255, lo2 = 255, hi0 = 0, hi1 = 0, hi2 = 0;
+#pragma omp parallel for schedule(static) num_threads(threadsFor(n * 4)) \
+    reduction(min : lo0, lo1, lo2) reduction(max : hi0, hi1, hi2)
   for (int64_t i = 0; i < static_cast<int64_t>(n); ++i) {
-    lo = std::min(lo, plane[i]);
-    hi = std::max(hi, plane[i]);
+    const unsigned char* p = pixels + i * depth;
+    planes[i] = p[0];
+    planes[n + i] = p[1];
+    planes[2 * n + i] = p[2];
+    lo0 = std::min(lo0, p[0]), hi0 = std::max(hi0, p[0]);
+    lo1 = std::min(lo1, p[1]), hi1 = std::max(hi1, p[1]);
+    lo2 = std::min(lo2, p[2]), hi2 = std::max(hi2, p[2]);
   }
-  *min = lo;
-  *max = hi;
+  return {{lo0, lo1, lo2}, {hi0, hi1, hi2}};
+}
+
+// Every pixel of the result: the three planes, then the source's other bytes (alpha).
+void mergePlanes(const unsigned char* planes, const unsigned char* source, unsigned depth,
+                 size_t n, unsigned char* pixels) {
+#pragma omp parallel for schedule(static) num_threads(threadsFor(n * 4))
+  for (int64_t i = 0; i < static_cast<int64_t>(n); ++i) {
+    unsigned char* p = pixels + i * depth;
+    p[0] = planes[i];
+    p[1] = planes[n + i];
+    p[2] = planes[2 * n + i];
+    for (unsigned j = 3; j < depth; ++j) p[j] = source[i * depth + j];
+  }
 }
 
 }  // namespace
@@ -226,8 +236,10 @@ void interpolateBlock(unsigned char* block, size_t rowLength, const uint32_t* lu
       const unsigned t = table[row[x]];
       const uint64_t left = subX - x;
       const uint64_t sum = above * (left * lu[t] + x * ru[t]) + y * (left * lb[t] + x * rb[t]);
-      row[x] = static_cast<unsigned char>(powerOfTwo ? sum >> shift
-                                                     : static_cast<uint64_t>(sum / divisor));
+      // Through int64_t: unsigned 64-bit conversions to and from double are slow sequences.
+      row[x] = static_cast<unsigned char>(
+          powerOfTwo ? sum >> shift
+                     : static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(sum)) / divisor));
     }
   }
 }
@@ -268,19 +280,14 @@ Fl_RGB_Image* applyEclahe(const Fl_RGB_Image* source, int regionsAcross, int reg
   const unsigned height = static_cast<unsigned>(source->h());
   const unsigned depth = static_cast<unsigned>(source->d());
   const size_t n = static_cast<size_t>(width) * height;
-  std::unique_ptr<unsigned char[]> planes(new unsigned char[3 * n]);
-  for (unsigned c = 0; c < 3; ++c) {
-    unsigned char* plane = planes.get() + c * n;
-    splitChannel(pixelsOf(source), depth, c, n, plane);
-    unsigned char min = 0, max = 0;
-    planeRange(plane, n, &min, &max);
-    claheChannel(plane, width, height, min, max, regionsAcross, regionsDown, 256, clip);
-  }
-  // The toolkit's copy keeps every other byte (alpha) of the source and owns its buffer.
-  Fl_RGB_Image* result = static_cast<Fl_RGB_Image*>(
-      const_cast<Fl_RGB_Image*>(source)->copy(source->w(), source->h()));
+  std::unique_ptr<unsigned char[]> planes(newPixelBuffer(3 * n));
+  const PlaneRange range = splitPlanes(pixelsOf(source), depth, n, planes.get());
+  for (unsigned c = 0; c < 3; ++c)
+    claheChannel(planes.get() + c * n, width, height, range.min[c], range.max[c], regionsAcross,
+                 regionsDown, 256, clip);
+  // A fresh picture written in one parallel pass rather than the toolkit's serial copy.
+  Fl_RGB_Image* result = newPicture(width, height, depth);
   if (!result) return nullptr;
-  for (unsigned c = 0; c < 3; ++c) mergeChannel(planes.get() + c * n, depth, c, n, mutablePixelsOf(result));
-  result->uncache();
+  mergePlanes(planes.get(), pixelsOf(source), depth, n, mutablePixelsOf(result));
   return result;
 }

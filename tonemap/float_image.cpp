@@ -8,6 +8,10 @@
 
 using namespace floatpixel;
 
+void FloatBufferRelease::operator()(float* samples) const {
+  delete[] reinterpret_cast<unsigned char*>(samples);
+}
+
 FloatImagePtr newFloatImage(int width, int height, int channels) {
   if (width <= 0 || height <= 0 || channels <= 0) return nullptr;
   // Checked in 64 bits against the picture limit: toPicture must be able to hold it.
@@ -18,7 +22,7 @@ FloatImagePtr newFloatImage(int width, int height, int channels) {
   image->width = width;
   image->height = height;
   image->channels = channels;
-  image->pixels.reset(new float[samples]);
+  image->pixels.reset(reinterpret_cast<float*>(newPixelBuffer(samples * sizeof(float))));
   return image;
 }
 
@@ -29,7 +33,7 @@ FloatImagePtr fromPicture(const Fl_RGB_Image* picture) {
   if (!image) return nullptr;
   const unsigned char* in = pixelsOf(picture);
   float* out = image->pixels.get();
-#pragma omp parallel for schedule(static) if (worthThreads(static_cast<int64_t>(bytes)))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(bytes * 4))
   for (int64_t i = 0; i < static_cast<int64_t>(bytes); ++i) out[i] = fromByte(in[i]);
   return image;
 }
@@ -42,7 +46,7 @@ FloatImagePtr luminance(const FloatImage* image) {
   float* out = lum->pixels.get();
   const int64_t n = static_cast<int64_t>(image->pixelCount());
   const int64_t c = image->channels;
-#pragma omp parallel for schedule(static) if (worthThreads(n))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(image->sampleCount() * 4))
   for (int64_t p = 0; p < n; ++p) out[p] = luminanceOf(in + p * c);
   return lum;
 }
@@ -56,7 +60,7 @@ Fl_RGB_Image* toPicture(const FloatImage* image) {
   const float* in = image->pixels.get();
   unsigned char* out = mutablePixelsOf(picture);
   const int64_t n = static_cast<int64_t>(image->sampleCount());
-#pragma omp parallel for schedule(static) if (worthThreads(n))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(image->sampleCount() * 4))
   for (int64_t i = 0; i < n; ++i) out[i] = toByte(in[i]);
   return picture;
 }

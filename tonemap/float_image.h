@@ -2,7 +2,7 @@
 // conversions from and to 8-bit pictures, its luminance and the RGB <-> (Y, x, y) pair.
 #pragma once
 
-#include "tonemap/parallel.h"
+#include "imaging/parallel.h"
 
 #include <FL/Fl_RGB_Image.H>
 
@@ -10,13 +10,19 @@
 #include <cstdint>
 #include <memory>
 
+// Samples live in a picture-style pixel buffer (huge pages for large images, which saves
+// most first-touch page faults) and go back to it as bytes.
+struct FloatBufferRelease {
+  void operator()(float* samples) const;
+};
+
 // width × height pixels of `channels` samples on the scale 0 (byte 0) to 1 (byte 255),
 // rows packed. 3 or 4 channels for a colour image, 1 for a luminance image.
 struct FloatImage {
   int width = 0;
   int height = 0;
   int channels = 0;
-  std::unique_ptr<float[]> pixels;
+  std::unique_ptr<float[], FloatBufferRelease> pixels;
 
   size_t pixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
   size_t sampleCount() const { return pixelCount() * static_cast<size_t>(channels); }
@@ -42,13 +48,15 @@ Fl_RGB_Image* toPicture(const FloatImage* image);
 
 // step(p) on every pixel p of a colour image, in parallel: pixels are independent, so this
 // is byte for byte the plain loop. Always true; nothing happens for a null or grey image.
+// (Loops here size their team by the bytes of samples they touch, weighted up for loops
+// that take a pow or log per sample.)
 template <class Step>
 bool forEachPixel(FloatImage* image, const Step& step) {
   if (!image || image->channels < 3) return true;
   float* p = image->pixels.get();
   const int64_t n = static_cast<int64_t>(image->pixelCount());
   const int64_t c = image->channels;
-#pragma omp parallel for schedule(static) if (worthThreads(n))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(image->sampleCount() * 8))
   for (int64_t i = 0; i < n; ++i) step(p + i * c);
   return true;
 }
@@ -67,6 +75,11 @@ namespace floatpixel {
 constexpr float byteScale = 0x1.010102p-8f;
 
 inline float fromByte(unsigned char b) { return static_cast<float>(b) * byteScale; }
+
+// The samples of one pixel as fromPicture makes them, for passes that read bytes directly.
+inline void loadPixel(const unsigned char* bytes, int channels, float* out) {
+  for (int j = 0; j < channels; ++j) out[j] = fromByte(bytes[j]);
+}
 
 inline unsigned char toByte(float v) {
   if (!(v < 1.0f)) return 255;  // a non-number lands here too

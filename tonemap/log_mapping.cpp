@@ -4,6 +4,8 @@
 
 #include "tonemap/ordered_sum.h"
 
+#include "imaging/image.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -13,26 +15,6 @@ constexpr float logOffset = 2.3e-5f;  // keeps ln away from 0 for black pixels
 constexpr float fixedBias = 0.85f;
 constexpr double ln2 = 0.6931471805599453;
 
-struct LuminanceStats {
-  float largest;
-  double logAverage;
-};
-
-// Lmax and the log-average of channel 0; a negative luminance counts as 0.
-LuminanceStats statistics(const FloatImage& image) {
-  const float* p = image.pixels.get();
-  const int64_t c = image.channels;
-  const auto totals = orderedTotals<2>(static_cast<int64_t>(image.pixelCount()),
-                                       [p, c](int64_t i, double* out) {
-                                         const float y = p[i * c];
-                                         const float clamped = y > 0.0f ? y : 0.0f;
-                                         out[0] = std::log(static_cast<double>(clamped + logOffset));
-                                         out[1] = clamped;
-                                       });
-  const double pixels = static_cast<double>(image.width) * static_cast<double>(image.height);
-  return {static_cast<float>(totals[1].largest), std::exp(totals[0].sum / pixels)};
-}
-
 // The rational approximation of ln(1 + x) below 2 that makes the mapping fast.
 double fastLog1p(double x) {
   if (x < 1.0) return ((6.0 + x) * x) / (x * 4.0 + 6.0);
@@ -40,29 +22,57 @@ double fastLog1p(double x) {
   return std::log(x + 1.0);
 }
 
-void applyCurve(FloatImage* image, const GammaCurve& curve) {
-  float* p = image->pixels.get();
-  const int64_t n = static_cast<int64_t>(image->sampleCount());
-#pragma omp parallel for schedule(static) if (worthThreads(n))
-  for (int64_t i = 0; i < n; ++i) p[i] = applyGammaCurve(curve, p[i]);
+// The mapping of one luminance, with everything that depends only on the picture
+// worked out once.
+class LogMapper {
+public:
+  LogMapper(float lmax, float lavg, float bias, float exposureFactor) {
+    // −1.4426954091025452 is 1 / (−0.693147 in single precision); 0.2344… is the bias 0.85.
+    biasExponent_ = bias != 0.0f ? std::log(static_cast<double>(bias)) * -1.4426954091025452
+                                 : 0.23446527301218423;
+    const double range = static_cast<double>(lmax / lavg);
+    divider_ = std::log10(range + 1.0);
+    inverse_ = 1.0 / range;
+    scale_ = 1.0f / lavg;
+    exposure_ = exposureFactor;
+  }
+
+  float operator()(float y) const {
+    const double yw = static_cast<double>(y * scale_) * exposure_;
+    const double interp = std::log(std::pow(inverse_ * yw, biasExponent_) * 8.0 + 2.0);
+    return static_cast<float>(fastLog1p(yw) / (interp * divider_));
+  }
+
+private:
+  double biasExponent_, divider_, inverse_, exposure_;
+  float scale_;
+};
+
+struct LuminanceStats {
+  float largest;
+  float logAverage;
+};
+
+// Lmax and the log-average of the pictures's luminance Y (a negative Y counts as 0), read
+// straight from the bytes: the same values the working image would hold.
+LuminanceStats statistics(const unsigned char* bytes, int64_t n, int channels) {
+  const auto totals = orderedTotals<2>(n, [=](int64_t i, double* out) {
+    float p[4];
+    floatpixel::loadPixel(bytes + i * channels, channels, p);
+    floatpixel::toYxy(p);
+    const float y = p[0] > 0.0f ? p[0] : 0.0f;
+    out[0] = std::log(static_cast<double>(y + logOffset));
+    out[1] = y;
+  });
+  return {static_cast<float>(totals.largest[1]),
+          static_cast<float>(std::exp(totals.sum[0] / static_cast<double>(n)))};
 }
 
 }  // namespace
 
 bool adaptiveLogMap(FloatImage* image, float lmax, float lavg, float bias, float exposureFactor) {
-  // −1.4426954091025452 is 1 / (−0.693147 in single precision); 0.2344… is the bias 0.85.
-  const double biasExponent =
-      bias != 0.0f ? std::log(static_cast<double>(bias)) * -1.4426954091025452 : 0.23446527301218423;
-  const double range = static_cast<double>(lmax / lavg);
-  const double divider = std::log10(range + 1.0);
-  const double inverse = 1.0 / range;
-  const float scale = 1.0f / lavg;
-  const double e = exposureFactor;
-  return forEachPixel(image, [=](float* p) {
-    const double yw = static_cast<double>(p[0] * scale) * e;
-    const double interp = std::log(std::pow(inverse * yw, biasExponent) * 8.0 + 2.0);
-    p[0] = static_cast<float>(fastLog1p(yw) / (interp * divider));
-  });
+  const LogMapper map(lmax, lavg, bias, exposureFactor);
+  return forEachPixel(image, [&map](float* p) { p[0] = map(p[0]); });
 }
 
 GammaCurve gammaCurve(float gamma) {
@@ -89,21 +99,35 @@ float applyGammaCurve(const GammaCurve& curve, float v) {
 }
 
 Fl_RGB_Image* applyLogMapping(const Fl_RGB_Image* source, float gamma, float exposure) {
-  if (!source) return nullptr;
-  FloatImagePtr image = fromPicture(source);
-  if (!image) return nullptr;
-  rgbToYxy(image.get());
-  const LuminanceStats stats = statistics(*image);
+  if (pixelBytesOf(source) == 0 || source->d() < 3 || source->d() > 4) return nullptr;
+  const int channels = source->d();
+  const int64_t n = int64_t{source->w()} * source->h();
+  const unsigned char* in = pixelsOf(source);
+  const LuminanceStats stats = statistics(in, n, channels);
   const float exposureFactor = static_cast<float>(std::exp(static_cast<double>(exposure) * ln2));
-  if (stats.largest > 0.0f) {
-    adaptiveLogMap(image.get(), stats.largest, static_cast<float>(stats.logAverage), fixedBias,
-                   exposureFactor);
-    yxyToRgb(image.get());
-  } else {
-    // An all-black picture has nothing to map (the mapping would be 0 / 0): it stays black.
-    forEachPixel(image.get(), [](float* p) { p[0] = p[1] = p[2] = 0.0f; });
-  }
+  // An all-black picture has nothing to map (the mapping would be 0 / 0): it stays black.
+  const bool black = !(stats.largest > 0.0f);
+  const LogMapper map(black ? 1.0f : stats.largest, stats.logAverage, fixedBias, exposureFactor);
   const GammaCurve curve = gammaCurve(gamma);
-  if (curve.active) applyCurve(image.get(), curve);
-  return toPicture(image.get());
+  Fl_RGB_Image* result = newPicture(static_cast<unsigned>(source->w()),
+                                    static_cast<unsigned>(source->h()), static_cast<unsigned>(channels));
+  if (!result) return nullptr;
+  unsigned char* out = mutablePixelsOf(result);
+  // The working image's steps fused per pixel: bytes, (Y, x, y), mapped Y, RGB, gamma and
+  // bytes again, each exactly as its whole-image form; no float image is kept.
+#pragma omp parallel for schedule(static) num_threads(threadsFor(static_cast<size_t>(n) * 64))
+  for (int64_t i = 0; i < n; ++i) {
+    float p[4];
+    floatpixel::loadPixel(in + i * channels, channels, p);
+    floatpixel::toYxy(p);
+    if (black) {
+      p[0] = p[1] = p[2] = 0.0f;
+    } else {
+      p[0] = map(p[0]);
+      floatpixel::toRgb(p);
+    }
+    for (int j = 0; j < channels; ++j)
+      out[i * channels + j] = floatpixel::toByte(curve.active ? applyGammaCurve(curve, p[j]) : p[j]);
+  }
+  return result;
 }

@@ -2,70 +2,109 @@
 // add them, while the terms are evaluated in parallel: the result never depends on the cores.
 #pragma once
 
-#include "tonemap/parallel.h"
+#include "imaging/parallel.h"
 
 #include <omp.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <thread>
 #include <vector>
 
-// The total of one lane of terms and, on the way, its largest and smallest term.
-struct LaneTotal {
-  double sum = 0.0;
-  double largest = -HUGE_VAL;
-  double smallest = HUGE_VAL;
+// Per lane: the sum of its terms in index order, and its largest and smallest term.
+template <int lanes>
+struct OrderedTotals {
+  std::array<double, lanes> sum{};
+  std::array<double, lanes> largest{};
+  std::array<double, lanes> smallest{};
+  OrderedTotals() {
+    largest.fill(-HUGE_VAL);
+    smallest.fill(HUGE_VAL);
+  }
 };
 
-// For every lane l: the sum of the l-th term of every item i in 0 … n − 1, added in the
-// order of i, and the extremes of those terms. terms(i, out) writes the `lanes` terms of
-// item i into out[0 … lanes − 1]; it runs on many threads at once and must only read shared
-// data or write what belongs to item i alone. Terms must not be non-numbers.
+namespace orderedsum {
+
+// Waits for a condition another thread makes true, giving the core away once the wait
+// gets long (on a busy machine the other thread may be waiting for this core).
+template <class Ready>
+void waitUntil(const Ready& ready) {
+  for (int spins = 0; !ready(); ++spins)
+    if (spins > 64) std::this_thread::yield();
+}
+
+}  // namespace orderedsum
+
+// terms(i, out) writes the `lanes` terms of item i (0 … n − 1) into out[0 … lanes − 1]; it
+// runs on many threads at once and must only read shared data or write what belongs to
+// item i alone. Terms must not be non-numbers.
 //
-// Why not a reduction clause: per-thread partial sums would round differently for every
-// thread count. Instead thread 0 adds the terms of block r − 1 while the other threads
-// evaluate block r, so the dependent chain of additions is the only serial part, and it
-// overlaps the parallel work. The split of a block among workers is done by hand because
-// thread 0 takes no share of it.
+// Why not a reduction clause: per-thread partial sums round differently for every thread
+// count. Instead the other threads evaluate blocks of terms (and keep the extremes, which
+// need no order) into a ring of slots, and thread 0 adds the blocks in order as they come.
+// The dependent chain of additions is the only serial part and it overlaps the evaluation.
+// No barrier per block: a slot waits only for its own producer or for the adder.
 template <int lanes, class Terms>
-std::array<LaneTotal, lanes> orderedTotals(int64_t n, const Terms& terms) {
+OrderedTotals<lanes> orderedTotals(int64_t n, const Terms& terms) {
   constexpr int64_t block = 1 << 15;
   const int64_t blocks = (n + block - 1) / block;
-  std::vector<double> buffer(static_cast<size_t>(2 * block * lanes));
-  std::array<LaneTotal, lanes> totals{};
-#pragma omp parallel if (worthThreads(n))
+  OrderedTotals<lanes> totals;
+  const int team = threadsFor(static_cast<size_t>(n) * lanes * 16);
+  const int64_t slots = std::min<int64_t>(blocks, 2 * std::max(team - 1, 1));
+  std::vector<double> buffer(static_cast<size_t>(slots * std::min(block, n) * lanes));
+  // filled[s]: the block whose terms slot s holds; added: how many blocks are in the sums.
+  std::unique_ptr<std::atomic<int64_t>[]> filled(new std::atomic<int64_t>[slots]);
+  for (int64_t s = 0; s < slots; ++s) filled[s].store(-1);
+  std::atomic<int64_t> added{0};
+
+  auto evaluate = [&](int64_t r, OrderedTotals<lanes>& mine) {
+    const int64_t slot = r % slots;
+    orderedsum::waitUntil([&] { return added.load(std::memory_order_acquire) > r - slots; });
+    double* out = buffer.data() + slot * block * lanes;
+    const int64_t first = r * block;
+    const int64_t length = std::min(block, n - first);
+    for (int64_t i = 0; i < length; ++i) {
+      double* t = out + i * lanes;
+      terms(first + i, t);
+      for (int l = 0; l < lanes; ++l) {
+        mine.largest[l] = std::max(mine.largest[l], t[l]);
+        mine.smallest[l] = std::min(mine.smallest[l], t[l]);
+      }
+    }
+    filled[slot].store(r, std::memory_order_release);
+  };
+  auto add = [&](int64_t r) {
+    const int64_t slot = r % slots;
+    orderedsum::waitUntil([&] { return filled[slot].load(std::memory_order_acquire) == r; });
+    const int64_t length = std::min(block, n - r * block);
+    const double* in = buffer.data() + slot * block * lanes;
+    std::array<double, lanes> running = totals.sum;  // a local copy stays in registers
+    for (int64_t i = 0; i < length; ++i)
+      for (int l = 0; l < lanes; ++l) running[l] += in[i * lanes + l];
+    totals.sum = running;
+    added.store(r + 1, std::memory_order_release);
+  };
+
+#pragma omp parallel num_threads(team)
   {
     const int thread = omp_get_thread_num();
-    const int threads = omp_get_num_threads();
-    // With several threads thread 0 only adds; alone it evaluates and adds in turn.
-    const int64_t workers = threads > 1 ? threads - 1 : 1;
-    const int64_t worker = threads > 1 ? thread - 1 : 0;
-    for (int64_t r = 0; r <= blocks; ++r) {
-      if (r < blocks && worker >= 0) {
-        const int64_t first = r * block;
-        const int64_t length = std::min(block, n - first);
-        const int64_t from = length * worker / workers;
-        const int64_t to = length * (worker + 1) / workers;
-        double* out = buffer.data() + (r & 1) * block * lanes;
-        for (int64_t i = from; i < to; ++i) terms(first + i, out + i * lanes);
-      }
-      if (thread == 0 && r > 0) {
-        const int64_t length = std::min(block, n - (r - 1) * block);
-        const double* in = buffer.data() + ((r - 1) & 1) * block * lanes;
-        std::array<LaneTotal, lanes> running = totals;  // a local copy stays in registers
-        for (int64_t i = 0; i < length; ++i) {
-          for (int l = 0; l < lanes; ++l) {
-            const double t = in[i * lanes + l];
-            running[l].sum += t;
-            running[l].largest = t > running[l].largest ? t : running[l].largest;
-            running[l].smallest = t < running[l].smallest ? t : running[l].smallest;
-          }
-        }
-        totals = running;
-      }
-#pragma omp barrier
+    const int workers = omp_get_num_threads() - 1;
+    OrderedTotals<lanes> mine;  // only its extremes are used
+    if (workers == 0) {
+      for (int64_t r = 0; r < blocks; ++r) evaluate(r, mine), add(r);
+    } else if (thread == 0) {
+      for (int64_t r = 0; r < blocks; ++r) add(r);
+    } else {
+      for (int64_t r = thread - 1; r < blocks; r += workers) evaluate(r, mine);
+    }
+#pragma omp critical
+    for (int l = 0; l < lanes; ++l) {
+      totals.largest[l] = std::max(totals.largest[l], mine.largest[l]);
+      totals.smallest[l] = std::min(totals.smallest[l], mine.smallest[l]);
     }
   }
   return totals;

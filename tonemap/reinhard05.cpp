@@ -1,21 +1,111 @@
-// Reinhard's 2005 photoreceptor operator on the float working image: picture statistics
-// and key, the simple and the general adaptation loops, and the final normalisation.
+// Reinhard's 2005 photoreceptor operator: picture statistics and key, the simple and the
+// general adaptation loops and the normalisation, over bytes or over the working image.
 #include "tonemap/reinhard05.h"
 
 #include "tonemap/ordered_sum.h"
+
+#include "imaging/image.h"
 
 #include <cmath>
 #include <cstdint>
 
 namespace {
 
-constexpr float logOffset = 2.3e-5f;  // keeps ln away from 0 for black pixels
-constexpr float defaultContrast = 0.3f;
+using namespace floatpixel;
 
-struct Extremes {
-  float largest = -1e6f;
-  float smallest = 1e6f;
+constexpr float logOffset = 2.3e-5f;  // keeps ln away from 0 for black pixels
+constexpr float baseContrast = 0.3f;
+
+// Where a pass finds a pixel's samples and luminance: straight in a picture's bytes (the
+// values fromPicture and luminance would give), or in a colour image and its luminance.
+struct BytePixels {
+  const unsigned char* bytes;
+  int channels;
+  void read(int64_t i, float* v, float& l) const {
+    loadPixel(bytes + i * channels, channels, v);
+    l = luminanceOf(v);
+  }
 };
+
+struct ImagePixels {
+  const float* samples;
+  const float* lum;
+  int channels;
+  void read(int64_t i, float* v, float& l) const {
+    for (int j = 0; j < channels; ++j) v[j] = samples[i * channels + j];
+    l = lum[i];
+  }
+};
+
+struct Statistics {
+  double logSum = 0.0, sum = 0.0, largest = 0.0, smallest = 0.0;
+  double channelSum[3] = {0.0, 0.0, 0.0};
+};
+
+// Σ ln(L + offset), Σ L and the extremes of L; with five lanes also the channel sums.
+template <int lanes, class Pixels>
+Statistics gather(const Pixels& pixels, int64_t n) {
+  const auto totals = orderedTotals<lanes>(n, [&pixels](int64_t i, double* out) {
+    float v[4], l;
+    pixels.read(i, v, l);
+    out[0] = std::log(static_cast<double>(l + logOffset));
+    out[1] = l;
+    for (int j = 0; j < lanes - 2; ++j) out[2 + j] = v[j];
+  });
+  Statistics s;
+  s.logSum = totals.sum[0];
+  s.sum = totals.sum[1];
+  s.largest = totals.largest[1];
+  s.smallest = totals.smallest[1];
+  for (int j = 0; j < lanes - 2; ++j) s.channelSum[j] = totals.sum[2 + j];
+  return s;
+}
+
+// The contrast exponent: q when positive, else derived from the picture's key; 0.3 when
+// the key comes out negative both ways.
+float contrastExponent(const Statistics* s, double n, float q) {
+  float key = 0.0f;
+  if (s) {
+    const float geometric = static_cast<float>(std::exp(s->logSum / n));
+    const double logMax = std::log(static_cast<double>(static_cast<float>(s->largest)));
+    const double logMin = std::log(static_cast<double>(static_cast<float>(s->smallest)));
+    const double spread = logMax - logMin;
+    key = static_cast<float>((logMax - geometric) / spread);
+    if (key < 0.0f) {
+      key = static_cast<float>((logMax - std::log(static_cast<double>(geometric))) / spread);
+      if (key < 0.0f) return baseContrast;
+    }
+    // An all-black picture has no spread at all (0 / 0): its key counts as 0.
+    if (std::isnan(key)) key = 0.0f;
+  }
+  if (q > 0.0f) return q;
+  return static_cast<float>(0.3 + 0.7 * std::pow(static_cast<double>(key), 1.4));
+}
+
+// Everything the adaptation loops need, worked out once per picture.
+struct Adaptation {
+  bool simple;  // a = 1 and k = 0: one level per pixel, the fourth channel included
+  float f, m, a, k;
+  float global[3];  // per channel: Cav·k + Lav·(1 − k)
+};
+
+template <class Pixels>
+Adaptation plan(const Pixels& pixels, int64_t n, float p, float q, float a, float k) {
+  Adaptation plan{a == 1.0f && k == 0.0f, static_cast<float>(std::exp(-static_cast<double>(p))),
+                  baseContrast, a, k, {0.0f, 0.0f, 0.0f}};
+  const bool needStatistics = a != 1.0f || k != 1.0f || q == 0.0f;
+  const bool needAverages = k != 0.0f && a != 1.0f;
+  const double count = static_cast<double>(static_cast<uint32_t>(n));
+  Statistics s;
+  if (needStatistics) s = needAverages ? gather<5>(pixels, n) : gather<2>(pixels, n);
+  plan.m = contrastExponent(needStatistics ? &s : nullptr, count, q);
+  const float average = static_cast<float>(s.sum / count);  // 0 when skipped
+  const double perPixel = 1.0 / static_cast<double>(static_cast<float>(n));
+  for (int j = 0; j < 3; ++j)
+    plan.global[j] = static_cast<float>(s.channelSum[j] * perPixel * static_cast<double>(k) +
+                                        static_cast<double>(average * (1.0f - k)));
+  return plan;
+}
 
 // v / (v + P) in double, rounded to single. A black value under a zero adaptation level
 // would be 0 / 0; it stays black.
@@ -25,112 +115,57 @@ inline float respond(float v, double level) {
   return static_cast<float>(value / (value + level));
 }
 
-// The contrast exponent: q when positive, else derived from the key of the luminance
-// (or 0.3 when the key comes out negative both ways). Lav goes to *average.
-float contrastExponent(const FloatImage& lum, float q, bool needStatistics, float* average) {
-  *average = 0.0f;
-  float key = 0.0f;
-  if (needStatistics) {
-    const float* l = lum.pixels.get();
-    const auto totals = orderedTotals<2>(static_cast<int64_t>(lum.pixelCount()),
-                                         [l](int64_t i, double* out) {
-                                           out[0] = std::log(static_cast<double>(l[i] + logOffset));
-                                           out[1] = l[i];
-                                         });
-    const double n = static_cast<double>(static_cast<uint32_t>(lum.pixelCount()));
-    *average = static_cast<float>(totals[1].sum / n);
-    const float geometric = static_cast<float>(std::exp(totals[0].sum / n));
-    const double logMax = std::log(static_cast<double>(static_cast<float>(totals[1].largest)));
-    const double logMin = std::log(static_cast<double>(static_cast<float>(totals[1].smallest)));
-    const double spread = logMax - logMin;
-    key = static_cast<float>((logMax - geometric) / spread);
-    if (key < 0.0f) {
-      key = static_cast<float>((logMax - std::log(static_cast<double>(geometric))) / spread);
-      if (key < 0.0f) return defaultContrast;
-    }
-    // An all-black picture has no spread at all (0 / 0): its key counts as 0.
-    if (std::isnan(key)) key = 0.0f;
-  }
-  if (q > 0.0f) return q;
-  return static_cast<float>(0.3 + 0.7 * std::pow(static_cast<double>(key), 1.4));
-}
+struct Extremes {
+  float largest, smallest;
+};
 
-// Every channel, the fourth included, against one level per pixel: (L·f)^m.
-Extremes simpleLoop(FloatImage* image, const float* lum, float f, float m) {
-  float* p = image->pixels.get();
-  const int64_t n = static_cast<int64_t>(image->pixelCount());
-  const int64_t c = image->channels;
-  Extremes e;
-  float hi = e.largest, lo = e.smallest;
-#pragma omp parallel for schedule(static) reduction(max : hi) reduction(min : lo) if (worthThreads(n))
+// The adapted samples of every pixel into out (which may be the pixels' own samples),
+// and their extremes; comparisons leave non-numbers out of them.
+template <class Pixels>
+Extremes adapt(const Pixels& pixels, int64_t n, int channels, const Adaptation& ad, float* out) {
+  float hi = -1e6f, lo = 1e6f;
+#pragma omp parallel for schedule(static) reduction(max : hi) reduction(min : lo) \
+    num_threads(threadsFor(static_cast<size_t>(n) * 64))
   for (int64_t i = 0; i < n; ++i) {
-    const double level = std::pow(static_cast<double>(lum[i] * f), static_cast<double>(m));
-    for (int64_t j = 0; j < c; ++j) {
-      const float v = respond(p[i * c + j], level);
-      p[i * c + j] = v;
-      if (v > hi) hi = v;  // comparisons skip non-numbers
-      if (v < lo) lo = v;
-    }
-  }
-  e.largest = hi;
-  e.smallest = lo;
-  return e;
-}
-
-// Channels 0 … 2 against levels mixed between channel and luminance (k) and between the
-// pixel and the picture averages (a); a fourth channel is left alone.
-Extremes generalLoop(FloatImage* image, const float* lum, float f, float m, float a, float k,
-                     float average) {
-  float* p = image->pixels.get();
-  const int64_t n = static_cast<int64_t>(image->pixelCount());
-  const int64_t c = image->channels;
-  double channelAverage[3] = {0.0, 0.0, 0.0};
-  if (k != 0.0f && a != 1.0f) {
-    const auto totals = orderedTotals<3>(n, [p, c](int64_t i, double* out) {
-      for (int j = 0; j < 3; ++j) out[j] = p[i * c + j];
-    });
-    const double scale = 1.0 / static_cast<double>(static_cast<float>(n));
-    for (int j = 0; j < 3; ++j) channelAverage[j] = totals[j].sum * scale;
-  }
-  float global[3];
-  for (int j = 0; j < 3; ++j)
-    global[j] = static_cast<float>(channelAverage[j] * static_cast<double>(k) +
-                                   static_cast<double>(average * (1.0f - k)));
-  Extremes e;
-  float hi = e.largest, lo = e.smallest;
-#pragma omp parallel for schedule(static) reduction(max : hi) reduction(min : lo) if (worthThreads(n))
-  for (int64_t i = 0; i < n; ++i) {
-    const float l = lum[i];
-    // Channels often share their adaptation level (always when k = 0): one pow serves them.
-    float lastBase = NAN;
-    double level = NAN;
-    for (int64_t j = 0; j < 3; ++j) {
-      const float v = p[i * c + j];
-      const float local = v * k + l * (1.0f - k);
-      const float adapted = global[j] * (1.0f - a) + local * a;
-      const float base = adapted * f;
-      if (!(base == lastBase)) {
-        level = std::pow(static_cast<double>(base), static_cast<double>(m));
-        lastBase = base;
+    float v[4], l;
+    pixels.read(i, v, l);
+    float* o = out + i * channels;
+    if (ad.simple) {
+      const double level = std::pow(static_cast<double>(l * ad.f), static_cast<double>(ad.m));
+      for (int j = 0; j < channels; ++j) o[j] = respond(v[j], level);
+    } else {
+      // Channels often share their level (always when k = 0): one pow then serves them all.
+      float lastBase = NAN;
+      double level = NAN;
+      for (int j = 0; j < 3; ++j) {
+        const float local = v[j] * ad.k + l * (1.0f - ad.k);
+        const float base = (ad.global[j] * (1.0f - ad.a) + local * ad.a) * ad.f;
+        if (!(base == lastBase)) {
+          level = std::pow(static_cast<double>(base), static_cast<double>(ad.m));
+          lastBase = base;
+        }
+        o[j] = respond(v[j], level);
       }
-      const float out = respond(v, level);
-      p[i * c + j] = out;
-      if (out > hi) hi = out;
-      if (out < lo) lo = out;
+      if (channels == 4) o[3] = v[3];
+    }
+    for (int j = 0; j < (ad.simple ? channels : 3); ++j) {
+      if (o[j] > hi) hi = o[j];
+      if (o[j] < lo) lo = o[j];
     }
   }
-  e.largest = hi;
-  e.smallest = lo;
-  return e;
+  return {hi, lo};
 }
 
-void normalise(FloatImage* image, const Extremes& e) {
-  if (e.largest == e.smallest) return;
-  const float scale = 1.0f / (e.largest - e.smallest);
-  const float low = e.smallest;
-  forEachPixel(image, [scale, low](float* p) {
-    for (int j = 0; j < 3; ++j) p[j] = (p[j] - low) * scale;
-  });
+// The stretch of channels 0 … 2 onto 0 … 1; none when every adapted value is the same.
+struct Normalisation {
+  bool active;
+  float low, scale;
+  float operator()(float v) const { return (v - low) * scale; }
+};
+
+Normalisation normalisation(const Extremes& e) {
+  if (e.largest == e.smallest) return {false, 0.0f, 1.0f};
+  return {true, e.smallest, 1.0f / (e.largest - e.smallest)};
 }
 
 }  // namespace
@@ -138,25 +173,42 @@ void normalise(FloatImage* image, const Extremes& e) {
 bool reinhardCore(FloatImage* image, const FloatImage* lum, float p, float q, float a, float k) {
   if (!image || !lum || lum->channels != 1 || image->channels < 3) return false;
   if (image->width != lum->width || image->height != lum->height) return false;
-  const float f = static_cast<float>(std::exp(-static_cast<double>(p)));
-  const bool needStatistics = a != 1.0f || k != 1.0f || q == 0.0f;
-  float average = 0.0f;
-  const float m = contrastExponent(*lum, q, needStatistics, &average);
-  const float* l = lum->pixels.get();
-  const Extremes e = (a == 1.0f && k == 0.0f) ? simpleLoop(image, l, f, m)
-                                              : generalLoop(image, l, f, m, a, k, average);
-  normalise(image, e);
+  const int64_t n = static_cast<int64_t>(image->pixelCount());
+  const ImagePixels pixels{image->pixels.get(), lum->pixels.get(), image->channels};
+  const Adaptation ad = plan(pixels, n, p, q, a, k);
+  const Normalisation stretch =
+      normalisation(adapt(pixels, n, image->channels, ad, image->pixels.get()));
+  if (stretch.active)
+    forEachPixel(image, [&stretch](float* s) {
+      for (int j = 0; j < 3; ++j) s[j] = stretch(s[j]);
+    });
   return true;
 }
 
 Fl_RGB_Image* applyReinhard05(const Fl_RGB_Image* source, float intensity, float contrast,
                               float adaptation, float colourCorrection) {
-  if (!source) return nullptr;
-  FloatImagePtr image = fromPicture(source);
-  if (!image) return nullptr;
-  FloatImagePtr lum = luminance(image.get());
-  if (!lum) return nullptr;
-  if (!reinhardCore(image.get(), lum.get(), intensity, contrast, adaptation, colourCorrection))
+  if (pixelBytesOf(source) == 0 || source->d() < 3 || source->d() > 4) return nullptr;
+  const int channels = source->d();
+  const int64_t n = int64_t{source->w()} * source->h();
+  // Samples and luminance come straight from the bytes, so no luminance image is needed;
+  // the colour image holds the adapted values until the extremes are known.
+  FloatImagePtr adapted = newFloatImage(source->w(), source->h(), channels);
+  Fl_RGB_Image* result = newPicture(static_cast<unsigned>(source->w()),
+                                    static_cast<unsigned>(source->h()), static_cast<unsigned>(channels));
+  if (!adapted || !result) {
+    releaseImage(result);
     return nullptr;
-  return toPicture(image.get());
+  }
+  const BytePixels pixels{pixelsOf(source), channels};
+  const Adaptation ad = plan(pixels, n, intensity, contrast, adaptation, colourCorrection);
+  float* values = adapted->pixels.get();
+  const Normalisation stretch = normalisation(adapt(pixels, n, channels, ad, values));
+  unsigned char* out = mutablePixelsOf(result);
+  const int64_t samples = n * channels;
+#pragma omp parallel for schedule(static) num_threads(threadsFor(static_cast<size_t>(samples) * 4))
+  for (int64_t i = 0; i < samples; ++i) {
+    const bool colour = i % channels < 3;
+    out[i] = toByte(stretch.active && colour ? stretch(values[i]) : values[i]);
+  }
+  return result;
 }
