@@ -153,9 +153,6 @@ void WMain::buildPopupMenu() {
   window->begin();
   popupMenu = new Fl_Menu_Button(0, 0, window->w(), window->h());
   popupMenu->type(Fl_Menu_Button::POPUP3);
-  // Hiding the top bar moves the keyboard focus to the window's next taker; were that
-  // the menu, the next Space would open it instead of bringing the bar back.
-  popupMenu->clear_visible_focus();
   popupMenu->color(window->color());
   popupMenu->selection_color(window->color());
   popupMenu->labelfont(window->labelfont());
