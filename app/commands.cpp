@@ -36,7 +36,7 @@ using Turn = Fl_RGB_Image* (*)(const Fl_RGB_Image*);
 void showParameters(Fl_Float_Input* const inputs[4], int mode, const float values[4]) {
   const int used = operatorParamCount(mode);
   for (int i = 0; i < 4; ++i) {
-    char text[32] = "";
+    char text[64] = "";  // room for the largest float with two decimals
     if (i < used)
       std::snprintf(text, sizeof text, "%.2f", values[i]);
     inputs[i]->value(text);

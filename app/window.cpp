@@ -29,18 +29,17 @@ constexpr int windowLabelSize = 12;
 
 // The program icon as the window manager gets it: a large and a small size.
 void setWindowIcons(Fl_Double_Window* window) {
-  Fl_PNG_Image* big = loadResourcePng("brivane-64");
-  Fl_PNG_Image* small = loadResourcePng("brivane-16");
-  const Fl_RGB_Image* icons[2];
+  Fl_PNG_Image* const icons[] = {loadResourcePng("brivane-64"), loadResourcePng("brivane-16")};
+  const Fl_RGB_Image* found[2];
   int count = 0;
-  for (const Fl_RGB_Image* icon : {static_cast<Fl_RGB_Image*>(big), static_cast<Fl_RGB_Image*>(small)}) {
+  for (Fl_PNG_Image* icon : icons) {
     if (icon)
-      icons[count++] = icon;
+      found[count++] = icon;
   }
   // The window keeps copies of the icons.
-  window->icons(icons, count);
-  delete big;
-  delete small;
+  window->icons(found, count);
+  for (Fl_PNG_Image* icon : icons)
+    delete icon;
 }
 
 }  // namespace
