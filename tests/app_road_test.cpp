@@ -1,0 +1,965 @@
+// Window tests of a picture's road through the real WMain in an X server: intake, the
+// worker jobs, rotations, the save flow with its progress, and the clipboard copy.
+#include "app/WMain.h"
+#include "app/file_dialog.h"
+#include "app/intake.h"
+#include "app/startup.h"
+#include "codecs/picture_file.h"
+#include "config/config_loader.h"
+#include "imaging/image.h"
+#include "imaging/pixelops.h"
+#include "imaging/rescale.h"
+#include "tonemap/eclahe.h"
+#include "tonemap/operators.h"
+#include "widgets/image_button.h"
+#include "widgets/image_viewer.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Float_Input.H>
+#include <FL/Fl_Group.H>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string dataDir = std::string(BRIVANE_TEST_DATA) + "/app";
+const char* const notifyText = "Current image copied to clipboard.\n(It will automatically closed in 3 seconds)";
+
+// Every test gets its own home and settings folder, so dialogs and the settings file
+// never touch the user's.
+fs::path tempRoot() {
+  static const fs::path root = [] {
+    char pattern[] = "/tmp/brivane-road-XXXXXX";
+    return fs::path(mkdtemp(pattern));
+  }();
+  return root;
+}
+
+// The process-wide preparations of the program's own start, once.
+class RoadEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    applySystemLanguage();
+    setupToolkit();
+  }
+  void TearDown() override { fs::remove_all(tempRoot()); }
+};
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new RoadEnvironment);
+
+bool waitFor(const std::function<bool()>& condition, double seconds = 30.0) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (Clock::now() > deadline)
+      return false;
+    Fl::wait(0.01);
+  }
+  return true;
+}
+
+// A picture whose every byte depends on its position, so turns and scalings show.
+Fl_RGB_Image* patternPicture(unsigned w, unsigned h, unsigned depth = 3) {
+  Fl_RGB_Image* picture = newPicture(w, h, depth);
+  unsigned char* p = mutablePixelsOf(picture);
+  for (unsigned y = 0; y < h; ++y)
+    for (unsigned x = 0; x < w; ++x, p += depth)
+      for (unsigned c = 0; c < depth; ++c)
+        p[c] = static_cast<unsigned char>((x * (c + 3) + y * (7 - c) + (x * y) % 13) & 0xFF);
+  return picture;
+}
+
+bool samePixels(const Fl_RGB_Image* a, const Fl_RGB_Image* b) {
+  if (!a || !b)
+    return a == b;
+  return a->w() == b->w() && a->h() == b->h() && a->d() == b->d() &&
+         std::memcmp(pixelsOf(a), pixelsOf(b), static_cast<size_t>(a->w()) * a->h() * a->d()) == 0;
+}
+
+Fl_RGB_Image* readPicture(const std::string& path) {
+  unsigned char* buffer = nullptr;
+  size_t length = 0;
+  const int type = sniffImageFile(path.c_str(), buffer, length);
+  if (type == pictureUnknown)
+    return nullptr;
+  Fl_RGB_Image* picture = decodePicture(type, buffer, length);
+  delete[] buffer;
+  return picture;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The settings file as a first run seeds it, with the clipboard's size policy set.
+void writeSettings(const fs::path& appData, int resizeCopy) {
+  fs::create_directories(appData / "BRIVANE");
+  writeFile(appData / "BRIVANE" / "brivane.cfg",
+            "[WINDOW]\nX=20\nY=20\nW=790\nH=440\nDT=0\n[USER]\nlastmode=0\nlastpath=\nresizecopy=" +
+                std::to_string(resizeCopy) + "\n");
+}
+
+pid_t spawnXclip(const std::vector<const char*>& args, const fs::path& out) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<const char*> argv = {"xclip", "-selection", "clipboard"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, "xclip", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : 0;
+}
+
+// Runs xclip as another X client while our event loop serves the clipboard.
+bool readClipboard(const char* target, const fs::path& out, std::string& bytes) {
+  const pid_t pid = spawnXclip({"-t", target, "-o"}, out);
+  if (!pid)
+    return false;
+  int status = 0;
+  const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30.0);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+  }
+  bytes = readFile(out);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another program puts text on the clipboard and serves one paste of it (asking for its
+// targets is not one); it ends earlier when someone else takes the clipboard.
+pid_t offerTextFromAnotherProgram(const fs::path& folder, const std::string& text) {
+  writeFile(folder / "offered.txt", text);
+  const pid_t pid = spawnXclip({"-quiet", "-loops", "1", "-i", (folder / "offered.txt").c_str()}, folder / "xclip-in.out");
+  std::string targets;
+  const bool offered = pid && waitFor([&] {
+    return readClipboard("TARGETS", folder / "offered-targets.txt", targets) &&
+           targets.find("image/bmp") == std::string::npos && targets.find("STRING") != std::string::npos;
+  }, 10.0);
+  return offered ? pid : 0;
+}
+
+void endProcess(pid_t pid) {
+  int status = 0;
+  if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 5.0)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+}
+
+uint32_t littleEndian(const std::string& bytes, size_t at, int count) {
+  uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// True when the BMP file holds exactly the picture's colours, upright.
+::testing::AssertionResult bmpShows(const std::string& bmp, const Fl_RGB_Image* picture) {
+  if (bmp.size() < 54 || bmp.compare(0, 2, "BM") != 0)
+    return ::testing::AssertionFailure() << "not a BMP file (" << bmp.size() << " bytes)";
+  const uint32_t offset = littleEndian(bmp, 10, 4), w = littleEndian(bmp, 18, 4), h = littleEndian(bmp, 22, 4);
+  const uint32_t bits = littleEndian(bmp, 28, 2);
+  if (w != static_cast<uint32_t>(picture->w()) || h != static_cast<uint32_t>(picture->h()) || bits != 24)
+    return ::testing::AssertionFailure() << "BMP " << w << " x " << h << " at " << bits << " bits";
+  const size_t row = (w * 3 + 3) / 4 * 4;
+  if (bmp.size() < offset + row * h)
+    return ::testing::AssertionFailure() << "BMP rows cut short";
+  const unsigned char* pixels = pixelsOf(picture);
+  const int depth = picture->d();
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const unsigned char* want = pixels + (static_cast<size_t>(y) * w + x) * depth;
+      const char* got = bmp.data() + offset + (h - 1 - y) * row + x * 3;
+      if (static_cast<unsigned char>(got[0]) != want[2] || static_cast<unsigned char>(got[1]) != want[1] ||
+          static_cast<unsigned char>(got[2]) != want[0])
+        return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") differs";
+    }
+  return ::testing::AssertionSuccess();
+}
+
+struct SeenNotify {
+  bool shown = false;
+  bool textMatches = false;
+  bool ownerInactive = false;
+  bool closeEarly = true;
+  Clock::time_point lastSeen;
+};
+
+Fl_Window* notifyWindow() {
+  for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))
+    if (window->label() && std::strcmp(window->label(), "Notify") == 0)
+      return window;
+  return nullptr;
+}
+
+// Watches for the confirmation while the copy command runs its own event loop, and
+// closes it as a user would unless the test waits for its time-out.
+struct NotifyWatch {
+  SeenNotify seen;
+  Fl_Window* owner = nullptr;
+
+  static void poll(void* data) {
+    NotifyWatch* watch = static_cast<NotifyWatch*>(data);
+    Fl_Window* window = notifyWindow();
+    if (window) {
+      watch->seen.shown = true;
+      watch->seen.lastSeen = Clock::now();
+      watch->seen.ownerInactive = !watch->owner->active();
+      for (int i = 0; i < window->children(); ++i) {
+        const char* label = window->child(i)->label();
+        if (label && std::strcmp(label, notifyText) == 0)
+          watch->seen.textMatches = true;
+      }
+      if (watch->seen.closeEarly)
+        window->hide();
+    }
+    Fl::repeat_timeout(0.05, poll, data);
+  }
+  explicit NotifyWatch(Fl_Window* ownerWindow, bool closeEarly) : owner(ownerWindow) {
+    seen.closeEarly = closeEarly;
+    Fl::add_timeout(0.05, poll, this);
+  }
+  ~NotifyWatch() { Fl::remove_timeout(poll, this); }
+};
+
+class RoadTest : public ::testing::Test {
+protected:
+  fs::path dir;  // the test's own folder: home, settings and pictures
+  WMain* w = nullptr;
+
+  void SetUp() override {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+      if (c == '/')
+        c = '_';
+    dir = tempRoot() / name;
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "appdata");
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "home" / ".config").c_str(), 1);
+    setenv("LOCALAPPDATA", (dir / "appdata").c_str(), 1);
+    unsetenv("USERPROFILE");
+    fs::copy_file(dataDir + "/b.png", dir / "b.png");
+    fs::copy_file(dataDir + "/c.jpg", dir / "c.jpg");
+    writeFile(dir / "a.txt", "not a picture, only a few words of text to pass the size test\n");
+  }
+
+  void TearDown() override {
+    setFileDialog(nullptr);
+    closeWindow();
+  }
+
+  void openWindow() {
+    w = new WMain(0, nullptr);
+    ASSERT_TRUE(waitFor([&] { return w->window->shown() && !w->window->damage(); }));
+  }
+
+  void openWindowWithPolicy(int resizeCopy) {
+    writeSettings(dir / "appdata", resizeCopy);
+    openWindow();
+  }
+
+  void closeWindow() {
+    delete w;
+    w = nullptr;
+  }
+
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+
+  std::string copyOf(const std::string& fixture, const std::string& name) const {
+    fs::copy_file(dataDir + "/" + fixture, dir / name, fs::copy_options::overwrite_existing);
+    return path(name);
+  }
+
+  // Delivers text to the viewer as a drop does: a paste event carrying it.
+  void drop(const std::string& text) {
+    Fl::e_text = const_cast<char*>(text.c_str());
+    Fl::e_length = static_cast<int>(text.size());
+    w->viewer->handle(FL_PASTE);
+  }
+
+  bool jobsDone() const { return !w->jobs[jobProcess] && !w->jobs[jobRefresh] && !w->jobs[jobSave]; }
+
+  void waitForJobs() { ASSERT_TRUE(waitFor([&] { return jobsDone(); })); }
+
+  // Loads a pattern picture as if it came from a file named pattern.png.
+  void loadPattern(unsigned width, unsigned height) {
+    w->acceptPicture(patternPicture(width, height), path("pattern.png"));
+    waitForJobs();
+  }
+
+  void setFields(int mode, const std::vector<const char*>& texts) {
+    w->modeChoice->value(mode);
+    w->modeChoice->do_callback();
+    for (int i = 0; i < 4; ++i)
+      w->paramInputs[i]->value(i < static_cast<int>(texts.size()) ? texts[i] : "");
+  }
+
+  void apply() {
+    w->applyButton->do_callback();
+    waitForJobs();
+  }
+
+  // A key pressed while no parameter field holds the keyboard (a focused field keeps
+  // keys such as Ctrl+Left for itself).
+  void pressKey(int key, int state) {
+    Fl::focus(w->window);
+    Fl::e_keysym = key;
+    Fl::e_state = state;
+    Fl::e_text = const_cast<char*>("");
+    Fl::e_length = 0;
+    Fl::handle(FL_KEYBOARD, w->window);
+  }
+
+  std::string normalTitle(const std::string& stem) const { return stem + " : Brivane v.0.2.22.75"; }
+};
+
+// ---- path helpers ----
+
+TEST(DropText, SplitsAtEverySeparatorAndKeepsEmptyPieces) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a\nb", {"a", "b"}},
+      {"a\nb\n", {"a", "b", ""}},
+      {"\n\n", {"", "", ""}},
+      {" a \r\n b", {" a \r", " b"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(splitText(c.text, '\n'), c.pieces) << '"' << c.text << '"';
+  EXPECT_TRUE(splitText(nullptr, '\n').empty());
+}
+
+TEST(DropText, LinesBecomeLocalPaths) {
+  struct Case {
+    const char* line;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"/tmp/my photo.png", "/tmp/my photo.png"},
+      {"/tmp/b.png\r", "/tmp/b.png"},
+      {"/tmp/100%20real.png", "/tmp/100%20real.png"},  // a plain path is never decoded
+      {"file:///tmp/my%20photo.png", "/tmp/my photo.png"},
+      {"file:///tmp/%C3%A9t%C3%A9.jpg\r", "/tmp/\xC3\xA9t\xC3\xA9.jpg"},
+      {"file://localhost/tmp/a%2fb.png", "/tmp/a/b.png"},
+      {"file:///tmp/50%.png", "/tmp/50%.png"},
+      {"file:///tmp/x%4", "/tmp/x%4"},
+      {"file:///tmp/%zz.png", "/tmp/%zz.png"},
+      {"file://otherhost/tmp/b.png", ""},
+      {"file:///tmp/b.png%00.txt", ""},
+      {"file://", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pathOfDropLine(c.line), c.path) << c.line;
+}
+
+TEST(DropText, FolderFileNameAndStem) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    const char* name;
+    const char* stem;
+  };
+  const Case cases[] = {
+      {"/home/u/archive.tar.png", "/home/u", "archive.tar.png", "archive.tar"},
+      {"/home/u/photo", "/home/u", "photo", "photo"},
+      {"/home/u.d/photo", "/home/u.d", "photo", "photo"},
+      {"/b.png", "/", "b.png", "b"},
+      {"b.png", "b.png", "b.png", "b"},
+      {"/home/u/.png", "/home/u", ".png", ""},
+      {"/home/u/", "/home/u", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(folderOf(c.path), c.folder) << c.path;
+    EXPECT_EQ(fileNameOf(c.path), c.name) << c.path;
+    EXPECT_EQ(stemOf(fileNameOf(c.path)), c.stem) << c.path;
+  }
+}
+
+// ---- intake ----
+
+TEST_F(RoadTest, DropLoadsTheFirstPathThatIsAPicture) {
+  openWindow();
+  fs::copy_file(dir / "b.png", dir / "my photo.png");
+  fs::copy_file(dir / "b.png", dir / "\xC3\xA9t\xC3\xA9.png");
+  fs::copy_file(dir / "b.png", dir / "photo.jpg");  // PNG data under a JPEG name
+  std::string png = readFile(dir / "b.png");
+  writeFile(dir / "broken.png", png.substr(0, 60) + std::string(200, '\x55'));
+  const std::string d = dir.string();
+  struct Case {
+    std::string text;
+    const char* loaded;
+    int width, height;
+  };
+  const Case cases[] = {
+      {d + "/a.txt\n" + d + "/b.png", "b.png", 60, 40},
+      {d + "/a.txt\r\n" + d + "/c.jpg\r\n", "c.jpg", 48, 64},
+      {"file://" + d + "/my%20photo.png\nfile://" + d + "/c.jpg\n", "my photo.png", 60, 40},
+      {"file://" + d + "/missing.png\nfile://" + d + "/%C3%A9t%C3%A9.png\n", "\xC3\xA9t\xC3\xA9.png", 60, 40},
+      {d + "/photo.jpg", "photo.jpg", 60, 40},
+      {d + "/broken.png\n" + d + "/c.jpg", "c.jpg", 48, 64},
+      {d + "/c.jpg\n" + d + "/b.png", "c.jpg", 48, 64},
+  };
+  for (const Case& c : cases) {
+    w->fileName.clear();
+    drop(c.text);
+    EXPECT_EQ(w->fileName, c.loaded) << c.text;
+    ASSERT_NE(w->sourcePicture, nullptr) << c.text;
+    EXPECT_EQ(w->sourcePicture->w(), c.width) << c.text;
+    EXPECT_EQ(w->sourcePicture->h(), c.height) << c.text;
+    EXPECT_EQ(w->lastDir, d) << c.text;
+  }
+}
+
+TEST_F(RoadTest, DropsWithoutAPictureChangeNothing) {
+  openWindow();
+  std::string png = readFile(dir / "b.png");
+  writeFile(dir / "broken.png", png.substr(0, 60) + std::string(200, '\x55'));
+  writeFile(dir / "tiny.png", png.substr(0, 32));  // a signature, but only 32 bytes
+  writeFile(dir / "empty.png", "");
+  drop(path("b.png"));
+  Fl_RGB_Image* loaded = w->sourcePicture;
+  const std::string title = w->window->label();
+  const std::string texts[] = {
+      path("broken.png"), path("tiny.png"), path("empty.png"), path("a.txt"), path("missing.png"),
+      path("b.png") + "\x01", "", "\n\n", "file://elsewhere" + path("b.png"), path(""),
+  };
+  for (const std::string& text : texts) {
+    drop(text);
+    EXPECT_EQ(w->sourcePicture, loaded) << text;
+    EXPECT_EQ(w->fileName, "b.png") << text;
+    EXPECT_EQ(title, w->window->label()) << text;
+  }
+}
+
+TEST_F(RoadTest, AcceptedPictureNamesTheWindowAndShowsItsButtons) {
+  openWindow();
+  struct Case {
+    const char* name;
+    const char* stem;
+  };
+  const Case cases[] = {{"archive.tar.png", "archive.tar"}, {"photo", "photo"}, {"b.png", "b"}};
+  for (const Case& c : cases) {
+    drop(copyOf("b.png", c.name));
+    EXPECT_EQ(w->fileName, c.name);
+    EXPECT_EQ(w->fileStem, c.stem);
+    EXPECT_EQ(std::string(w->title), normalTitle(c.stem));
+    EXPECT_EQ(w->window->label(), w->title);
+    EXPECT_EQ(std::string(w->config->getLastPath()), dir.string());
+  }
+  EXPECT_TRUE(w->applyButton->visible());
+  EXPECT_TRUE(w->rotateLeftButton->visible());
+  EXPECT_TRUE(w->rotateRightButton->visible());
+  EXPECT_FALSE(w->copyButton->visible());
+  EXPECT_FALSE(w->saveButton->visible());
+  waitForJobs();
+  ASSERT_NE(w->viewer->scaledImage(), nullptr);
+  // 60 × 40 fits the viewer's width.
+  EXPECT_EQ(w->viewer->scaledImage()->w(), w->viewer->w());
+
+  // A new picture drops the earlier result and its buttons.
+  setFields(modeLogMapping, {"1.0", "0.0"});
+  apply();
+  ASSERT_NE(w->resultPicture, nullptr);
+  EXPECT_TRUE(w->copyButton->visible());
+  drop(path("c.jpg"));
+  EXPECT_EQ(w->resultPicture, nullptr);
+  EXPECT_FALSE(w->copyButton->visible());
+  EXPECT_FALSE(w->saveButton->visible());
+  // 48 × 64 is taller than wide: fitted to the height.
+  waitForJobs();
+  EXPECT_EQ(w->viewer->scaledImage()->h(), w->viewer->h());
+}
+
+TEST_F(RoadTest, OpenDialogStartsInTheRememberedFolder) {
+  openWindow();
+  std::vector<FileDialogRequest> asked;
+  std::string answer = path("c.jpg");
+  int result = 0;
+  setFileDialog([&](const FileDialogRequest& request, std::string& picked) {
+    asked.push_back(request);
+    picked = answer;
+    return result;
+  });
+  w->loadButton->do_callback();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].type, Fl_Native_File_Chooser::BROWSE_FILE);
+  EXPECT_EQ(asked[0].options, Fl_Native_File_Chooser::PREVIEW);
+  EXPECT_EQ(asked[0].title, "Select image file to load.");
+  EXPECT_EQ(asked[0].filter,
+            "Supported Image\t*.png;*.jpg;*.jpeg;*.bmp\nPNG Image\t*.png;*.PNG\n"
+            "JPEG Image\t*.jpg;*.JPG;*.JPEG;*.jpeg\nWindows BMP\t*.bmp;*.BMP");
+  EXPECT_EQ(asked[0].presetFile, "");
+  EXPECT_EQ(asked[0].directory, (dir / "home").string());
+  EXPECT_EQ(w->fileName, "c.jpg");
+
+  // Cancelled or failed dialogs change nothing.
+  answer = path("b.png");
+  for (int failure : {1, -1}) {
+    result = failure;
+    w->loadButton->do_callback();
+    EXPECT_EQ(w->fileName, "c.jpg");
+    EXPECT_EQ(asked.back().directory, dir.string());
+  }
+
+  // The folder survives a restart through the stored last path.
+  waitForJobs();
+  closeWindow();
+  openWindow();
+  result = 0;
+  w->loadButton->do_callback();
+  EXPECT_EQ(asked.back().directory, dir.string());
+  EXPECT_EQ(w->fileName, "b.png");
+}
+
+// ---- the process job ----
+
+TEST_F(RoadTest, ApplyRunsTheChosenOperatorAndStoresItsFields) {
+  openWindow();
+  loadPattern(96, 64);
+  struct Case {
+    int mode;
+    std::vector<const char*> texts;
+    float values[4];
+  };
+  const Case cases[] = {
+      {modeLogMapping, {"2.2", "0.5"}, {2.2f, 0.5f, 0.0f, 0.0f}},
+      {modeReinhard05, {"1.0", "0.3", "0.5", "0.2"}, {1.0f, 0.3f, 0.5f, 0.2f}},
+      {modeEclahe, {"4", "2", "2.5"}, {4.0f, 2.0f, 2.5f, 0.0f}},
+      {modeReinhard05, {"", "", "", ""}, {0.0f, 0.0f, 0.0f, 0.0f}},
+      {modeLogMapping, {"", ""}, {0.0f, 0.0f, 0.0f, 0.0f}},
+      {modeEclahe, {"", "", ""}, {0.0f, 0.0f, 0.0f, 0.0f}},
+      {modeLogMapping, {"1.5 or so", "abc"}, {1.5f, 0.0f, 0.0f, 0.0f}},
+  };
+  for (const Case& c : cases) {
+    setFields(c.mode, c.texts);
+    apply();
+    Fl_RGB_Image* expected = applyOperator(c.mode, w->sourcePicture, c.values);
+    EXPECT_TRUE(samePixels(w->resultPicture, expected)) << "mode " << c.mode;
+    EXPECT_EQ(w->copyButton->visible() != 0, expected != nullptr);
+    EXPECT_EQ(w->saveButton->visible() != 0, expected != nullptr);
+    releaseImage(expected);
+    float stored[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
+    w->config->getModeParams(c.mode, stored);
+    for (int i = 0; i < operatorParamCount(c.mode); ++i)
+      EXPECT_EQ(stored[i], c.values[i]) << "mode " << c.mode << " field " << i;
+    EXPECT_EQ(w->config->getLastMode(), c.mode);
+    EXPECT_TRUE(w->topBar->active());
+    EXPECT_TRUE(w->applyButton->active());
+    EXPECT_TRUE(w->rotateLeftButton->active());
+    EXPECT_TRUE(w->rotateRightButton->active());
+  }
+}
+
+TEST_F(RoadTest, EclaheGetsTheFieldsTruncatedTowardZero) {
+  openWindow();
+  loadPattern(96, 64);
+  setFields(modeEclahe, {"8.9", "-3.7", "1.9"});
+  apply();
+  Fl_RGB_Image* expected = applyEclahe(w->sourcePicture, 8, -3, 1.9f);
+  EXPECT_TRUE(samePixels(w->resultPicture, expected));
+  releaseImage(expected);
+  float stored[3] = {};
+  w->config->getModeParams(modeEclahe, stored);
+  EXPECT_EQ(stored[0], 8.9f);
+  EXPECT_EQ(stored[1], -3.7f);
+  EXPECT_EQ(stored[2], 1.9f);
+}
+
+TEST_F(RoadTest, OperatorFailureHidesCopyAndSaveAndKeepsTheShownPicture) {
+  openWindow();
+  loadPattern(96, 64);
+  setFields(modeLogMapping, {"1.0", "0.0"});
+  apply();
+  ASSERT_NE(w->resultPicture, nullptr);
+  ASSERT_NE(w->viewer->scaledImage(), nullptr);
+  const int shownW = w->viewer->scaledImage()->w(), shownH = w->viewer->scaledImage()->h();
+  w->paramInputs[0]->value("0.25");
+  w->modeChoice->value(-1);  // no operator: the run gives no picture
+  apply();
+  EXPECT_EQ(w->resultPicture, nullptr);
+  EXPECT_FALSE(w->copyButton->visible());
+  EXPECT_FALSE(w->saveButton->visible());
+  ASSERT_NE(w->viewer->scaledImage(), nullptr);
+  EXPECT_EQ(w->viewer->scaledImage()->w(), shownW);
+  EXPECT_EQ(w->viewer->scaledImage()->h(), shownH);
+  EXPECT_EQ(w->config->getLastMode(), -1);
+  EXPECT_TRUE(w->topBar->active());
+  EXPECT_TRUE(w->applyButton->active());
+}
+
+TEST_F(RoadTest, DropDuringAProcessJobWaitsForItsResult) {
+  openWindow();
+  loadPattern(2400, 1600);
+  setFields(modeReinhard05, {"0.61", "0.3", "0.5", "0.0"});
+  w->applyButton->do_callback();
+  ASSERT_NE(w->jobs[jobProcess], nullptr);
+  drop(path("b.png"));
+  // The job ran to its end (its fields are stored) before the new picture came in.
+  EXPECT_EQ(w->jobs[jobProcess], nullptr);
+  float stored[4] = {};
+  w->config->getModeParams(modeReinhard05, stored);
+  EXPECT_EQ(stored[0], 0.61f);
+  EXPECT_EQ(w->fileName, "b.png");
+  ASSERT_NE(w->sourcePicture, nullptr);
+  EXPECT_EQ(w->sourcePicture->w(), 60);
+  EXPECT_EQ(w->resultPicture, nullptr);
+  waitForJobs();
+  ASSERT_NE(w->viewer->scaledImage(), nullptr);
+  EXPECT_EQ(w->viewer->scaledImage()->w(), w->viewer->w());
+  EXPECT_EQ(w->viewer->scaledImage()->h(), w->viewer->w() * 40 / 60);
+}
+
+TEST_F(RoadTest, ClosingDuringAProcessJobWaitsBeforeTheSettingsAreWritten) {
+  openWindow();
+  loadPattern(2400, 1600);
+  setFields(modeLogMapping, {"0.77", "0.125"});
+  w->applyButton->do_callback();
+  ASSERT_NE(w->jobs[jobProcess], nullptr);
+  closeWindow();
+  const std::string settings = readFile(dir / "appdata" / "BRIVANE" / "brivane.cfg");
+  const size_t section = settings.find("[p0_p]");
+  ASSERT_NE(section, std::string::npos) << settings;
+  EXPECT_NE(settings.find("p1=0.770000", section), std::string::npos) << settings;
+  EXPECT_NE(settings.find("p2=0.125000", section), std::string::npos) << settings;
+}
+
+// ---- rotations ----
+
+TEST_F(RoadTest, RotationsTurnBothPicturesAndFourTurnsGiveThemBack) {
+  openWindow();
+  loadPattern(300, 200);
+  setFields(modeLogMapping, {"1.4", "0.2"});
+  apply();
+  ASSERT_NE(w->resultPicture, nullptr);
+  Fl_RGB_Image* source = static_cast<Fl_RGB_Image*>(w->sourcePicture->copy());
+  Fl_RGB_Image* result = static_cast<Fl_RGB_Image*>(w->resultPicture->copy());
+
+  w->rotateRightButton->do_callback();
+  waitForJobs();
+  Fl_RGB_Image* turnedSource = rotateClockwise(source);
+  Fl_RGB_Image* turnedResult = rotateClockwise(result);
+  EXPECT_TRUE(samePixels(w->sourcePicture, turnedSource));
+  EXPECT_TRUE(samePixels(w->resultPicture, turnedResult));
+  ASSERT_NE(w->viewer->scaledImage(), nullptr);
+  EXPECT_EQ(w->viewer->scaledImage()->h(), w->viewer->h());
+  EXPECT_EQ(w->viewer->scaledImage()->w(), w->viewer->h() * 200 / 300);
+  releaseImage(turnedSource);
+  releaseImage(turnedResult);
+
+  // The next apply works on the turned source.
+  apply();
+  EXPECT_EQ(w->resultPicture->w(), 200);
+  EXPECT_EQ(w->resultPicture->h(), 300);
+  w->rotateLeftButton->do_callback();
+  waitForJobs();
+  releaseImage(result);
+  result = static_cast<Fl_RGB_Image*>(w->resultPicture->copy());
+
+  for (int turn = 1; turn <= 4; ++turn) {
+    pressKey(FL_Left, FL_CTRL);
+    waitForJobs();
+    EXPECT_EQ(w->sourcePicture->w(), turn % 2 ? 200 : 300) << "turn " << turn;
+    EXPECT_EQ(w->resultPicture->w(), turn % 2 ? 200 : 300) << "turn " << turn;
+  }
+  EXPECT_TRUE(samePixels(w->sourcePicture, source));
+  EXPECT_TRUE(samePixels(w->resultPicture, result));
+  delete source;
+  delete result;
+}
+
+TEST_F(RoadTest, RotationWaitsNeitherForNorDuringAProcessJob) {
+  openWindow();
+  pressKey(FL_Left, FL_CTRL);
+  // Without a picture only a refresh starts, and it finds nothing to rebuild.
+  EXPECT_NE(w->jobs[jobRefresh], nullptr);
+  EXPECT_EQ(w->jobs[jobProcess], nullptr);
+  EXPECT_EQ(w->jobs[jobSave], nullptr);
+  waitForJobs();
+  EXPECT_EQ(w->sourcePicture, nullptr);
+  EXPECT_EQ(w->viewer->scaledImage(), nullptr);
+
+  loadPattern(1600, 1200);
+  setFields(modeReinhard05, {"1.0", "0.3", "0.5", "0.0"});
+  w->applyButton->do_callback();
+  Fl_RGB_Image* source = w->sourcePicture;
+  pressKey(FL_Right, FL_CTRL);
+  EXPECT_EQ(w->sourcePicture, source);
+  EXPECT_EQ(w->sourcePicture->w(), 1600);
+  waitForJobs();
+}
+
+// ---- the save flow ----
+
+class SaveTest : public RoadTest {
+protected:
+  std::vector<FileDialogRequest> asked;
+  std::vector<std::string> answers;  // one picked path per dialog; empty means cancel
+  std::function<void()> whileOpen;   // runs inside the dialog
+  bool savingWhileOpen = false, buttonsInactiveWhileOpen = false;
+
+  void SetUp() override {
+    RoadTest::SetUp();
+    setFileDialog([this](const FileDialogRequest& request, std::string& picked) {
+      if (request.type == Fl_Native_File_Chooser::BROWSE_FILE) {
+        picked = path("c.jpg");
+        return 0;
+      }
+      asked.push_back(request);
+      savingWhileOpen = w->saving;
+      buttonsInactiveWhileOpen = !w->copyButton->active() && !w->saveButton->active();
+      if (whileOpen)
+        whileOpen();
+      const std::string answer = answers.empty() ? std::string() : answers.front();
+      if (!answers.empty())
+        answers.erase(answers.begin());
+      if (answer.empty())
+        return 1;
+      picked = answer;
+      return 0;
+    });
+  }
+
+  void save() {
+    w->saveButton->do_callback();
+    waitForJobs();
+  }
+
+  void loadAndApply() {
+    openWindow();
+    drop(copyOf("c.jpg", "photo.jpg"));
+    setFields(modeEclahe, {"2", "2", "1.9"});
+    apply();
+    ASSERT_NE(w->resultPicture, nullptr);
+  }
+};
+
+TEST_F(SaveTest, WritesTheResultAsPngThroughTheDialog) {
+  loadAndApply();
+  fs::create_directories(dir / "dotted.dir");
+  struct Case {
+    const char* picked;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"result", "result.png"},
+      {"result.old", "result.old"},
+      {"x.png", "x.png"},
+      {"dotted.dir/out", "dotted.dir/out.png"},
+  };
+  for (const Case& c : cases) {
+    answers = {path(c.picked)};
+    save();
+    ASSERT_FALSE(asked.empty());
+    const FileDialogRequest& request = asked.back();
+    EXPECT_EQ(request.type, Fl_Native_File_Chooser::BROWSE_SAVE_FILE);
+    EXPECT_EQ(request.options, Fl_Native_File_Chooser::SAVEAS_CONFIRM | Fl_Native_File_Chooser::USE_FILTER_EXT);
+    EXPECT_EQ(request.title, "Select PNG file to save.");
+    EXPECT_EQ(request.filter, "PNG Image\t*.png");
+    // Every save proposes the loaded file's name, also after an earlier save.
+    EXPECT_EQ(request.presetFile, "photo_hdr.png");
+    EXPECT_EQ(request.directory, dir.string());
+    EXPECT_TRUE(savingWhileOpen);
+    EXPECT_TRUE(buttonsInactiveWhileOpen);
+    Fl_RGB_Image* written = readPicture(path(c.written));
+    EXPECT_TRUE(samePixels(written, w->resultPicture)) << c.written;
+    releaseImage(written);
+    EXPECT_FALSE(w->saving);
+    EXPECT_TRUE(w->copyButton->active());
+    EXPECT_TRUE(w->saveButton->active());
+    EXPECT_EQ(std::string(w->window->label()), normalTitle("photo"));
+  }
+  EXPECT_FALSE(fs::exists(dir / "result.old.png"));
+}
+
+TEST_F(SaveTest, CancelWritesNothingAndGivesTheButtonsBack) {
+  loadAndApply();
+  const auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+  save();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before);
+  EXPECT_FALSE(w->saving);
+  EXPECT_TRUE(w->copyButton->active());
+  EXPECT_TRUE(w->saveButton->active());
+}
+
+TEST_F(SaveTest, PicturesAreRefusedWhileTheDialogIsOpen) {
+  loadAndApply();
+  whileOpen = [this] {
+    drop(path("b.png"));
+    w->loadButton->do_callback();  // the open dialog would pick c.jpg
+  };
+  answers = {path("kept.png")};
+  save();
+  EXPECT_EQ(w->fileName, "photo.jpg");
+  EXPECT_NE(w->resultPicture, nullptr);
+  EXPECT_TRUE(fs::exists(dir / "kept.png"));
+  whileOpen = nullptr;
+  drop(path("b.png"));
+  EXPECT_EQ(w->fileName, "b.png");
+}
+
+TEST_F(SaveTest, TheTitleShowsTheProgressWhileWriting) {
+  openWindow();
+  loadPattern(64, 64);
+  // A large noisy result takes long enough to write for the loop to see every step.
+  Fl_RGB_Image* noise = newPicture(2400, 2400, 3);
+  uint32_t state = 12345;
+  unsigned char* p = mutablePixelsOf(noise);
+  for (size_t i = 0; i < 2400u * 2400u * 3u; ++i) {
+    state = state * 1664525u + 1013904223u;
+    p[i] = static_cast<unsigned char>(state >> 24);
+  }
+  w->resultPicture = noise;
+  w->saveButton->show();
+  answers = {path("noise.png")};
+  w->saveButton->do_callback();
+  std::vector<std::string> titles;
+  ASSERT_TRUE(waitFor([&] {
+    const std::string label = w->window->label();
+    if (titles.empty() || titles.back() != label)
+      titles.push_back(label);
+    return jobsDone();
+  }));
+  std::vector<double> percents;
+  for (const std::string& title : titles) {
+    double percent = 0;
+    char tail[8] = "";
+    if (std::sscanf(title.c_str(), "Saving in progress ... ( %lf %% %7s", &percent, tail) == 2)
+      percents.push_back(percent);
+  }
+  ASSERT_FALSE(percents.empty()) << titles.size() << " titles seen";
+  for (size_t i = 1; i < percents.size(); ++i)
+    EXPECT_GT(percents[i], percents[i - 1]);
+  EXPECT_LT(percents.back(), 100.0);
+  EXPECT_EQ(titles.back(), normalTitle("pattern"));
+  Fl_RGB_Image* written = readPicture(path("noise.png"));
+  EXPECT_TRUE(samePixels(written, noise));
+  releaseImage(written);
+}
+
+// ---- the clipboard ----
+
+struct CopyCase {
+  int policy;
+  unsigned width, height, depth;
+  unsigned copiedWidth, copiedHeight;  // 0 × 0: nothing is copied
+};
+
+class CopyTest : public RoadTest, public ::testing::WithParamInterface<CopyCase> {
+protected:
+  pid_t textOwner = 0;
+  void TearDown() override {
+    RoadTest::TearDown();
+    if (textOwner)
+      endProcess(textOwner);
+  }
+};
+
+TEST_P(CopyTest, PlacesTheResultAtThePolicysSize) {
+  const CopyCase& c = GetParam();
+  openWindowWithPolicy(c.policy);
+  ASSERT_EQ(w->config->getResizeCopy(), c.policy);
+  // Something else on the clipboard first, to see whether the copy replaced it.
+  textOwner = offerTextFromAnotherProgram(dir, "marker");
+  ASSERT_NE(textOwner, 0);
+  w->resultPicture = patternPicture(c.width, c.height, c.depth);
+  w->copyButton->show();
+  NotifyWatch watch(w->window, true);
+  w->copyButton->do_callback();
+  EXPECT_TRUE(w->window->active());
+  EXPECT_TRUE(w->copyButton->active());
+  std::string bytes;
+  if (c.copiedWidth == 0) {
+    EXPECT_FALSE(watch.seen.shown);
+    ASSERT_TRUE(readClipboard("UTF8_STRING", dir / "clip.txt", bytes));
+    EXPECT_EQ(bytes, "marker");
+    return;
+  }
+  EXPECT_TRUE(watch.seen.shown);
+  EXPECT_TRUE(watch.seen.textMatches);
+  EXPECT_TRUE(watch.seen.ownerInactive);
+  ASSERT_TRUE(readClipboard("TARGETS", dir / "targets.txt", bytes));
+  EXPECT_NE(bytes.find("image/bmp"), std::string::npos) << bytes;
+  ASSERT_TRUE(readClipboard("image/bmp", dir / "clip.bmp", bytes));
+  Fl_RGB_Image* expected = c.policy == 0 ? static_cast<Fl_RGB_Image*>(w->resultPicture->copy())
+                                         : rescale(w->resultPicture, c.copiedWidth, c.copiedHeight, filterBilinear);
+  ASSERT_NE(expected, nullptr);
+  EXPECT_EQ(static_cast<unsigned>(expected->w()), c.copiedWidth);
+  EXPECT_EQ(static_cast<unsigned>(expected->h()), c.copiedHeight);
+  EXPECT_TRUE(bmpShows(bytes, expected));
+  releaseImage(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, CopyTest,
+                         ::testing::Values(CopyCase{0, 4000, 3000, 3, 4000, 3000},
+                                           CopyCase{1, 4000, 3000, 3, 2048, 1536},
+                                           CopyCase{1, 1000, 3000, 3, 682, 2048},
+                                           CopyCase{1, 3000, 4000, 3, 2048, 2730},
+                                           CopyCase{1, 800, 600, 3, 800, 600},
+                                           CopyCase{0, 33, 17, 4, 33, 17},
+                                           CopyCase{2, 800, 600, 3, 0, 0},
+                                           CopyCase{-1, 800, 600, 3, 0, 0}));
+
+TEST_F(RoadTest, CopyWithoutAResultDoesNothing) {
+  openWindowWithPolicy(1);
+  NotifyWatch watch(w->window, true);
+  pressKey('c', FL_CTRL);
+  EXPECT_FALSE(watch.seen.shown);
+  EXPECT_TRUE(w->window->active());
+}
+
+TEST_F(RoadTest, TheConfirmationClosesItselfAfterThreeSeconds) {
+  openWindowWithPolicy(1);
+  w->resultPicture = patternPicture(64, 48);
+  w->copyButton->show();
+  NotifyWatch watch(w->window, false);
+  const auto start = Clock::now();
+  pressKey('c', FL_CTRL);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_TRUE(watch.seen.shown);
+  EXPECT_TRUE(watch.seen.textMatches);
+  EXPECT_GE(seconds, 2.9);
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_EQ(notifyWindow(), nullptr);
+  EXPECT_TRUE(w->window->active());
+}
+
+}  // namespace
