@@ -47,7 +47,8 @@ int showTimedMessage(const Fl_Window* owner, const char* text, const char* capti
   signBox.color(FL_WHITE);
   signBox.labelcolor(FL_BLUE);
   Fl_Box textBox(margin + sign + margin, margin, textW, std::max(sign, textH), text);
-  textBox.align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+  // The text brings its own line breaks; wrapping would break it again at the box edge.
+  textBox.align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
   textBox.labelfont(fl_message_font_);
   textBox.labelsize(fl_message_size_);
   Fl_Return_Button ok(w - margin - buttonW, h - margin - buttonH, buttonW, buttonH, "OK");
