@@ -1,4 +1,5 @@
-// Picture allocation and release shared by every subsystem.
+// Picture allocation and release shared by every subsystem: checked sizes, buffers the
+// pictures do not own, and the one release path for any picture.
 #include "imaging/image.h"
 
 #include <new>
