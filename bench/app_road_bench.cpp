@@ -1,0 +1,134 @@
+// Speed of a picture's road through the real main window (run under an X server, e.g.
+// xvfb-run): a 24 MP JPEG dropped until its fitted copy is painted; apply until painted.
+#include "app/WMain.h"
+#include "app/startup.h"
+#include "tests/jpeg_fixture.h"
+#include "tonemap/operators.h"
+#include "widgets/image_button.h"
+#include "widgets/image_viewer.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int photoWidth = 6000, photoHeight = 4000;
+
+// One window for every benchmark, in a private home and settings folder, with a 24 MP
+// photo-like JPEG (smooth light, fine grain, subsampled chroma as cameras write it).
+struct Road {
+  fs::path folder;
+  std::string photo;
+  WMain* window = nullptr;
+
+  Road() {
+    char pattern[] = "/tmp/brivane-road-bench-XXXXXX";
+    folder = mkdtemp(pattern);
+    fs::create_directories(folder / "appdata");
+    setenv("HOME", folder.c_str(), 1);
+    setenv("LOCALAPPDATA", (folder / "appdata").c_str(), 1);
+    photo = (folder / "photo.jpg").string();
+    writePhoto();
+    applySystemLanguage();
+    setupToolkit();
+    window = new WMain(0, nullptr);
+    while (window->window->damage() || !window->window->shown())
+      Fl::wait(0.01);
+  }
+
+  ~Road() {
+    delete window;
+    fs::remove_all(folder);
+  }
+
+  void writePhoto() const {
+    std::vector<unsigned char> pixels(static_cast<size_t>(photoWidth) * photoHeight * 3);
+    uint32_t grain = 1;
+    for (int y = 0; y < photoHeight; ++y)
+      for (int x = 0; x < photoWidth; ++x) {
+        unsigned char* p = &pixels[(static_cast<size_t>(y) * photoWidth + x) * 3];
+        grain = grain * 1664525u + 1013904223u;
+        const int noise = static_cast<int>(grain >> 28) - 8;
+        p[0] = static_cast<unsigned char>(std::clamp(40 + x * 180 / photoWidth + noise, 0, 255));
+        p[1] = static_cast<unsigned char>(std::clamp(60 + y * 150 / photoHeight + noise, 0, 255));
+        p[2] = static_cast<unsigned char>(std::clamp(200 - (x + y) * 150 / (photoWidth + photoHeight) + noise, 0, 255));
+      }
+    testfiles::JpegSpec spec;
+    spec.width = photoWidth;
+    spec.height = photoHeight;
+    spec.quality = 90;
+    spec.subsampledChroma = true;
+    const std::vector<unsigned char> file = testfiles::encodeJpeg(spec, pixels);
+    std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+  }
+
+  bool jobsDone() const {
+    return !window->jobs[jobProcess] && !window->jobs[jobRefresh] && !window->jobs[jobSave];
+  }
+
+  void waitForJobs() const {
+    while (!jobsDone())
+      Fl::wait(0.001);
+  }
+
+  void drop() {
+    Fl::e_text = const_cast<char*>(photo.c_str());
+    Fl::e_length = static_cast<int>(photo.size());
+    window->viewer->handle(FL_PASTE);
+  }
+};
+
+Road& road() {
+  static Road shared;
+  return shared;
+}
+
+// Drop to the first paint of the fitted picture; the histogram's refresh job runs after.
+void BM_DropToFirstPaint(benchmark::State& state) {
+  Road& r = road();
+  for (auto _ : state) {
+    r.drop();
+    Fl::flush();
+    state.PauseTiming();
+    r.waitForJobs();
+    state.ResumeTiming();
+  }
+  state.counters["MP"] = photoWidth * photoHeight / 1e6;
+}
+BENCHMARK(BM_DropToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Apply until the result and its histogram are painted, per operator at its defaults.
+void BM_ApplyToPainted(benchmark::State& state) {
+  Road& r = road();
+  const int mode = static_cast<int>(state.range(0));
+  if (!r.window->sourcePicture) {
+    r.drop();
+    r.waitForJobs();
+  }
+  r.window->modeChoice->value(mode);
+  r.window->modeChoice->do_callback();
+  r.window->resetParameters();
+  for (auto _ : state) {
+    r.window->applyButton->do_callback();
+    r.waitForJobs();
+    Fl::flush();
+  }
+  state.SetLabel(r.window->modeChoice->text());
+}
+BENCHMARK(BM_ApplyToPainted)->DenseRange(modeLogMapping, modeEclahe)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
