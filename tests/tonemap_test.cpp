@@ -575,6 +575,41 @@ TEST(Eclahe, ClipHistogramHandWorked) {
   }
 }
 
+// The redistribution exactly as first written: every walk visits every step-th bin.
+void referenceClip(std::vector<uint32_t>& h, uint32_t limit) {
+  const unsigned bins = static_cast<unsigned>(h.size());
+  uint32_t excess = 0;
+  for (uint32_t v : h) excess += static_cast<int32_t>(v - limit) > 0 ? v - limit : 0;
+  const uint32_t increment = excess / bins, upper = limit - increment;
+  for (uint32_t& v : h) {
+    if (v > limit) v = limit;
+    else if (v > upper) excess -= v - upper, v = limit;
+    else v += increment, excess -= increment;
+  }
+  while (excess > 0) {
+    const uint32_t before = excess;
+    for (unsigned start = 0; start < bins && excess > 0; ++start)
+      for (unsigned i = start; i < bins && excess > 0; i += std::max(bins / excess, 1u))
+        if (h[i] < limit) ++h[i], --excess;
+    if (excess == before) break;
+  }
+}
+
+TEST(Eclahe, ClipHistogramWalksLikeTheWalkOverEveryBin) {
+  uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 300; ++round) {
+    const unsigned bins = round % 3 == 0 ? 256 : 1 + next() % 40;
+    const uint32_t limit = 1 + next() % 200;
+    std::vector<uint32_t> h(bins);
+    for (uint32_t& v : h) v = next() % 4 == 0 ? next() % (limit * 8) : next() % (limit + 1);
+    std::vector<uint32_t> expected = h;
+    referenceClip(expected, limit);
+    clipHistogram(h.data(), bins, limit);
+    ASSERT_EQ(h, expected) << "round " << round;
+  }
+}
+
 TEST(Eclahe, InterpolateBlockHandWorked) {
   const std::vector<uint32_t> zero(256, 0), hundred(256, 100), twoHundred(256, 200), forty(256, 40);
   unsigned char table[256];
@@ -659,7 +694,7 @@ Bytes referenceClahe(const Bytes& plane, unsigned w, unsigned h, unsigned nx, un
 TEST(Eclahe, MatchesAPixelByPixelReference) {
   const struct {
     unsigned w, h, nx, ny;
-  } cases[] = {{8, 12, 2, 3}, {16, 8, 4, 2}, {12, 12, 3, 3}};
+  } cases[] = {{8, 12, 2, 3}, {16, 8, 4, 2}, {12, 12, 3, 3}, {1024, 8, 2, 2}};  // the last: wide blocks
   for (const auto& c : cases) {
     PictureGuard source(photoLike(c.w, c.h, 3));
     PictureGuard result(applyEclahe(source.get(), int(c.nx), int(c.ny), 0.0f));

@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t maxRegions = 256;
 constexpr uint32_t looseLimit = 16384;
+constexpr uint32_t wideBlock = 256;  // from here a block row pays for its own lookup tables
 
 // The contextual regions of one plane. Region row r starts at r · (nx · xsize + (ysize − 1) · W):
 // when W is not nx · xsize (one region asked for across, then doubled) rows drift left.
@@ -27,40 +28,54 @@ struct Grid {
   }
 };
 
-// Region histograms into maps (zeroed, bins per region). Large regions are counted in
-// row slices by separate threads and then added; integer counts make the split invisible.
+// Region histograms into maps (zeroed, bins per region). With few regions each is counted
+// in row slices by several threads, which merge their counts with atomic adds: integer
+// counts make the split invisible. Four interleaved counters per value keep repeated
+// values from waiting on each other's increments.
 void countHistograms(const unsigned char* plane, const Grid& g, const unsigned char* table,
                      unsigned bins, uint32_t* maps) {
   const uint32_t regions = g.nx * g.ny;
   const uint32_t slices = std::min<uint32_t>(g.ysize, std::max<uint32_t>(1, 64 / regions));
-  std::vector<uint32_t> partial(slices > 1 ? static_cast<size_t>(regions) * slices * bins : 0);
-  uint32_t* counts = slices > 1 ? partial.data() : maps;
   const int64_t tasks = static_cast<int64_t>(regions) * slices;
 #pragma omp parallel for schedule(static) num_threads(threadsFor(g.pixels()))
   for (int64_t task = 0; task < tasks; ++task) {
     const uint32_t region = static_cast<uint32_t>(task / slices);
     const uint64_t slice = static_cast<uint64_t>(task % slices);
     const unsigned char* start = plane + g.regionStart(region / g.nx, region % g.nx);
-    uint32_t* h = counts + task * bins;
-    const uint64_t yEnd = g.ysize * (slice + 1) / slices;
-    for (uint64_t y = g.ysize * slice / slices; y < yEnd; ++y) {
+    uint32_t* h = maps + static_cast<size_t>(region) * bins;
+    const uint64_t yFirst = g.ysize * slice / slices, yEnd = g.ysize * (slice + 1) / slices;
+    if (slices == 1) {  // small regions, one task each
+      for (uint64_t y = yFirst; y < yEnd; ++y)
+        for (uint32_t x = 0; x < g.xsize; ++x) ++h[table[start[y * g.rowLength + x]]];
+      continue;
+    }
+    uint32_t counts[4][256] = {};
+    for (uint64_t y = yFirst; y < yEnd; ++y) {
       const unsigned char* row = start + y * g.rowLength;
-      for (uint32_t x = 0; x < g.xsize; ++x) ++h[table[row[x]]];
+      uint32_t x = 0;
+      for (; x + 4 <= g.xsize; x += 4) {
+        ++counts[0][row[x]];
+        ++counts[1][row[x + 1]];
+        ++counts[2][row[x + 2]];
+        ++counts[3][row[x + 3]];
+      }
+      for (; x < g.xsize; ++x) ++counts[0][row[x]];
+    }
+    for (unsigned v = 0; v < 256; ++v) {
+      const uint32_t count = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+      if (count == 0) continue;
+#pragma omp atomic
+      h[table[v]] += count;
     }
   }
-  if (slices == 1) return;
-#pragma omp parallel for schedule(static) num_threads(threadsFor(size_t{regions} * slices * bins * 4))
-  for (int64_t region = 0; region < regions; ++region)
-    for (uint32_t s = 0; s < slices; ++s)
-      for (unsigned i = 0; i < bins; ++i)
-        maps[region * bins + i] += partial[(region * slices + s) * bins + i];
 }
 
-// Each region's histogram becomes, in place, its mapping from bin to output value.
+// Each region's histogram becomes, in place, its mapping from bin to output value. The
+// clipping's spreading walks can take a while, so every region is worth a thread.
 void buildMappings(uint32_t* maps, uint32_t regions, unsigned bins, uint32_t limit,
                    unsigned char min, unsigned char max, float scale) {
   const float low = min;
-#pragma omp parallel for schedule(static) num_threads(threadsFor(size_t{regions} * bins * 16))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(size_t{regions} * workPerThread))
   for (int64_t region = 0; region < regions; ++region) {
     uint32_t* h = maps + region * bins;
     clipHistogram(h, bins, limit);
@@ -143,19 +158,39 @@ struct PlaneRange {
   unsigned char min[3], max[3];
 };
 
-// The first three bytes of every pixel into three planes, with each plane's range.
+// The smallest and largest byte of a short run, in a loop the compiler can vectorise.
+void runRange(const unsigned char* bytes, int64_t length, unsigned char& lo, unsigned char& hi) {
+  unsigned char runLo = lo, runHi = hi;
+  for (int64_t i = 0; i < length; ++i) {
+    runLo = std::min(runLo, bytes[i]);
+    runHi = std::max(runHi, bytes[i]);
+  }
+  lo = runLo;
+  hi = runHi;
+}
+
+// The first three bytes of every pixel into three planes, with each plane's range. Blocks
+// of pixels are split and then ranged while the planes' new bytes are still in cache.
 PlaneRange splitPlanes(const unsigned char* pixels, unsigned depth, size_t n, unsigned char* planes) {
+  constexpr int64_t block = 1 << 14;
+  const int64_t blocks = (static_cast<int64_t>(n) + block - 1) / block;
   unsigned char lo0 = 255, lo1 = 255, lo2 = 255, hi0 = 0, hi1 = 0, hi2 = 0;
 #pragma omp parallel for schedule(static) num_threads(threadsFor(n * 4)) \
     reduction(min : lo0, lo1, lo2) reduction(max : hi0, hi1, hi2)
-  for (int64_t i = 0; i < static_cast<int64_t>(n); ++i) {
-    const unsigned char* p = pixels + i * depth;
-    planes[i] = p[0];
-    planes[n + i] = p[1];
-    planes[2 * n + i] = p[2];
-    lo0 = std::min(lo0, p[0]), hi0 = std::max(hi0, p[0]);
-    lo1 = std::min(lo1, p[1]), hi1 = std::max(hi1, p[1]);
-    lo2 = std::min(lo2, p[2]), hi2 = std::max(hi2, p[2]);
+  for (int64_t b = 0; b < blocks; ++b) {
+    const int64_t first = b * block, length = std::min<int64_t>(block, static_cast<int64_t>(n) - first);
+    unsigned char* red = planes + first;
+    unsigned char* green = red + n;
+    unsigned char* blue = green + n;
+    const unsigned char* p = pixels + first * depth;
+    for (int64_t i = 0; i < length; ++i, p += depth) {
+      red[i] = p[0];
+      green[i] = p[1];
+      blue[i] = p[2];
+    }
+    runRange(red, length, lo0, hi0);
+    runRange(green, length, lo1, hi1);
+    runRange(blue, length, lo2, hi2);
   }
   return {{lo0, lo1, lo2}, {hi0, hi1, hi2}};
 }
@@ -203,18 +238,29 @@ void clipHistogram(uint32_t* h, unsigned bins, uint32_t limit) {
       excess -= increment;
     }
   }
-  while (excess > 0) {
-    const uint32_t before = excess;
+  // The spreading walks visit only the bins that still have room, in the order a walk over
+  // every bin would reach them: the same counts land in the same bins, and a histogram with
+  // a few open bins and much excess no longer takes millions of visits. When no bin has
+  // room the rest of the excess has nowhere to go and is dropped (that walk never ended).
+  std::vector<unsigned> open;
+  for (unsigned i = 0; i < bins; ++i)
+    if (h[i] < limit) open.push_back(i);
+  while (excess > 0 && !open.empty()) {
     for (unsigned start = 0; start < bins && excess > 0; ++start) {
       const unsigned step = std::max(bins / excess, 1u);
-      for (unsigned i = start; i < bins && excess > 0; i += step) {
-        if (h[i] < limit) {
-          ++h[i];
-          --excess;
-        }
+      auto bin = std::lower_bound(open.begin(), open.end(), start);
+      if (bin == open.end()) break;
+      bool filled = false;
+      for (; bin != open.end() && excess > 0; ++bin) {
+        if (step > 1 && (*bin - start) % step != 0) continue;
+        ++h[*bin];
+        --excess;
+        filled = filled || h[*bin] >= limit;
       }
+      if (filled)
+        open.erase(std::remove_if(open.begin(), open.end(), [&](unsigned i) { return h[i] >= limit; }),
+                   open.end());
     }
-    if (excess == before) return;  // every bin is full: the rest has nowhere to go
   }
 }
 
@@ -225,21 +271,34 @@ void interpolateBlock(unsigned char* block, size_t rowLength, const uint32_t* lu
   // 64-bit sums: 32 bits overflow once a block has more than 2^32 / 255 pixels.
   const uint64_t num = static_cast<uint64_t>(subX) * subY;
   if (num == 0) return;
-  const bool powerOfTwo = (num & (num - 1)) == 0;
-  const int shift = __builtin_ctzll(num);
-  // Sums stay below 2^40, so the double quotient truncates to the integer one exactly.
-  const double divisor = static_cast<double>(num);
+  // The quotient by num as a product with its reciprocal: sums stay below 2^41 and num
+  // below 2^33, so the product is within 2^-44 of the true quotient while a quotient that
+  // is not whole lies at least 2^-33 from the next integer; adding 2^-40 makes whole ones
+  // truncate to themselves. The truncation is then exactly the integer division.
+  const double reciprocal = 1.0 / static_cast<double>(num);
+  auto store = [reciprocal](unsigned char& out, uint64_t sum) {
+    // Through int64_t: unsigned 64-bit conversions to and from double are slow sequences.
+    out = static_cast<unsigned char>(
+        static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(sum)) * reciprocal + 0x1p-40));
+  };
   for (uint64_t y = firstRow; y < endRow; ++y) {
     unsigned char* row = block + y * rowLength;
     const uint64_t above = subY - y;
-    for (uint64_t x = 0; x < subX; ++x) {
-      const unsigned t = table[row[x]];
-      const uint64_t left = subX - x;
-      const uint64_t sum = above * (left * lu[t] + x * ru[t]) + y * (left * lb[t] + x * rb[t]);
-      // Through int64_t: unsigned 64-bit conversions to and from double are slow sequences.
-      row[x] = static_cast<unsigned char>(
-          powerOfTwo ? sum >> shift
-                     : static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(sum)) / divisor));
+    // The sum regrouped as (subX − x)·A + x·B, with A and B fixed along a row: wide blocks
+    // look them up per value, narrow ones work them out per pixel. Same integers either way.
+    if (subX >= wideBlock) {
+      uint64_t a[256], b[256];
+      for (unsigned v = 0; v < 256; ++v) {
+        const unsigned t = table[v];
+        a[v] = above * lu[t] + y * lb[t];
+        b[v] = above * ru[t] + y * rb[t];
+      }
+      for (uint64_t x = 0; x < subX; ++x) store(row[x], (subX - x) * a[row[x]] + x * b[row[x]]);
+    } else {
+      for (uint64_t x = 0; x < subX; ++x) {
+        const unsigned t = table[row[x]];
+        store(row[x], (subX - x) * (above * lu[t] + y * lb[t]) + x * (above * ru[t] + y * rb[t]));
+      }
     }
   }
 }

@@ -8,6 +8,21 @@
 
 using namespace floatpixel;
 
+const ByteTables& floatpixel::byteTables() {
+  static const ByteTables tables = [] {
+    ByteTables t;
+    for (int b = 0; b < 256; ++b) {
+      const float v = fromByte(static_cast<unsigned char>(b));
+      for (int c = 0; c < 3; ++c) {
+        for (int row = 0; row < 3; ++row) t.xyz[row][c][b] = term(xyzMatrix[row][c], v);
+        t.weighted[c][b] = luminanceWeights[c] * v;
+      }
+    }
+    return t;
+  }();
+  return tables;
+}
+
 void FloatBufferRelease::operator()(float* samples) const {
   delete[] reinterpret_cast<unsigned char*>(samples);
 }

@@ -87,8 +87,11 @@ inline unsigned char toByte(float v) {
   return static_cast<unsigned char>(static_cast<int>(v * 255.0f + 0.5f));
 }
 
+constexpr float luminanceWeights[3] = {0.2126f, 0.7152f, 0.0722f};
+
 inline float luminanceOf(const float* rgb) {
-  const float l = (0.2126f * rgb[0] + 0.7152f * rgb[1]) + 0.0722f * rgb[2];
+  const float l = (luminanceWeights[0] * rgb[0] + luminanceWeights[1] * rgb[1]) +
+                  luminanceWeights[2] * rgb[2];
   return l > 0.0f ? l : 0.0f;
 }
 
@@ -97,22 +100,76 @@ inline float term(double coefficient, float sample) {
   return static_cast<float>(coefficient * static_cast<double>(sample));
 }
 
-inline void toYxy(float* p) {
-  const float r = p[0], g = p[1], b = p[2];
-  const float x = (term(0.41239079051481686, r) + term(0.35758427869346565, g)) +
-                  term(0.18048077756808048, b);
-  const float y = (term(0.21263901456156953, r) + term(0.7151685573869313, g)) +
-                  term(0.07219230654494378, b);
-  const float s = ((term(0.019330819505597233, r) + term(0.11919471220074843, g)) + (x + y)) +
-                  term(0.9505320518631024, b);
-  if (s > 0.0f) {
-    p[0] = y;
-    p[1] = x / s;
-    p[2] = y / s;
+// Linear sRGB (D65) to CIE XYZ, rows X, Y, Z.
+constexpr double xyzMatrix[3][3] = {
+    {0.41239079051481686, 0.35758427869346565, 0.18048077756808048},
+    {0.21263901456156953, 0.7151685573869313, 0.07219230654494378},
+    {0.019330819505597233, 0.11919471220074843, 0.9505320518631024},
+};
+
+// X, Y and X + Y + Z from the nine products t[row][channel] of the matrix with R, G, B.
+struct XyzSums {
+  float x, y, s;
+};
+
+inline XyzSums xyzSums(const float (&t)[3][3]) {
+  const float x = (t[0][0] + t[0][1]) + t[0][2];
+  const float y = (t[1][0] + t[1][1]) + t[1][2];
+  return {x, y, ((t[2][0] + t[2][1]) + (x + y)) + t[2][2]};
+}
+
+// (Y, x, y), or (0, 0, 0) where the sum is not positive.
+inline void yxyFromProducts(const float (&t)[3][3], float* p) {
+  const XyzSums v = xyzSums(t);
+  if (v.s > 0.0f) {
+    p[0] = v.y;
+    p[1] = v.x / v.s;
+    p[2] = v.y / v.s;
   } else {
     p[0] = p[1] = p[2] = 0.0f;
   }
 }
+
+inline void toYxy(float* p) {
+  float t[3][3];
+  for (int row = 0; row < 3; ++row)
+    for (int c = 0; c < 3; ++c) t[row][c] = term(xyzMatrix[row][c], p[c]);
+  yxyFromProducts(t, p);
+}
+
+// Every product above of a byte's sample, looked up instead of worked out: passes over a
+// picture's bytes then get exactly the working image's values at a fraction of the cost.
+struct ByteTables {
+  float xyz[3][3][256];   // term(xyzMatrix[row][c], fromByte(b))
+  float weighted[3][256]; // luminanceWeights[c] · fromByte(b)
+
+  void products(const unsigned char* rgb, float (&t)[3][3]) const {
+    for (int row = 0; row < 3; ++row)
+      for (int c = 0; c < 3; ++c) t[row][c] = xyz[row][c][rgb[c]];
+  }
+
+  void toYxy(const unsigned char* rgb, float* p) const {
+    float t[3][3];
+    products(rgb, t);
+    yxyFromProducts(t, p);
+  }
+
+  // Channel 0 of toYxy alone, without the chromaticities' divisions.
+  float yxyLuminance(const unsigned char* rgb) const {
+    float t[3][3];
+    products(rgb, t);
+    const XyzSums v = xyzSums(t);
+    return v.s > 0.0f ? v.y : 0.0f;
+  }
+
+  float luminance(const unsigned char* rgb) const {
+    const float l = (weighted[0][rgb[0]] + weighted[1][rgb[1]]) + weighted[2][rgb[2]];
+    return l > 0.0f ? l : 0.0f;
+  }
+};
+
+// Built once, on first use.
+const ByteTables& byteTables();
 
 inline void toRgb(float* p) {
   const float lum = p[0], cx = p[1], cy = p[2];

@@ -56,11 +56,10 @@ struct LuminanceStats {
 // Lmax and the log-average of the pictures's luminance Y (a negative Y counts as 0), read
 // straight from the bytes: the same values the working image would hold.
 LuminanceStats statistics(const unsigned char* bytes, int64_t n, int channels) {
-  const auto totals = orderedTotals<2>(n, [=](int64_t i, double* out) {
-    float p[4];
-    floatpixel::loadPixel(bytes + i * channels, channels, p);
-    floatpixel::toYxy(p);
-    const float y = p[0] > 0.0f ? p[0] : 0.0f;
+  const floatpixel::ByteTables& tables = floatpixel::byteTables();
+  const auto totals = orderedTotals<2>(n, [=, &tables](int64_t i, double* out) {
+    const float luminance = tables.yxyLuminance(bytes + i * channels);
+    const float y = luminance > 0.0f ? luminance : 0.0f;
     out[0] = std::log(static_cast<double>(y + logOffset));
     out[1] = y;
   });
@@ -113,13 +112,14 @@ Fl_RGB_Image* applyLogMapping(const Fl_RGB_Image* source, float gamma, float exp
                                     static_cast<unsigned>(source->h()), static_cast<unsigned>(channels));
   if (!result) return nullptr;
   unsigned char* out = mutablePixelsOf(result);
+  const floatpixel::ByteTables& tables = floatpixel::byteTables();
   // The working image's steps fused per pixel: bytes, (Y, x, y), mapped Y, RGB, gamma and
   // bytes again, each exactly as its whole-image form; no float image is kept.
 #pragma omp parallel for schedule(static) num_threads(threadsFor(static_cast<size_t>(n) * 64))
   for (int64_t i = 0; i < n; ++i) {
     float p[4];
-    floatpixel::loadPixel(in + i * channels, channels, p);
-    floatpixel::toYxy(p);
+    tables.toYxy(in + i * channels, p);
+    if (channels == 4) p[3] = floatpixel::fromByte(in[i * 4 + 3]);
     if (black) {
       p[0] = p[1] = p[2] = 0.0f;
     } else {

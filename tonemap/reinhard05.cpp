@@ -21,9 +21,10 @@ constexpr float baseContrast = 0.3f;
 struct BytePixels {
   const unsigned char* bytes;
   int channels;
+  const ByteTables& tables;
   void read(int64_t i, float* v, float& l) const {
     loadPixel(bytes + i * channels, channels, v);
-    l = luminanceOf(v);
+    l = tables.luminance(bytes + i * channels);
   }
 };
 
@@ -199,7 +200,7 @@ Fl_RGB_Image* applyReinhard05(const Fl_RGB_Image* source, float intensity, float
     releaseImage(result);
     return nullptr;
   }
-  const BytePixels pixels{pixelsOf(source), channels};
+  const BytePixels pixels{pixelsOf(source), channels, byteTables()};
   const Adaptation ad = plan(pixels, n, intensity, contrast, adaptation, colourCorrection);
   float* values = adapted->pixels.get();
   const Normalisation stretch = normalisation(adapt(pixels, n, channels, ad, values));
