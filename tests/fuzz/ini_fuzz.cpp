@@ -1,10 +1,9 @@
 // libFuzzer target for the INI engine: random files go through the readers and random values
 // through the writers, and every value that fits on one line must read back as written.
 #include "ini/ini.h"
+#include "tests/fuzz/scratch_folder.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
-
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -18,20 +17,8 @@ const char* const sections[] = {nullptr, "", "WINDOW", "user", "p0_p", "A B"};
 const char* const keys[] = {"X", "lastpath", "LASTMODE", "p1", "a:b"};
 
 const std::string& fileName() {
-  static const std::string name = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/brivane-ini-fuzz-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern + "/fuzz.cfg";
-  }();
+  static const std::string name = fuzzsupport::scratchFolder() + "/fuzz.cfg";
   return name;
-}
-
-void writeFile(const std::string& bytes) {
-  FILE* file = std::fopen(fileName().c_str(), "wb");
-  if (!file) std::abort();
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
 }
 
 // Values whose written line reads back unchanged: no line feed (refused), no blank at either
@@ -92,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     op.integer = input.ConsumeIntegral<int32_t>();
     op.real = input.ConsumeFloatingPoint<float>();
   }
-  writeFile(input.ConsumeRemainingBytesAsString());
+  const std::string content = input.ConsumeRemainingBytesAsString();
+  fuzzsupport::writeFile(fileName(), content.data(), content.size());
 
   char buffer[INI_BUFFERSIZE];
   for (const char* section : sections) {
