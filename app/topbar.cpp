@@ -153,6 +153,9 @@ void WMain::buildPopupMenu() {
   window->begin();
   popupMenu = new Fl_Menu_Button(0, 0, window->w(), window->h());
   popupMenu->type(Fl_Menu_Button::POPUP3);
+  // A right-button press would otherwise hand the menu the keyboard focus, and a focused
+  // menu button opens itself on Space instead of letting its shortcut toggle the top bar.
+  popupMenu->clear_visible_focus();
   popupMenu->color(window->color());
   popupMenu->selection_color(window->color());
   popupMenu->labelfont(window->labelfont());

@@ -592,14 +592,21 @@ TEST_F(WindowTest, PopupMenuHasItsFourEntries) {
 
 TEST_F(WindowTest, SpaceTogglesTheTopBar) {
   WMain& m = openWindow();
-  // Space reaches the menu's shortcut when the focused widget does not use it; hiding
-  // and showing the bar hands the focus on, so each press starts from no focus.
-  for (bool visible : {false, true, false, true}) {
+  // A focused field takes Space itself (below), and showing the bar gives the focus back to
+  // the first field; without a focused field, Space is the menu's shortcut both ways.
+  for (int round = 0; round < 2; ++round) {
     Fl::focus(nullptr);
     pressKey(m.window, ' ', 0);
-    EXPECT_EQ(m.topBar->visible_r() != 0, visible);
+    EXPECT_FALSE(m.topBar->visible_r());
+    settle();
+    ASSERT_NE(Fl::focus(), m.popupMenu) << "a focused menu would open itself on Space";
+    pressKey(m.window, ' ', 0);
+    EXPECT_TRUE(m.topBar->visible_r()) << "Space again brings the bar back";
     settle();
   }
+  // A right-button press asks for the focus for the menu; it must be refused.
+  Fl::focus(m.popupMenu);
+  EXPECT_NE(Fl::focus(), m.popupMenu) << "a focused menu opens on Space";
 
   // The menu entry does the same.
   m.popupMenu->picked(&m.popupMenu->menu()[3]);
