@@ -165,11 +165,13 @@ void WMain::openImageDialog() {
   request.type = Fl_Native_File_Chooser::BROWSE_FILE;
   request.options = Fl_Native_File_Chooser::PREVIEW;
   request.title = "Select image file to load.";
+  // The toolkit's patterns, not the Windows dialog's "*.png;*.jpg" lists (which match no
+  // file here): alternatives go in braces, and letters match in either case.
   request.filter =
-      "Supported Image\t*.png;*.jpg;*.jpeg;*.bmp\n"
-      "PNG Image\t*.png;*.PNG\n"
-      "JPEG Image\t*.jpg;*.JPG;*.JPEG;*.jpeg\n"
-      "Windows BMP\t*.bmp;*.BMP";
+      "Supported Image\t*.{png,jpg,jpeg,bmp}\n"
+      "PNG Image\t*.png\n"
+      "JPEG Image\t*.{jpg,jpeg}\n"
+      "Windows BMP\t*.bmp";
   request.directory = lastDir.empty() ? userProfileDir : lastDir;
   std::string path;
   if (showFileDialog(request, path) == 0)

@@ -10,6 +10,8 @@
 #include "imaging/pixelops.h"
 #include "imaging/rescale.h"
 #include "tonemap/eclahe.h"
+#include "tonemap/log_mapping.h"
+#include "tonemap/reinhard05.h"
 #include "tonemap/operators.h"
 #include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
@@ -19,6 +21,7 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Float_Input.H>
 #include <FL/Fl_Group.H>
+#include <FL/filename.H>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +90,20 @@ Fl_RGB_Image* patternPicture(unsigned w, unsigned h, unsigned depth = 3) {
       for (unsigned c = 0; c < depth; ++c)
         p[c] = static_cast<unsigned char>((x * (c + 3) + y * (7 - c) + (x * y) % 13) & 0xFF);
   return picture;
+}
+
+// The operator of a mode called by its own name, as a check on the window's dispatch.
+Fl_RGB_Image* callOperatorDirectly(int mode, const Fl_RGB_Image* source, const float v[4]) {
+  switch (mode) {
+    case modeLogMapping:
+      return applyLogMapping(source, v[0], v[1]);
+    case modeReinhard05:
+      return applyReinhard05(source, v[0], v[1], v[2], v[3]);
+    case modeEclahe:
+      return applyEclahe(source, static_cast<int>(v[0]), static_cast<int>(v[1]), v[2]);
+    default:
+      return nullptr;
+  }
 }
 
 bool samePixels(const Fl_RGB_Image* a, const Fl_RGB_Image* b) {
@@ -332,6 +349,15 @@ protected:
     waitForJobs();
   }
 
+  // Presses apply and returns once the worker has read the fields and runs the operator
+  // without the lock (it deactivates the top bar before that). The job cannot end before
+  // the test next waits: its last steps need the lock, which the test holds until then.
+  void applyAndWaitForTheOperator() {
+    w->applyButton->do_callback();
+    ASSERT_NE(w->jobs[jobProcess], nullptr);
+    ASSERT_TRUE(waitFor([&] { return !w->topBar->active(); }));
+  }
+
   // A key pressed while no parameter field holds the keyboard (a focused field keeps
   // keys such as Ctrl+Left for itself).
   void pressKey(int key, int state) {
@@ -524,8 +550,24 @@ TEST_F(RoadTest, OpenDialogStartsInTheRememberedFolder) {
   EXPECT_EQ(asked[0].options, Fl_Native_File_Chooser::PREVIEW);
   EXPECT_EQ(asked[0].title, "Select image file to load.");
   EXPECT_EQ(asked[0].filter,
-            "Supported Image\t*.png;*.jpg;*.jpeg;*.bmp\nPNG Image\t*.png;*.PNG\n"
-            "JPEG Image\t*.jpg;*.JPG;*.JPEG;*.jpeg\nWindows BMP\t*.bmp;*.BMP");
+            "Supported Image\t*.{png,jpg,jpeg,bmp}\nPNG Image\t*.png\nJPEG Image\t*.{jpg,jpeg}\n"
+            "Windows BMP\t*.bmp");
+  // Each entry's pattern lets through the pictures it names, in any case, and nothing else.
+  struct Match {
+    const char* name;
+    bool shown[4];
+  };
+  const Match matches[] = {
+      {"photo.jpg", {true, false, true, false}}, {"PHOTO.JPEG", {true, false, true, false}},
+      {"b.png", {true, true, false, false}},     {"Scan.BMP", {true, false, false, true}},
+      {"a.txt", {false, false, false, false}},   {"png", {false, false, false, false}},
+  };
+  const std::vector<std::string> entries = splitText(asked[0].filter.c_str(), '\n');
+  ASSERT_EQ(entries.size(), 4u);
+  for (const Match& m : matches)
+    for (size_t i = 0; i < entries.size(); ++i)
+      EXPECT_EQ(fl_filename_match(m.name, entries[i].substr(entries[i].find('\t') + 1).c_str()) != 0, m.shown[i])
+          << m.name << " in " << entries[i];
   EXPECT_EQ(asked[0].presetFile, "");
   EXPECT_EQ(asked[0].directory, (dir / "home").string());
   EXPECT_EQ(w->fileName, "c.jpg");
@@ -571,7 +613,7 @@ TEST_F(RoadTest, ApplyRunsTheChosenOperatorAndStoresItsFields) {
   for (const Case& c : cases) {
     setFields(c.mode, c.texts);
     apply();
-    Fl_RGB_Image* expected = applyOperator(c.mode, w->sourcePicture, c.values);
+    Fl_RGB_Image* expected = callOperatorDirectly(c.mode, w->sourcePicture, c.values);
     EXPECT_TRUE(samePixels(w->resultPicture, expected)) << "mode " << c.mode;
     EXPECT_EQ(w->copyButton->visible() != 0, expected != nullptr);
     EXPECT_EQ(w->saveButton->visible() != 0, expected != nullptr);
@@ -590,11 +632,21 @@ TEST_F(RoadTest, ApplyRunsTheChosenOperatorAndStoresItsFields) {
 
 TEST_F(RoadTest, EclaheGetsTheFieldsTruncatedTowardZero) {
   openWindow();
-  loadPattern(96, 64);
+  // 96 × 256: 8 regions across divide the width and 9 do not; a negative count means
+  // the most regions down (256), which divide the height, while 0, 3 and 4 change
+  // nothing or something else. So only 8 and a negative count give this result.
+  loadPattern(96, 256);
   setFields(modeEclahe, {"8.9", "-3.7", "1.9"});
   apply();
   Fl_RGB_Image* expected = applyEclahe(w->sourcePicture, 8, -3, 1.9f);
+  ASSERT_NE(expected, nullptr);
   EXPECT_TRUE(samePixels(w->resultPicture, expected));
+  EXPECT_FALSE(samePixels(expected, w->sourcePicture));
+  for (const auto& other : {std::pair<int, int>{9, -3}, {9, -4}, {8, 0}, {8, 3}, {8, 4}}) {
+    Fl_RGB_Image* wrong = applyEclahe(w->sourcePicture, other.first, other.second, 1.9f);
+    EXPECT_FALSE(samePixels(wrong, expected)) << other.first << ", " << other.second;
+    releaseImage(wrong);
+  }
   releaseImage(expected);
   float stored[3] = {};
   w->config->getModeParams(modeEclahe, stored);
@@ -610,16 +662,15 @@ TEST_F(RoadTest, OperatorFailureHidesCopyAndSaveAndKeepsTheShownPicture) {
   apply();
   ASSERT_NE(w->resultPicture, nullptr);
   ASSERT_NE(w->viewer->scaledImage(), nullptr);
-  const int shownW = w->viewer->scaledImage()->w(), shownH = w->viewer->scaledImage()->h();
+  Fl_RGB_Image* shown = static_cast<Fl_RGB_Image*>(w->viewer->scaledImage()->copy());
   w->paramInputs[0]->value("0.25");
   w->modeChoice->value(-1);  // no operator: the run gives no picture
   apply();
   EXPECT_EQ(w->resultPicture, nullptr);
   EXPECT_FALSE(w->copyButton->visible());
   EXPECT_FALSE(w->saveButton->visible());
-  ASSERT_NE(w->viewer->scaledImage(), nullptr);
-  EXPECT_EQ(w->viewer->scaledImage()->w(), shownW);
-  EXPECT_EQ(w->viewer->scaledImage()->h(), shownH);
+  EXPECT_TRUE(samePixels(w->viewer->scaledImage(), shown));
+  delete shown;
   EXPECT_EQ(w->config->getLastMode(), -1);
   EXPECT_TRUE(w->topBar->active());
   EXPECT_TRUE(w->applyButton->active());
@@ -627,13 +678,14 @@ TEST_F(RoadTest, OperatorFailureHidesCopyAndSaveAndKeepsTheShownPicture) {
 
 TEST_F(RoadTest, DropDuringAProcessJobWaitsForItsResult) {
   openWindow();
-  loadPattern(2400, 1600);
+  loadPattern(1200, 800);
   setFields(modeReinhard05, {"0.61", "0.3", "0.5", "0.0"});
-  w->applyButton->do_callback();
-  ASSERT_NE(w->jobs[jobProcess], nullptr);
+  applyAndWaitForTheOperator();
   drop(path("b.png"));
-  // The job ran to its end (its fields are stored) before the new picture came in.
+  // The job ran to its end, where it shows its result and gives the top bar back, before
+  // the new picture came in and dropped that result.
   EXPECT_EQ(w->jobs[jobProcess], nullptr);
+  EXPECT_TRUE(w->topBar->active());
   float stored[4] = {};
   w->config->getModeParams(modeReinhard05, stored);
   EXPECT_EQ(stored[0], 0.61f);
@@ -642,6 +694,8 @@ TEST_F(RoadTest, DropDuringAProcessJobWaitsForItsResult) {
   EXPECT_EQ(w->sourcePicture->w(), 60);
   EXPECT_EQ(w->resultPicture, nullptr);
   waitForJobs();
+  EXPECT_EQ(w->resultPicture, nullptr);
+  EXPECT_FALSE(w->copyButton->visible());
   ASSERT_NE(w->viewer->scaledImage(), nullptr);
   EXPECT_EQ(w->viewer->scaledImage()->w(), w->viewer->w());
   EXPECT_EQ(w->viewer->scaledImage()->h(), w->viewer->w() * 40 / 60);
@@ -649,10 +703,9 @@ TEST_F(RoadTest, DropDuringAProcessJobWaitsForItsResult) {
 
 TEST_F(RoadTest, ClosingDuringAProcessJobWaitsBeforeTheSettingsAreWritten) {
   openWindow();
-  loadPattern(2400, 1600);
+  loadPattern(1200, 800);
   setFields(modeLogMapping, {"0.77", "0.125"});
-  w->applyButton->do_callback();
-  ASSERT_NE(w->jobs[jobProcess], nullptr);
+  applyAndWaitForTheOperator();
   closeWindow();
   const std::string settings = readFile(dir / "appdata" / "BRIVANE" / "brivane.cfg");
   const size_t section = settings.find("[p0_p]");
@@ -716,14 +769,16 @@ TEST_F(RoadTest, RotationWaitsNeitherForNorDuringAProcessJob) {
   EXPECT_EQ(w->sourcePicture, nullptr);
   EXPECT_EQ(w->viewer->scaledImage(), nullptr);
 
-  loadPattern(1600, 1200);
+  loadPattern(800, 600);
   setFields(modeReinhard05, {"1.0", "0.3", "0.5", "0.0"});
-  w->applyButton->do_callback();
   Fl_RGB_Image* source = w->sourcePicture;
+  applyAndWaitForTheOperator();
   pressKey(FL_Right, FL_CTRL);
+  w->rotateLeftButton->do_callback();
   EXPECT_EQ(w->sourcePicture, source);
-  EXPECT_EQ(w->sourcePicture->w(), 1600);
+  EXPECT_EQ(w->sourcePicture->w(), 800);
   waitForJobs();
+  EXPECT_EQ(w->resultPicture->w(), 800);
 }
 
 // ---- the save flow ----
@@ -852,12 +907,21 @@ TEST_F(SaveTest, TheTitleShowsTheProgressWhileWriting) {
   answers = {path("noise.png")};
   w->saveButton->do_callback();
   std::vector<std::string> titles;
+  bool droppedWhileWriting = false;
   ASSERT_TRUE(waitFor([&] {
     const std::string label = w->window->label();
     if (titles.empty() || titles.back() != label)
       titles.push_back(label);
+    // The writing is part of the save too: a picture dropped meanwhile is refused.
+    if (!droppedWhileWriting && label.compare(0, 6, "Saving") == 0) {
+      drop(path("b.png"));
+      droppedWhileWriting = true;
+      EXPECT_EQ(w->fileName, "pattern.png");
+      EXPECT_EQ(w->resultPicture, noise);
+    }
     return jobsDone();
   }));
+  EXPECT_TRUE(droppedWhileWriting);
   std::vector<double> percents;
   for (const std::string& title : titles) {
     double percent = 0;
@@ -873,6 +937,8 @@ TEST_F(SaveTest, TheTitleShowsTheProgressWhileWriting) {
   Fl_RGB_Image* written = readPicture(path("noise.png"));
   EXPECT_TRUE(samePixels(written, noise));
   releaseImage(written);
+  drop(path("b.png"));
+  EXPECT_EQ(w->fileName, "b.png");
 }
 
 // ---- the clipboard ----
