@@ -107,7 +107,9 @@ void BM_DropToFirstPaint(benchmark::State& state) {
   }
   state.counters["MP"] = photoWidth * photoHeight / 1e6;
 }
-BENCHMARK(BM_DropToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Wall time throughout: the main thread sleeps while the jobs work, so its CPU time
+// would say nothing and would stretch the runs to many more iterations than needed.
+BENCHMARK(BM_DropToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Apply until the result and its histogram are painted, per operator at its defaults.
 void BM_ApplyToPainted(benchmark::State& state) {
@@ -127,7 +129,11 @@ void BM_ApplyToPainted(benchmark::State& state) {
   }
   state.SetLabel(r.window->modeChoice->text());
 }
-BENCHMARK(BM_ApplyToPainted)->DenseRange(modeLogMapping, modeEclahe)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ApplyToPainted)
+    ->DenseRange(modeLogMapping, modeEclahe)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 }  // namespace
 
