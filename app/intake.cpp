@@ -111,7 +111,9 @@ int fitModeFor(const Fl_RGB_Image* picture) {
 }
 
 void WMain::onDrop(Fl_Widget* widget, const char* text) {
-  if (saving)
+  // While a copy shows its confirmation the window is inactive and holds the toolkit
+  // lock once more: waiting for a job that needs the lock would then never end.
+  if (saving || !window->active())
     return;
   stopAllJobs();
   if (widget != viewer || !text || !*text)

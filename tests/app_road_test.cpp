@@ -245,6 +245,7 @@ Fl_Window* notifyWindow() {
 struct NotifyWatch {
   SeenNotify seen;
   Fl_Window* owner = nullptr;
+  std::function<void()> whileShown;  // runs once, the first time the confirmation is seen
 
   static void poll(void* data) {
     NotifyWatch* watch = static_cast<NotifyWatch*>(data);
@@ -257,6 +258,11 @@ struct NotifyWatch {
         const char* label = window->child(i)->label();
         if (label && std::strcmp(label, notifyText) == 0)
           watch->seen.textMatches = true;
+      }
+      if (watch->whileShown) {
+        std::function<void()> action = std::move(watch->whileShown);
+        watch->whileShown = nullptr;
+        action();
       }
       if (watch->seen.closeEarly)
         window->hide();
@@ -1010,6 +1016,29 @@ TEST_F(RoadTest, CopyWithoutAResultDoesNothing) {
   pressKey('c', FL_CTRL);
   EXPECT_FALSE(watch.seen.shown);
   EXPECT_TRUE(w->window->active());
+}
+
+TEST_F(RoadTest, APictureDroppedWhileTheConfirmationShowsIsRefused) {
+  openWindowWithPolicy(1);
+  loadPattern(64, 48);
+  w->resultPicture = patternPicture(64, 48);
+  w->copyButton->show();
+  NotifyWatch watch(w->window, true);
+  bool dropped = false;
+  watch.whileShown = [&] {
+    drop(path("b.png"));
+    dropped = true;
+  };
+  // This job waits for the lock, which the copy keeps until its confirmation has closed:
+  // a drop that waited for the job meanwhile would wait for ever.
+  w->startJob(jobRefresh);
+  pressKey('c', FL_CTRL);
+  EXPECT_TRUE(watch.seen.shown);
+  EXPECT_TRUE(dropped);
+  EXPECT_EQ(w->fileName, "pattern.png");
+  waitForJobs();
+  drop(path("b.png"));
+  EXPECT_EQ(w->fileName, "b.png");
 }
 
 TEST_F(RoadTest, TheConfirmationClosesItselfAfterThreeSeconds) {
