@@ -11,8 +11,8 @@
 #include "imaging/rescale.h"
 #include "tonemap/eclahe.h"
 #include "tonemap/log_mapping.h"
-#include "tonemap/reinhard05.h"
 #include "tonemap/operators.h"
+#include "tonemap/reinhard05.h"
 #include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
 
