@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,9 +39,26 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 extern char** environ;
+
+// The link wraps the operator dispatch (see tests/CMakeLists.txt), so a test can hold a
+// process job inside its operator until it has seen the job get there: a fast operator
+// would otherwise run to its end within one poll of the event loop.
+std::atomic<bool> holdOperator{false};
+std::atomic<bool> operatorEntered{false};
+
+extern "C" Fl_RGB_Image* __real__Z13applyOperatoriPK12Fl_RGB_ImagePKf(int mode, const Fl_RGB_Image* source,
+                                                                     const float* params);
+extern "C" Fl_RGB_Image* __wrap__Z13applyOperatoriPK12Fl_RGB_ImagePKf(int mode, const Fl_RGB_Image* source,
+                                                                     const float* params) {
+  operatorEntered = true;
+  while (holdOperator)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return __real__Z13applyOperatoriPK12Fl_RGB_ImagePKf(mode, source, params);
+}
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -288,6 +306,7 @@ protected:
       if (c == '/')
         c = '_';
     dir = tempRoot() / name;
+    fs::remove_all(dir);  // a repeated run starts afresh
     fs::create_directories(dir / "home");
     fs::create_directories(dir / "appdata");
     setenv("HOME", (dir / "home").c_str(), 1);
@@ -355,13 +374,18 @@ protected:
     waitForJobs();
   }
 
-  // Presses apply and returns once the worker has read the fields and runs the operator
+  // Presses apply and returns once the worker has read the fields and entered the operator
   // without the lock (it deactivates the top bar before that). The job cannot end before
   // the test next waits: its last steps need the lock, which the test holds until then.
   void applyAndWaitForTheOperator() {
+    holdOperator = true;
+    operatorEntered = false;
     w->applyButton->do_callback();
     ASSERT_NE(w->jobs[jobProcess], nullptr);
-    ASSERT_TRUE(waitFor([&] { return !w->topBar->active(); }));
+    const bool entered = waitFor([&] { return operatorEntered.load(); });
+    holdOperator = false;
+    ASSERT_TRUE(entered);
+    ASSERT_FALSE(w->topBar->active());
   }
 
   // A key pressed while no parameter field holds the keyboard (a focused field keeps
