@@ -4,6 +4,7 @@
 #include "tonemap/float_image.h"
 #include "tonemap/log_mapping.h"
 #include "tonemap/operators.h"
+#include "tonemap/ordered_sum.h"
 #include "tonemap/reinhard05.h"
 
 #include "imaging/image.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -52,6 +54,15 @@ Fl_RGB_Image* photoLike(unsigned width, unsigned height, unsigned depth) {
   });
 }
 
+// The same, in steps of 48 levels: long runs of one colour, alpha in steps of its own.
+Fl_RGB_Image* posterised(unsigned width, unsigned height, unsigned depth) {
+  Fl_RGB_Image* p = photoLike(width, height, depth);
+  unsigned char* bytes = mutablePixelsOf(p);
+  for (size_t i = 0; i < size_t{width} * height * depth; ++i)
+    bytes[i] = static_cast<unsigned char>(bytes[i] / 48 * 48 + (i % depth == 3 ? (i / 37) % 2 : 0));
+  return p;
+}
+
 Bytes bytesOf(const Fl_RGB_Image* p) {
   return Bytes(pixelsOf(p), pixelsOf(p) + pixelBytesOf(p));
 }
@@ -62,18 +73,26 @@ uint32_t bitsOf(float v) {
   return bits;
 }
 
+uint64_t bitsOf(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
 FloatImagePtr floatImage(int width, int height, int channels, const std::vector<float>& samples) {
   FloatImagePtr image = newFloatImage(width, height, channels);
   std::copy(samples.begin(), samples.end(), image->pixels.get());
   return image;
 }
 
-// The result bytes of an operator run with 1, 2, 4 and all threads: they must all agree.
+// The result bytes of an operator run with 1, 2, 3, 4 and all threads: they must all
+// agree. Every loop sizes its team from omp_get_max_threads, which omp_set_num_threads sets.
 void expectSameBytesAtEveryThreadCount(const std::function<Fl_RGB_Image*()>& run) {
   const int all = omp_get_max_threads();
   Bytes first;
-  for (int threads : {1, 2, 4, all}) {
+  for (int threads : {1, 2, 3, 4, all}) {
     omp_set_num_threads(threads);
+    ASSERT_EQ(omp_get_max_threads(), threads);
     PictureGuard result(run());
     ASSERT_NE(result.get(), nullptr);
     if (first.empty()) first = bytesOf(result.get());
@@ -81,6 +100,197 @@ void expectSameBytesAtEveryThreadCount(const std::function<Fl_RGB_Image*()>& run
   }
   omp_set_num_threads(all);
 }
+
+// ---------------------------------------------------------------------------------------
+// The Parts read literally: one thread, every step in the written order and precision,
+// with the mended faults of issue 3 (published gamma curve, all-black log mapping stays
+// black, Reinhard's 0 / 0 is 0 and a non-number key counts as 0, non-numbers stay out of
+// the extremes). The operators' fused, parallel passes must give exactly these bytes.
+namespace reference {
+
+constexpr float K = 0x1.010102p-8f;
+
+// A double-precision product rounded to single.
+float product(double coefficient, float sample) {
+  return static_cast<float>(coefficient * static_cast<double>(sample));
+}
+
+std::vector<float> samplesOf(const Fl_RGB_Image* picture) {
+  std::vector<float> v(pixelBytesOf(picture));
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(pixelsOf(picture)[i]) * K;
+  return v;
+}
+
+Bytes bytesOf(const std::vector<float>& samples) {
+  Bytes out;
+  for (float v : samples)
+    out.push_back(!(v < 1.0f) ? 255 : v <= 0.0f ? 0 : static_cast<unsigned char>(std::trunc(v * 255.0f + 0.5f)));
+  return out;
+}
+
+void rgbToYxy(float* p) {
+  const float r = p[0], g = p[1], b = p[2];
+  const float x = (product(0.41239079051481686, r) + product(0.35758427869346565, g)) +
+                  product(0.18048077756808048, b);
+  const float y = (product(0.21263901456156953, r) + product(0.7151685573869313, g)) +
+                  product(0.07219230654494378, b);
+  const float zr = product(0.019330819505597233, r), zg = product(0.11919471220074843, g),
+              zb = product(0.9505320518631024, b);
+  const float s = ((zr + zg) + (x + y)) + zb;
+  if (s > 0.0f) {
+    p[0] = y, p[1] = x / s, p[2] = y / s;
+  } else {
+    p[0] = p[1] = p[2] = 0.0f;
+  }
+}
+
+void yxyToRgb(float* p) {
+  const float y = p[0], cx = p[1], cy = p[2];
+  if (y > 1e-6f && cx > 1e-6f && cy > 1e-6f) {
+    const float x = (cx * y) / cy;
+    const float z = ((x / cx) - x) - y;
+    p[0] = product(-1.5373831365983648, y) +
+           (product(-0.49861077071132087, z) + product(3.2409699838253947, x));
+    p[1] = product(1.8759678363221062, y) +
+           (product(0.041555084575758044, z) - product(0.9692437524463969, x));
+    p[2] = product(-0.20397688740384834, y) +
+           (product(1.056971565832294, z) + product(0.05563003005731007, x));
+  } else {  // the brackets' constants as published for black
+    p[0] = product(-1.5373831365983648, y) + 2.7423594e-6f;
+    p[1] = product(1.8759678363221062, y) + -9.2768863e-7f;
+    p[2] = product(-0.20397688740384834, y) + 1.1126016e-6f;
+  }
+}
+
+// Log mapping written out step by step, with the published gamma curve.
+Bytes logMapping(const Fl_RGB_Image* source, float gamma, float stops) {
+  const size_t d = static_cast<size_t>(source->d());
+  const size_t n = static_cast<size_t>(source->w()) * static_cast<size_t>(source->h());
+  std::vector<float> v = samplesOf(source);
+  for (size_t i = 0; i < n; ++i) rgbToYxy(&v[i * d]);
+  float lmax = 0.0f;
+  double sum = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const float y = v[i * d] > 0.0f ? v[i * d] : 0.0f;
+    if (y > lmax) lmax = y;
+    sum += std::log(static_cast<double>(y + 2.3e-5f));
+  }
+  const float lavg = static_cast<float>(
+      std::exp(sum / (static_cast<double>(source->w()) * static_cast<double>(source->h()))));
+  const float e = static_cast<float>(std::exp(static_cast<double>(stops) * 0.6931471805599453));
+  if (lmax > 0.0f) {
+    const double b = std::log(static_cast<double>(0.85f)) * -1.4426954091025452;
+    const double r = static_cast<double>(lmax / lavg);
+    const double divider = std::log10(r + 1.0), inverse = 1.0 / r;
+    const float a = 1.0f / lavg;
+    for (size_t i = 0; i < n; ++i) {
+      const double yw = static_cast<double>(v[i * d] * a) * static_cast<double>(e);
+      const double interp = std::log(std::pow(inverse * yw, b) * 8.0 + 2.0);
+      const double l = yw < 1.0   ? ((6.0 + yw) * yw) / (yw * 4.0 + 6.0)
+                       : yw < 2.0 ? ((0.7662 * yw + 6.0) * yw) / (yw * 3.7658 + 5.9897)
+                                  : std::log(yw + 1.0);
+      v[i * d] = static_cast<float>(l / (interp * divider));
+    }
+    for (size_t i = 0; i < n; ++i) yxyToRgb(&v[i * d]);
+  } else {  // all black (Lmax = 0): black colour channels, not 0 / 0
+    for (size_t i = 0; i < n; ++i) v[i * d] = v[i * d + 1] = v[i * d + 2] = 0.0f;
+  }
+  if (gamma < 1.0f || gamma > 1.0f) {
+    float slope = 4.5f, threshold = 0.018f;
+    if (gamma >= 2.1f || gamma <= 1.9f) {
+      const float k = gamma >= 2.1f ? (gamma - 2.0f) * 7.5f : (2.0f - gamma) * 7.5f;
+      slope = 4.5f / k;
+      threshold = 0.018f / k;
+    }
+    const double exponent = static_cast<double>(0.9f / gamma);
+    for (float& s : v)
+      s = threshold >= s ? s * slope
+                         : static_cast<float>(std::pow(static_cast<double>(s), exponent) *
+                                                  static_cast<double>(1.099f) -
+                                              static_cast<double>(0.099f));
+  }
+  return bytesOf(v);
+}
+
+// Reinhard 2005 written out step by step.
+Bytes reinhard(const Fl_RGB_Image* source, float p, float q, float a, float k) {
+  const size_t d = static_cast<size_t>(source->d());
+  const size_t n = static_cast<size_t>(source->w()) * static_cast<size_t>(source->h());
+  std::vector<float> v = samplesOf(source), lum(n);
+  for (size_t i = 0; i < n; ++i) {
+    const float* c = &v[i * d];
+    const float l = (0.2126f * c[0] + 0.7152f * c[1]) + 0.0722f * c[2];
+    lum[i] = l > 0.0f ? l : 0.0f;
+  }
+  const float f = static_cast<float>(std::exp(-static_cast<double>(p)));
+  float lav = 0.0f, key = 0.0f;
+  bool negativeKey = false;
+  if (a != 1.0f || k != 1.0f || q == 0.0f) {
+    double s1 = 0.0, s2 = 0.0;
+    float lmax = lum[0], lmin = lum[0];
+    for (float l : lum) {
+      s1 += std::log(static_cast<double>(l + 2.3e-5f));
+      s2 += l;
+      lmax = std::max(lmax, l);
+      lmin = std::min(lmin, l);
+    }
+    const double count = static_cast<double>(static_cast<uint32_t>(n));
+    lav = static_cast<float>(s2 / count);
+    const float g = static_cast<float>(std::exp(s1 / count));
+    const double lnMax = std::log(static_cast<double>(lmax));
+    const double spread = lnMax - std::log(static_cast<double>(lmin));
+    const float k1 = static_cast<float>((lnMax - g) / spread);
+    if (!(k1 < 0.0f)) {
+      key = k1;
+    } else {
+      const float k2 = static_cast<float>((lnMax - std::log(static_cast<double>(g))) / spread);
+      if (!(k2 < 0.0f)) key = k2;
+      else negativeKey = true;
+    }
+  }
+  if (std::isnan(key)) key = 0.0f;
+  const float m = negativeKey ? 0.3f
+                  : q > 0.0f  ? q
+                              : static_cast<float>(0.3 + 0.7 * std::pow(static_cast<double>(key), 1.4));
+  float hi = -1e6f, lo = 1e6f;
+  auto respond = [&](float& x, double level) {
+    x = x == 0.0f && level == 0.0 ? 0.0f
+                                  : static_cast<float>(static_cast<double>(x) / (level + static_cast<double>(x)));
+    if (x > hi) hi = x;
+    if (x < lo) lo = x;
+  };
+  if (a == 1.0f && k == 0.0f) {
+    for (size_t i = 0; i < n; ++i) {
+      const double level = std::pow(static_cast<double>(lum[i] * f), static_cast<double>(m));
+      for (size_t j = 0; j < d; ++j) respond(v[i * d + j], level);
+    }
+  } else {
+    double cav[3] = {0.0, 0.0, 0.0};
+    if (k != 0.0f && a != 1.0f) {
+      for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < 3; ++j) cav[j] += v[i * d + j];
+      const double perPixel = 1.0 / static_cast<double>(static_cast<float>(n));
+      for (double& c : cav) c *= perPixel;
+    }
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < 3; ++j) {
+        const float x = v[i * d + j];
+        const float il = x * k + lum[i] * (1.0f - k);
+        const float ig = static_cast<float>(cav[j] * static_cast<double>(k) +
+                                            static_cast<double>(lav * (1.0f - k)));
+        const float ia = ig * (1.0f - a) + il * a;
+        respond(v[i * d + j], std::pow(static_cast<double>(ia * f), static_cast<double>(m)));
+      }
+  }
+  if (hi != lo) {
+    const float r = 1.0f / (hi - lo);
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < 3; ++j) v[i * d + j] = (v[i * d + j] - lo) * r;
+  }
+  return bytesOf(v);
+}
+
+}  // namespace reference
 
 // ---------------------------------------------------------------------------------------
 // Float working image
@@ -182,6 +392,44 @@ TEST(FloatImage, BlackPixelYxyConstants) {
   EXPECT_EQ(image->pixels[3], 0.25f) << "the fourth sample is left alone";
   PictureGuard bytes(toPicture(image.get()));
   EXPECT_EQ(bytesOf(bytes.get()), (Bytes{0, 0, 0, 64}));
+}
+
+TEST(FloatImage, YxyConversionsFollowThePartsOrderBitForBit) {
+  // Colours whose rounding depends on the order of the sums and on rounding each product.
+  const Bytes colours[] = {{0, 0, 0},   {255, 255, 255}, {1, 0, 0},     {0, 1, 0},
+                           {0, 0, 1},   {255, 0, 0},     {0, 255, 0},   {0, 0, 255},
+                           {13, 200, 77}, {254, 1, 128}, {90, 90, 91},  {17, 255, 3},
+                           {128, 64, 32}, {3, 5, 250},   {201, 199, 200}};
+  for (const Bytes& c : colours) {
+    FloatImagePtr image = floatImage(1, 1, 3, {floatpixel::fromByte(c[0]),
+                                               floatpixel::fromByte(c[1]), floatpixel::fromByte(c[2])});
+    float expected[3];
+    for (int i = 0; i < 3; ++i) expected[i] = image->pixels[i];
+    reference::rgbToYxy(expected);
+    rgbToYxy(image.get());
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(bitsOf(image->pixels[i]), bitsOf(expected[i])) << "Yxy " << i << " of " << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+    reference::yxyToRgb(expected);
+    yxyToRgb(image.get());
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(bitsOf(image->pixels[i]), bitsOf(expected[i])) << "RGB " << i << " of " << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+  }
+}
+
+TEST(FloatImage, ByteTablesGiveTheWorkingImagesValuesForEveryColour) {
+  const floatpixel::ByteTables& tables = floatpixel::byteTables();
+  for (uint32_t colour = 0; colour < (1u << 24); ++colour) {
+    const unsigned char rgb[3] = {static_cast<unsigned char>(colour >> 16),
+                                  static_cast<unsigned char>(colour >> 8), static_cast<unsigned char>(colour)};
+    float p[3] = {floatpixel::fromByte(rgb[0]), floatpixel::fromByte(rgb[1]), floatpixel::fromByte(rgb[2])};
+    const float lum = floatpixel::luminanceOf(p);
+    floatpixel::toYxy(p);
+    float q[3];
+    tables.toYxy(rgb, q);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(bitsOf(q[i]), bitsOf(p[i])) << "colour " << colour;
+    ASSERT_EQ(bitsOf(tables.yxyLuminance(rgb)), bitsOf(p[0])) << "colour " << colour;
+    ASSERT_EQ(bitsOf(tables.luminance(rgb)), bitsOf(lum)) << "colour " << colour;
+  }
 }
 
 TEST(FloatImage, WhiteHasTheD65Chromaticity) {
@@ -314,6 +562,63 @@ TEST(LogMapping, FusedPassesMatchTheWholeImageSteps) {
       PictureGuard expected(toPicture(image.get()));
       PictureGuard result(applyLogMapping(source.get(), c.gamma, c.stops));
       EXPECT_EQ(bytesOf(result.get()), bytesOf(expected.get())) << "gamma " << c.gamma << " depth " << depth;
+    }
+  }
+}
+
+// Pictures for the literal comparisons: every kind of content the Parts single out.
+struct Sample {
+  const char* what;
+  std::function<Fl_RGB_Image*()> make;
+};
+
+std::vector<Sample> literalSamples() {
+  return {
+      {"photo 40 x 30 RGB", [] { return photoLike(40, 30, 3); }},
+      {"photo 37 x 23 RGBA", [] { return photoLike(37, 23, 4); }},
+      // More pixels than one block (2^15) of the ordered sums: three blocks, the last short.
+      {"photo 300 x 250 RGB", [] { return photoLike(300, 250, 3); }},
+      {"photo with a black pixel", [] {
+         Fl_RGB_Image* p = photoLike(20, 12, 3);
+         std::memset(mutablePixelsOf(p) + 3 * 17, 0, 3);
+         return p;
+       }},
+      {"uniform grey", [] { return uniform(9, 4, {120, 120, 120}); }},
+      // Runs of equal pixels, which the operators do not work out twice; alpha changes
+      // within runs of one colour.
+      {"posterised photo 260 x 150 RGB", [] { return posterised(260, 150, 3); }},
+      {"posterised photo 97 x 61 RGBA", [] { return posterised(97, 61, 4); }},
+      {"white and black", [] {
+         return picture(6, 2, 4, [](unsigned x, unsigned, unsigned c) {
+           return static_cast<unsigned char>(c == 3 ? 40 * x : x % 2 ? 255 : 0);
+         });
+       }},
+      {"all black, alpha ramp", [] {
+         return picture(5, 3, 4, [](unsigned x, unsigned, unsigned c) {
+           return static_cast<unsigned char>(c == 3 ? 60 * x : 0);
+         });
+       }},
+      {"saturated primaries", [] {
+         return picture(3, 3, 3, [](unsigned x, unsigned y, unsigned c) {
+           return static_cast<unsigned char>(c == x ? 255 : c == y ? 7 : 0);
+         });
+       }},
+  };
+}
+
+TEST(LogMapping, MatchesThePartReadLiterally) {
+  const struct {
+    float gamma, stops;
+  } cases[] = {{1.0f, 0.0f},  {2.0f, 0.0f},   {2.2f, 0.0f}, {2.1f, 1.0f}, {1.9f, -1.0f},
+               {1.8f, 0.5f},  {0.0f, 0.0f},   {-1.0f, 0.0f}, {-10.0f, 2.0f}, {0.5f, 0.0f},
+               {10.0f, -3.0f}, {2.2f, 12.0f}, {nan, 0.0f}};
+  for (const Sample& sample : literalSamples()) {
+    PictureGuard source(sample.make());
+    for (const auto& c : cases) {
+      PictureGuard result(applyLogMapping(source.get(), c.gamma, c.stops));
+      ASSERT_NE(result.get(), nullptr);
+      EXPECT_EQ(bytesOf(result.get()), reference::logMapping(source.get(), c.gamma, c.stops))
+          << sample.what << ", gamma " << c.gamma << ", " << c.stops << " stops";
     }
   }
 }
@@ -457,6 +762,52 @@ TEST(Reinhard05, FusedPassesMatchTheWholeImageSteps) {
   }
 }
 
+TEST(Reinhard05, MatchesThePartReadLiterally) {
+  const ReinhardParams cases[] = {
+      {1.0, 0.3, 0.5, 0.0},   // the defaults: general loop, no channel averages
+      {1.0, 0.0, 0.5, 0.0},   // contrast from the key
+      {0.5, 0.7, 0.2, 0.6},   // channel averages
+      {0.5, 0.0, 0.3, 0.7},   // channel averages and the key
+      {1.0, 0.4, 1.0, 0.0},   // the simple loop, alpha included
+      {0.0, 0.0, 1.0, 0.0},   // the simple loop with the key
+      {-1.0, 0.5, 1.0, 1.0},  // no statistics: Ia = v
+      {2.0, -1.0, 1.0, 1.0},  // no statistics, key 0: m = 0.3
+      {-8.0, 1.0, 0.0, 1.0},  // only the global level
+      {8.0, 0.3, 0.0, 0.0},
+      {1.0, 0.3, 0.5, 2.0},   // k beyond 1: negative local levels, non-numbers
+  };
+  for (const Sample& sample : literalSamples()) {
+    PictureGuard source(sample.make());
+    for (const ReinhardParams& r : cases) {
+      const float p = float(r.p), q = float(r.q), a = float(r.a), k = float(r.k);
+      PictureGuard result(applyReinhard05(source.get(), p, q, a, k));
+      ASSERT_NE(result.get(), nullptr);
+      EXPECT_EQ(bytesOf(result.get()), reference::reinhard(source.get(), p, q, a, k))
+          << sample.what << ", p " << p << " q " << q << " a " << a << " k " << k;
+    }
+  }
+}
+
+TEST(Reinhard05, NonNumberKeyCountsAsZero) {
+  // A luminance image of zeros (Lmax = Lmin = 0) under colours that are not black: the key
+  // is 0 / 0. Counted as 0, a derived contrast is m = 0.3 and every value stays a number.
+  const struct {
+    const char* what;
+    float q, sameAsQ;
+  } cases[] = {{"derived contrast", 0.0f, 0.3f}, {"negative contrast", -1.0f, 0.3f}};
+  const std::vector<float> colours = {0.2f, 0.4f, 0.6f, 0.9f, 0.1f, 0.5f, 0.3f, 0.3f, 0.8f, 0.7f, 0.2f, 0.1f};
+  for (const auto& c : cases) {
+    FloatImagePtr image = floatImage(4, 1, 3, colours), same = floatImage(4, 1, 3, colours);
+    FloatImagePtr lum = floatImage(4, 1, 1, {0, 0, 0, 0});
+    ASSERT_TRUE(reinhardCore(image.get(), lum.get(), 1.0f, c.q, 0.5f, 0.5f));
+    ASSERT_TRUE(reinhardCore(same.get(), lum.get(), 1.0f, c.sameAsQ, 0.5f, 0.5f));
+    for (int i = 0; i < 12; ++i) {
+      EXPECT_FALSE(std::isnan(image->pixels[i])) << c.what << " sample " << i;
+      EXPECT_EQ(image->pixels[i], same->pixels[i]) << c.what << " sample " << i;
+    }
+  }
+}
+
 TEST(Reinhard05, LoopChoiceDecidesWhatHappensToAlpha) {
   PictureGuard source(photoLike(16, 8, 4));
   const Bytes before = bytesOf(source.get());
@@ -575,7 +926,8 @@ TEST(Eclahe, ClipHistogramHandWorked) {
   }
 }
 
-// The redistribution exactly as first written: every walk visits every step-th bin.
+// clipHistogram written out plainly: each walk takes its step from the excess at its
+// start and visits every step-th bin from there; a pass that places nothing ends the loop.
 void referenceClip(std::vector<uint32_t>& h, uint32_t limit) {
   const unsigned bins = static_cast<unsigned>(h.size());
   uint32_t excess = 0;
@@ -588,9 +940,11 @@ void referenceClip(std::vector<uint32_t>& h, uint32_t limit) {
   }
   while (excess > 0) {
     const uint32_t before = excess;
-    for (unsigned start = 0; start < bins && excess > 0; ++start)
-      for (unsigned i = start; i < bins && excess > 0; i += std::max(bins / excess, 1u))
+    for (unsigned start = 0; start < bins && excess > 0; ++start) {
+      const unsigned step = std::max(bins / excess, 1u);
+      for (unsigned i = start; i < bins && excess > 0; i += step)
         if (h[i] < limit) ++h[i], --excess;
+    }
     if (excess == before) break;
   }
 }
@@ -607,6 +961,141 @@ TEST(Eclahe, ClipHistogramWalksLikeTheWalkOverEveryBin) {
     referenceClip(expected, limit);
     clipHistogram(h.data(), bins, limit);
     ASSERT_EQ(h, expected) << "round " << round;
+  }
+}
+
+struct EclaheRun {
+  int across, down;
+  float clip;
+};
+
+struct EclaheCase {
+  const char* what;
+  unsigned width, height;
+  EclaheRun run;
+};
+
+Fl_RGB_Image* runEclahe(const Fl_RGB_Image* source, const EclaheRun& run) {
+  return applyEclahe(source, run.across, run.down, run.clip);
+}
+
+namespace reference {
+
+// claheChannel written out plainly on one plane, with the mended faults: region counts of 0 leave
+// the plane alone, the spreading walks end (referenceClip), the walk never steps before the
+// plane, the weighted sums are 64-bit.
+void claheChannel(Bytes& plane, uint32_t w, uint32_t h, unsigned char min, unsigned char max,
+                  int across, int down, unsigned bins, float clip) {
+  uint32_t nx = std::min<uint32_t>(static_cast<uint32_t>(across), 256);
+  uint32_t ny = std::min<uint32_t>(static_cast<uint32_t>(down), 256);
+  if (nx == 0 || ny == 0 || w % nx != 0 || h % ny != 0 || min >= max) return;
+  if (!(clip < 1.0f || clip > 1.0f)) return;
+  nx = std::max(nx, 2u);
+  ny = std::max(ny, 2u);
+  if (clip > 0.0f && clip < 1.1f) clip = 1.1f;
+  if (bins == 0) bins = 512;
+  const uint32_t xsize = w / nx, ysize = h / ny;
+  if (xsize == 0 || ysize == 0) return;  // every block is empty
+  const float npix = static_cast<float>(xsize * ysize);
+  uint32_t limit = 16384;
+  if (clip > 0.0f) {
+    const float l = std::trunc(clip * npix / static_cast<float>(bins));
+    limit = l < 4294967296.0f ? static_cast<uint32_t>(l) : UINT32_MAX;
+    if (limit == 0) limit = 1;
+  }
+  unsigned char table[256] = {};
+  const unsigned binSize = (max - min) / bins + 1;
+  for (unsigned v = min; v <= max; ++v) table[v] = static_cast<unsigned char>((v - min) / binSize);
+  const float scale = static_cast<float>(max - min) / npix;
+  std::vector<std::vector<uint32_t>> maps(nx * ny);
+  for (uint32_t r = 0; r < ny; ++r)
+    for (uint32_t j = 0; j < nx; ++j) {
+      const size_t start = r * (size_t{nx} * xsize + size_t{ysize - 1} * w) + size_t{j} * xsize;
+      std::vector<uint32_t>& m = maps[r * nx + j];
+      m.assign(bins, 0);
+      for (uint32_t y = 0; y < ysize; ++y)
+        for (uint32_t x = 0; x < xsize; ++x) ++m[table[plane[start + size_t{y} * w + x]]];
+      referenceClip(m, limit);
+      uint32_t sum = 0;
+      for (uint32_t& bin : m) {
+        sum += bin;
+        const uint32_t value = static_cast<uint32_t>(static_cast<float>(sum) * scale + static_cast<float>(min));
+        bin = value > max ? max : value;
+      }
+    }
+  int64_t position = 0;
+  for (uint32_t b = 0; b <= ny; ++b) {
+    const uint32_t subY = b == 0 || b == ny ? ysize / 2 : ysize;
+    const uint32_t upper = b == 0 ? 0 : b - 1, lower = b == ny ? ny - 1 : b;
+    for (uint32_t j = 0; j <= nx; ++j) {
+      const uint32_t subX = j == 0 || j == nx ? xsize / 2 : xsize;
+      const uint32_t left = j == 0 ? 0 : j - 1, right = j == nx ? nx - 1 : j;
+      const uint32_t *lu = maps[upper * nx + left].data(), *ru = maps[upper * nx + right].data(),
+                     *lb = maps[lower * nx + left].data(), *rb = maps[lower * nx + right].data();
+      const uint64_t num = uint64_t{subX} * subY;
+      for (uint64_t y = 0; y < subY; ++y)
+        for (uint64_t x = 0; x < subX; ++x) {
+          unsigned char& v = plane[static_cast<size_t>(position) + y * w + x];
+          const unsigned t = table[v];
+          v = static_cast<unsigned char>(((subY - y) * ((subX - x) * lu[t] + x * ru[t]) +
+                                          y * ((subX - x) * lb[t] + x * rb[t])) / num);
+        }
+      position += subX;
+    }
+    position += (static_cast<int64_t>(subY) - 1) * w;
+    position = std::max<int64_t>(position, 0);  // a band of height 0 first (ysize = 1)
+  }
+}
+
+Bytes eclahe(const Fl_RGB_Image* source, int across, int down, float clip) {
+  const uint32_t w = static_cast<uint32_t>(source->w()), h = static_cast<uint32_t>(source->h());
+  const size_t d = static_cast<size_t>(source->d()), n = size_t{w} * h;
+  Bytes out(pixelsOf(source), pixelsOf(source) + n * d);
+  for (size_t c = 0; c < 3; ++c) {
+    Bytes plane(n);
+    for (size_t i = 0; i < n; ++i) plane[i] = out[i * d + c];
+    const auto range = std::minmax_element(plane.begin(), plane.end());
+    claheChannel(plane, w, h, *range.first, *range.second, across, down, 256, clip);
+    for (size_t i = 0; i < n; ++i) out[i * d + c] = plane[i];
+  }
+  return out;
+}
+
+}  // namespace reference
+
+TEST(Eclahe, MatchesThePartReadLiterally) {
+  // One value fills most of a 13 × 20 region: limit 1 × 256 bins cannot hold its excess.
+  auto flatRegions = [] {
+    return picture(26, 40, 3, [](unsigned x, unsigned y, unsigned c) {
+      return static_cast<unsigned char>(x < 13 && y < 20 ? 90 + c : (x * 7 + y * 3 + c) % 200);
+    });
+  };
+  const struct {
+    const char* what;
+    std::function<Fl_RGB_Image*()> make;
+    EclaheRun run;
+  } cases[] = {
+      {"defaults", [] { return photoLike(64, 48, 3); }, {2, 2, 1.9f}},
+      {"defaults, RGBA", [] { return photoLike(64, 48, 4); }, {2, 2, 1.9f}},
+      {"odd region width", [] { return photoLike(301, 250, 3); }, {7, 5, 3.0f}},
+      {"641 wide, one region across doubled: the walk drifts", [] { return photoLike(641, 20, 3); }, {1, 2, 1.9f}},
+      {"ysize 1 with odd region width", [] { return photoLike(15, 9, 3); }, {3, 9, 1.9f}},
+      {"ysize 1, one region across doubled", [] { return photoLike(5, 2, 3); }, {1, 2, 1.9f}},
+      {"300 regions across", [] { return photoLike(512, 16, 3); }, {300, 2, 1.9f}},
+      {"loosest limit", [] { return photoLike(64, 48, 3); }, {4, 4, 0.0f}},
+      {"negative limit", [] { return photoLike(64, 48, 3); }, {2, 2, -1.0f}},
+      {"high limit", [] { return photoLike(64, 48, 3); }, {2, 2, 100.0f}},
+      {"1.05 counts as 1.1", [] { return photoLike(40, 30, 3); }, {16, 15, 1.05f}},
+      {"excess that cannot be placed", flatRegions, {2, 2, 1.9f}},
+      {"wide blocks", [] { return photoLike(1024, 8, 3); }, {2, 2, 1.9f}},
+      {"16 x 16 regions", [] { return photoLike(320, 240, 3); }, {16, 16, 4.0f}},
+  };
+  for (const auto& c : cases) {
+    PictureGuard source(c.make());
+    PictureGuard result(runEclahe(source.get(), c.run));
+    ASSERT_NE(result.get(), nullptr) << c.what;
+    EXPECT_EQ(bytesOf(result.get()), reference::eclahe(source.get(), c.run.across, c.run.down, c.run.clip))
+        << c.what;
   }
 }
 
@@ -711,21 +1200,6 @@ TEST(Eclahe, MatchesAPixelByPixelReference) {
   }
 }
 
-struct EclaheRun {
-  int across, down;
-  float clip;
-};
-
-struct EclaheCase {
-  const char* what;
-  unsigned width, height;
-  EclaheRun run;
-};
-
-Fl_RGB_Image* runEclahe(const Fl_RGB_Image* source, const EclaheRun& run) {
-  return applyEclahe(source, run.across, run.down, run.clip);
-}
-
 TEST(Eclahe, ParametersThatLeaveThePictureUnchanged) {
   const EclaheCase cases[] = {
       {"641 wide with 2 regions", 641, 8, {2, 2, 1.9f}},
@@ -780,24 +1254,38 @@ TEST(Eclahe, KeepsAlphaAndSinglevaluedPlanes) {
   EXPECT_GT(redChanged, 0);
 }
 
-TEST(Eclahe, OddRegionWidthWalkLeavesTheSkippedValues) {
-  // 6 × 4 with 2 × 2 regions of 3 × 2: each band covers 5 of 6 values per row and starts
-  // one value earlier than the last, so positions 10, 21, 22 and 23 are never walked.
-  PictureGuard source(picture(6, 4, 3, [](unsigned x, unsigned y, unsigned c) {
-    return static_cast<unsigned char>(c == 0 ? 10 + 9 * (y * 6 + x) : 50);
-  }));
-  PictureGuard result(applyEclahe(source.get(), 2, 2, 0.0f));
-  const Bytes in = bytesOf(source.get()), out = bytesOf(result.get());
-  int changed = 0;
-  for (unsigned i = 0; i < 24; ++i) {
-    const bool skipped = i == 10 || i >= 21;
-    if (skipped) {
-      EXPECT_EQ(out[i * 3], in[i * 3]) << "position " << i;
-    } else {
-      changed += out[i * 3] != in[i * 3];
+TEST(Eclahe, WalkLeavesTheValuesItDoesNotReach) {
+  // With an odd region width, or a width the doubled region count does not divide, a
+  // band's blocks cover less than a row and each band starts that much earlier. With
+  // ysize = 1 the first band has height 0; the walk as first written would then start the next band
+  // before the plane, the mended walk starts it at 0.
+  const struct {
+    const char* what;
+    unsigned width, height;
+    int across, down;
+    std::vector<unsigned> skipped;
+  } cases[] = {
+      {"6 x 4, regions of 3 x 2", 6, 4, 2, 2, {10, 21, 22, 23}},
+      {"5 x 4, one region across doubled", 5, 4, 1, 2, {8, 17, 18, 19}},
+      {"5 x 2, ysize 1", 5, 2, 1, 2, {4, 5, 6, 7, 8, 9}},
+      {"6 x 2, ysize 1, regions 3 wide", 6, 2, 2, 2, {5, 6, 7, 8, 9, 10, 11}},
+  };
+  for (const auto& c : cases) {
+    PictureGuard source(picture(c.width, c.height, 3, [&](unsigned x, unsigned y, unsigned ch) {
+      return static_cast<unsigned char>(ch == 0 ? 10 + 9 * (y * c.width + x) : 50 + 3 * x);
+    }));
+    PictureGuard result(applyEclahe(source.get(), c.across, c.down, 0.0f));
+    ASSERT_NE(result.get(), nullptr) << c.what;
+    const Bytes in = bytesOf(source.get()), out = bytesOf(result.get());
+    int changed = 0;
+    for (unsigned i = 0; i < c.width * c.height; ++i) {
+      const bool skipped = std::find(c.skipped.begin(), c.skipped.end(), i) != c.skipped.end();
+      if (skipped) EXPECT_EQ(out[i * 3], in[i * 3]) << c.what << ", position " << i;
+      else changed += out[i * 3] != in[i * 3];
     }
+    EXPECT_GT(changed, 0) << c.what;
+    EXPECT_EQ(out, reference::eclahe(source.get(), c.across, c.down, 0.0f)) << c.what;
   }
-  EXPECT_GT(changed, 10);
 }
 
 TEST(Eclahe, WalkStaysInsideThePlaneForEverySmallShape) {
@@ -824,6 +1312,7 @@ TEST(Eclahe, DefaultsOnSixFortyByFourEighty) {
   PictureGuard source(photoLike(640, 480, 3));
   PictureGuard result(applyEclahe(source.get(), 2, 2, 1.9f));
   ASSERT_NE(result.get(), nullptr);
+  EXPECT_EQ(result.get()->alloc_array, 1) << "the toolkit-style copy owns its pixels";
   EXPECT_EQ(result.get()->w(), 640);
   EXPECT_EQ(result.get()->h(), 480);
   EXPECT_NE(bytesOf(result.get()), bytesOf(source.get()));
@@ -897,8 +1386,9 @@ TEST(Operators, RegionCountsTruncateTowardZeroWithoutUndefinedCasts) {
 }
 
 TEST(Operators, ResultBytesDoNotDependOnTheThreadCount) {
-  // More pixels than one block of the ordered sums, and sizes that split unevenly.
-  PictureGuard source(photoLike(336, 210, 4));
+  // Large enough that every loop takes all its threads (the teams are sized by the work):
+  // 31 blocks of the ordered sums, and sizes that split unevenly.
+  PictureGuard source(photoLike(1278, 798, 4));
   const Fl_RGB_Image* s = source.get();
   expectSameBytesAtEveryThreadCount([s] { return applyLogMapping(s, 1.0f, 0.0f); });
   expectSameBytesAtEveryThreadCount([s] { return applyLogMapping(s, 2.2f, 1.5f); });
@@ -906,7 +1396,112 @@ TEST(Operators, ResultBytesDoNotDependOnTheThreadCount) {
   expectSameBytesAtEveryThreadCount([s] { return applyReinhard05(s, 0.5f, 0.0f, 0.3f, 0.7f); });
   expectSameBytesAtEveryThreadCount([s] { return applyReinhard05(s, 1.0f, 0.6f, 1.0f, 0.0f); });
   expectSameBytesAtEveryThreadCount([s] { return applyEclahe(s, 2, 2, 1.9f); });
-  expectSameBytesAtEveryThreadCount([s] { return applyEclahe(s, 7, 5, 3.0f); });
+  expectSameBytesAtEveryThreadCount([s] { return applyEclahe(s, 6, 7, 3.0f); });
+  expectSameBytesAtEveryThreadCount([s] { return applyEclahe(s, 1, 2, 1.9f); });  // drifting walk
+  PictureGuard runs(posterised(1278, 798, 4));
+  const Fl_RGB_Image* r = runs.get();
+  expectSameBytesAtEveryThreadCount([r] { return applyLogMapping(r, 2.2f, 0.0f); });
+  expectSameBytesAtEveryThreadCount([r] { return applyReinhard05(r, 1.0f, 0.0f, 0.5f, 0.5f); });
+  expectSameBytesAtEveryThreadCount([r] { return applyReinhard05(r, 1.0f, 0.3f, 1.0f, 0.0f); });
+  PictureGuard small(photoLike(336, 210, 3));
+  const Fl_RGB_Image* t = small.get();
+  expectSameBytesAtEveryThreadCount([t] { return applyLogMapping(t, 2.2f, 1.5f); });
+  expectSameBytesAtEveryThreadCount([t] { return applyReinhard05(t, 0.5f, 0.0f, 0.3f, 0.7f); });
+  expectSameBytesAtEveryThreadCount([t] { return applyEclahe(t, 16, 15, 1.9f); });
+}
+
+TEST(OrderedSums, AddInIndexOrderAtEveryThreadCount) {
+  // Term sequences that make every step's rounding count: many magnitudes and both signs,
+  // logarithms as the operators sum them, single-precision values (whose halfway cases
+  // make the serial rounding depend on the running sum's last bit), a run of zeros before
+  // the first term, sums that land on powers of two, and steps across many binades.
+  using Lane = std::function<double(int64_t)>;
+  auto hashed = [](int64_t i) {
+    uint64_t h = static_cast<uint64_t>(i + 1) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+  };
+  const struct {
+    const char* what;
+    Lane first, second;
+  } cases[] = {
+      {"many magnitudes, both signs",
+       [&](int64_t i) {
+         const uint64_t h = hashed(i);
+         return std::ldexp(static_cast<double>(h >> 11), -static_cast<int>(h % 40) - 40) * (h & 128 ? 1 : -1);
+       },
+       [](int64_t i) { return std::log(static_cast<double>(i % 997) / 997.0 + 2.3e-5); }},
+      {"logarithms of luminance, and the luminance",
+       [&](int64_t i) { return std::log(static_cast<double>(static_cast<float>(hashed(i) % 256) * 0.0039215689f + 2.3e-5f)); },
+       [&](int64_t i) { return static_cast<double>(static_cast<float>(hashed(i) % 256) * 0.0039215689f); }},
+      {"bytes on the float scale",
+       [](int64_t i) { return static_cast<double>(floatpixel::fromByte(static_cast<unsigned char>(i * 7))); },
+       [](int64_t i) { return static_cast<double>(floatpixel::fromByte(static_cast<unsigned char>(i % 3 ? 255 : 1))); }},
+      {"zeros first",
+       [](int64_t i) { return i < 50000 ? 0.0 : 0.1 * static_cast<double>(i % 10); },
+       [](int64_t i) { return i < 3000 ? -0.0 : -1e-3; }},
+      {"whole numbers and powers of two",
+       [](int64_t) { return 1.0; },
+       [](int64_t i) { return i % 2 ? 0.5 : 0.25; }},
+      {"back and forth across 1024 and across 0",
+       [&](int64_t i) {
+         return i == 0 ? 1023.5 : ((i / 100) % 2 ? -0.01 : 0.01) + std::ldexp(static_cast<double>(hashed(i) % 64), -50);
+       },
+       [&](int64_t i) { return (i % 2 ? 1e-3 : -1e-3) + std::ldexp(static_cast<double>(hashed(i) % 1024), -60); }},
+      // With u the spacing of doubles just above 1024 (u/2 below it): 1024 ones and −4.5u
+      // put the sum just below 1024; then each +6.2u lifts it above, where it rounds to
+      // the spacing u, −6.2u brings it back below and −0.5u returns it to where it was.
+      // Counted in units of either binade alone, the steps would drift.
+      {"stepping across a power of two and back",
+       [](int64_t i) {
+         const double u = std::ldexp(1.0, -42);
+         if (i < 1024) return 1.0;
+         if (i == 1024) return -4.5 * u;
+         const int64_t phase = (i - 1025) % 3;
+         return phase == 0 ? 6.2 * u : phase == 1 ? -6.2 * u : -0.5 * u;
+       },
+       [](int64_t i) { return i % 3 ? 0.75 : -1.0; }},
+      {"huge and tiny",
+       [&](int64_t i) { return i % 5000 == 17 ? 1e300 * (hashed(i) & 1 ? 1 : -1) : 1.0; },
+       [&](int64_t i) { return std::ldexp(1.0, static_cast<int>(hashed(i) % 200) - 100); }},
+  };
+  constexpr int64_t block = 1 << 10;
+  const int64_t sizes[] = {1, 1000, 4 * block - 1, 4 * block + 1, 7 * block + 5, 100000, 1300000};
+  const int all = omp_get_max_threads();
+  bool groupingMatters = false;
+  for (const auto& c : cases) {
+    auto terms = [&c](int64_t i, double* out) {
+      out[0] = c.first(i);
+      out[1] = c.second(i);
+    };
+    for (int64_t n : sizes) {
+      double sum[2] = {0, 0}, half[2][2] = {{0, 0}, {0, 0}};
+      double largest[2] = {-HUGE_VAL, -HUGE_VAL}, smallest[2] = {HUGE_VAL, HUGE_VAL};
+      for (int64_t i = 0; i < n; ++i) {
+        double t[2];
+        terms(i, t);
+        for (int l = 0; l < 2; ++l) {
+          sum[l] += t[l];
+          half[i < n / 2][l] += t[l];
+          largest[l] = std::max(largest[l], t[l]);
+          smallest[l] = std::min(smallest[l], t[l]);
+        }
+      }
+      groupingMatters = groupingMatters || half[0][0] + half[1][0] != sum[0];
+      for (int threads : {1, 2, 3, all}) {
+        omp_set_num_threads(threads);
+        const OrderedTotals<2> totals = orderedTotals<2>(n, terms);
+        for (int l = 0; l < 2; ++l) {
+          EXPECT_EQ(bitsOf(totals.sum[l]), bitsOf(sum[l]))
+              << c.what << ": " << n << " terms, lane " << l << ", " << threads << " threads: "
+              << totals.sum[l] << " instead of " << sum[l];
+          EXPECT_EQ(totals.largest[l], largest[l]) << c.what << ": " << n << " terms, lane " << l;
+          EXPECT_EQ(totals.smallest[l], smallest[l]) << c.what << ": " << n << " terms, lane " << l;
+        }
+      }
+    }
+  }
+  omp_set_num_threads(all);
+  EXPECT_TRUE(groupingMatters) << "the terms must tell orders apart";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Contrast-limited adaptive histogram equalisation on byte planes: region histograms,
 // clipping with redistribution, mappings, and the bilinear walk over the plane's blocks.
+// A picture's three planes are worked on where they lie, in its pixels, all at once.
 #include "tonemap/eclahe.h"
 
 #include "imaging/image.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -14,7 +16,7 @@ namespace {
 
 constexpr uint32_t maxRegions = 256;
 constexpr uint32_t looseLimit = 16384;
-constexpr uint32_t wideBlock = 256;  // from here a block row pays for its own lookup tables
+constexpr uint32_t wideBlock = 64;  // from here a block row pays for its own lookup tables
 
 // The contextual regions of one plane. Region row r starts at r · (nx · xsize + (ysize − 1) · W):
 // when W is not nx · xsize (one region asked for across, then doubled) rows drift left.
@@ -28,62 +30,87 @@ struct Grid {
   }
 };
 
-// Region histograms into maps (zeroed, bins per region). With few regions each is counted
-// in row slices by several threads, which merge their counts with atomic adds: integer
-// counts make the split invisible. Four interleaved counters per value keep repeated
-// values from waiting on each other's increments.
-void countHistograms(const unsigned char* plane, const Grid& g, const unsigned char* table,
-                     unsigned bins, uint32_t* maps) {
+// One plane's part in a pass over pixels: which byte of a pixel it is, its range, its
+// value-to-bin table and (once built) its region mappings. A plane on its own is a
+// picture of depth 1 with one such channel.
+struct Channel {
+  unsigned offset;
+  unsigned char min, max;
+  const unsigned char* table;
+  uint32_t* maps;  // nx · ny · bins values, region (r, j) at (r · nx + j) · bins
+};
+
+// Pixels read at a stride: the picture's depth, or 1 for a plane.
+struct Pixels {
+  const unsigned char* in;
+  unsigned char* out;  // may be in itself (a plane equalised in place)
+  size_t depth;
+};
+
+// Region histograms of every channel into its maps (zeroed). With few regions each is
+// counted in row slices by several threads, which merge their counts with atomic adds:
+// integer counts make the split invisible. Values are counted as they are and put in
+// their bins afterwards; two counters per value keep repeated values of neighbouring
+// pixels from waiting on each other's increments.
+void countHistograms(const Pixels& px, const Grid& g, const Channel* channels, unsigned count,
+                     unsigned bins) {
   const uint32_t regions = g.nx * g.ny;
-  const uint32_t slices = std::min<uint32_t>(g.ysize, std::max<uint32_t>(1, 64 / regions));
+  const uint32_t slices = std::min<uint32_t>(g.ysize, std::max<uint32_t>(1, 256 / regions));
   const int64_t tasks = static_cast<int64_t>(regions) * slices;
-#pragma omp parallel for schedule(static) num_threads(threadsFor(g.pixels()))
+  // Tasks are taken as threads come free: a thread the system holds back delays no one.
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(g.pixels() * count))
   for (int64_t task = 0; task < tasks; ++task) {
     const uint32_t region = static_cast<uint32_t>(task / slices);
     const uint64_t slice = static_cast<uint64_t>(task % slices);
-    const unsigned char* start = plane + g.regionStart(region / g.nx, region % g.nx);
-    uint32_t* h = maps + static_cast<size_t>(region) * bins;
+    const unsigned char* start = px.in + g.regionStart(region / g.nx, region % g.nx) * px.depth;
     const uint64_t yFirst = g.ysize * slice / slices, yEnd = g.ysize * (slice + 1) / slices;
-    if (slices == 1) {  // small regions, one task each
-      for (uint64_t y = yFirst; y < yEnd; ++y)
-        for (uint32_t x = 0; x < g.xsize; ++x) ++h[table[start[y * g.rowLength + x]]];
-      continue;
-    }
-    uint32_t counts[4][256] = {};
+    uint32_t counts[3][2][256] = {};
     for (uint64_t y = yFirst; y < yEnd; ++y) {
-      const unsigned char* row = start + y * g.rowLength;
-      uint32_t x = 0;
-      for (; x + 4 <= g.xsize; x += 4) {
-        ++counts[0][row[x]];
-        ++counts[1][row[x + 1]];
-        ++counts[2][row[x + 2]];
-        ++counts[3][row[x + 3]];
+      const unsigned char* row = start + y * g.rowLength * px.depth;
+      for (unsigned c = 0; c < count; ++c) {
+        const unsigned char* p = row + channels[c].offset;
+        uint32_t(&h)[2][256] = counts[c];
+        uint32_t x = 0;
+        for (; x + 2 <= g.xsize; x += 2, p += 2 * px.depth) {
+          ++h[0][p[0]];
+          ++h[1][p[px.depth]];
+        }
+        if (x < g.xsize) ++h[0][p[0]];
       }
-      for (; x < g.xsize; ++x) ++counts[0][row[x]];
     }
-    for (unsigned v = 0; v < 256; ++v) {
-      const uint32_t count = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
-      if (count == 0) continue;
+    for (unsigned c = 0; c < count; ++c) {
+      uint32_t* h = channels[c].maps + static_cast<size_t>(region) * bins;
+      for (unsigned v = 0; v < 256; ++v) {
+        const uint32_t n = counts[c][0][v] + counts[c][1][v];
+        if (n == 0) continue;
+        if (slices == 1) {
+          h[channels[c].table[v]] += n;
+        } else {
 #pragma omp atomic
-      h[table[v]] += count;
+          h[channels[c].table[v]] += n;
+        }
+      }
     }
   }
 }
 
 // Each region's histogram becomes, in place, its mapping from bin to output value. The
 // clipping's spreading walks can take a while, so every region is worth a thread.
-void buildMappings(uint32_t* maps, uint32_t regions, unsigned bins, uint32_t limit,
-                   unsigned char min, unsigned char max, float scale) {
-  const float low = min;
-#pragma omp parallel for schedule(static) num_threads(threadsFor(size_t{regions} * workPerThread))
-  for (int64_t region = 0; region < regions; ++region) {
-    uint32_t* h = maps + region * bins;
+void buildMappings(const Channel* channels, unsigned count, uint32_t regions, unsigned bins,
+                   uint32_t limit, float npix) {
+  const int64_t tasks = static_cast<int64_t>(regions) * count;
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast<size_t>(tasks) * workPerThread))
+  for (int64_t task = 0; task < tasks; ++task) {
+    const Channel& c = channels[task / regions];
+    uint32_t* h = c.maps + static_cast<size_t>(task % regions) * bins;
+    const float scale = static_cast<float>(c.max - c.min) / npix;
+    const float low = c.min;
     clipHistogram(h, bins, limit);
     uint32_t sum = 0;
     for (unsigned i = 0; i < bins; ++i) {
       sum += h[i];
       const uint32_t value = static_cast<uint32_t>(static_cast<float>(sum) * scale + low);
-      h[i] = std::min<uint32_t>(value, max);
+      h[i] = std::min<uint32_t>(value, c.max);
     }
   }
 }
@@ -133,78 +160,213 @@ std::vector<Band> bands(const Grid& g, size_t bandWidth) {
   return result;
 }
 
-// Blocks never overlap and each reads only the values it writes, so the rows of all
-// bands can be shared among threads with the result of the serial walk.
-void interpolatePlane(unsigned char* plane, const Grid& g, const uint32_t* maps, unsigned bins,
-                      const unsigned char* table) {
+// The quotient of a weighted sum by a block's pixel count num, as a product with its
+// reciprocal: sums are at most 255 · num < 2^41 and num < 2^33, so the product is within
+// 2^-44 of the true quotient while a quotient that is not whole lies at least 2^-33 from
+// the next integer; adding 2^-40 makes whole ones truncate to themselves. The truncation
+// is then exactly the integer division.
+struct Quotient {
+  double reciprocal;
+  explicit Quotient(uint64_t num) : reciprocal(1.0 / static_cast<double>(num)) {}
+  // A sum held exactly as a double.
+  unsigned char of(double sum) const {
+    return static_cast<unsigned char>(static_cast<int64_t>(sum * reciprocal + 0x1p-40));
+  }
+  // Through int64_t: unsigned 64-bit conversions to and from double are slow sequences.
+  unsigned char operator()(uint64_t sum) const {
+    return of(static_cast<double>(static_cast<int64_t>(sum)));
+  }
+};
+
+// Row y of a subX-wide block of height subY at pixel first: every value of the channel
+// becomes the blend of the four mappings, trunc(((subX − x)·A + x·B) / num) with A and B
+// fixed along the row for a value v (A = (subY − y)·LU + y·LB, B likewise on the right).
+// Narrow blocks work that out per pixel in 64-bit integers (no block size overflows them).
+// Wide blocks rewrite it per value as base[v] + x·slope[v] with base = (subX·A)/num + 2^-40
+// and slope = (B − A)/num in double precision: all four roundings together stay below
+// 2^-42 (every term is at most 255 in size), while a quotient that is not whole lies at
+// least 1/num > 2^-33 below the next integer, so the truncation is the integer quotient's.
+void blendRow(const Pixels& px, size_t first, const Channel& c, const uint32_t* lu,
+              const uint32_t* ru, const uint32_t* lb, const uint32_t* rb, uint32_t subX,
+              uint32_t subY, uint32_t y) {
+  const Quotient quotient(uint64_t{subX} * subY);
+  const uint64_t above = subY - y, below = y;
+  const unsigned char* in = px.in + first * px.depth + c.offset;
+  unsigned char* out = px.out + first * px.depth + c.offset;
+  const size_t step = px.depth;
+  if (subX >= wideBlock) {
+    double base[256], slope[256];
+    for (unsigned v = c.min; v <= c.max; ++v) {
+      const unsigned t = c.table[v];
+      const int64_t a = static_cast<int64_t>(above * lu[t] + below * lb[t]);
+      const int64_t b = static_cast<int64_t>(above * ru[t] + below * rb[t]);
+      base[v] = static_cast<double>(a * static_cast<int64_t>(subX)) * quotient.reciprocal + 0x1p-40;
+      slope[v] = static_cast<double>(b - a) * quotient.reciprocal;
+    }
+    double x = 0.0;
+    for (uint32_t i = 0; i < subX; ++i, x += 1.0) {
+      const unsigned v = in[i * step];
+      out[i * step] = static_cast<unsigned char>(static_cast<int32_t>(base[v] + x * slope[v]));
+    }
+  } else {
+    for (uint64_t x = 0; x < subX; ++x) {
+      const unsigned t = c.table[in[x * step]];
+      out[x * step] = quotient((subX - x) * (above * lu[t] + below * lb[t]) +
+                               x * (above * ru[t] + below * rb[t]));
+    }
+  }
+}
+
+// The walk over every channel at once. Blocks never overlap and each reads only the
+// values it writes, so the rows of all bands can be shared among threads with the result
+// of the serial walk. When the output is another buffer, each walked row first takes the
+// input's bytes up to the next walked row: the values no block reaches, the channels
+// left alone and a fourth byte stay as they were.
+void interpolate(const Pixels& px, size_t n, const Grid& g, const Channel* channels,
+                 unsigned count, unsigned bins) {
   const std::vector<BlockColumn> columns = blockColumns(g);
   const std::vector<Band> walk = bands(g, columns.back().offset + columns.back().width);
   const int64_t rows = walk.back().firstRow + walk.back().height;
-  auto map = [&](uint32_t r, uint32_t j) { return maps + (static_cast<size_t>(r) * g.nx + j) * bins; };
-#pragma omp parallel for schedule(static) num_threads(threadsFor(g.pixels()))
-  for (int64_t row = 0; row < rows; ++row) {
+  const bool copy = px.out != px.in;
+  auto bandOf = [&walk](int64_t row) -> const Band& {
     const auto next = std::upper_bound(walk.begin(), walk.end(), static_cast<uint32_t>(row),
                                        [](uint32_t r, const Band& b) { return r < b.firstRow; });
-    const Band& band = *(next - 1);
-    const uint32_t y = static_cast<uint32_t>(row) - band.firstRow;
-    for (const BlockColumn& c : columns)
-      interpolateBlock(plane + band.start + c.offset, g.rowLength, map(band.upper, c.left),
-                       map(band.upper, c.right), map(band.lower, c.left), map(band.lower, c.right),
-                       c.width, band.height, table, y, y + 1);
+    return *(next - 1);
+  };
+  auto rowStart = [&](int64_t row) -> size_t {
+    if (row >= rows) return n;
+    const Band& band = bandOf(row);
+    return band.start + static_cast<size_t>(row - band.firstRow) * g.rowLength;
+  };
+  if (copy && rows > 0)
+    std::memcpy(px.out, px.in, rowStart(0) * px.depth);
+#pragma omp parallel for schedule(dynamic, 4) num_threads(threadsFor(g.pixels() * count))
+  for (int64_t row = 0; row < rows; ++row) {
+    const Band& band = bandOf(row);
+    const uint32_t y = static_cast<uint32_t>(row - band.firstRow);
+    const size_t start = band.start + static_cast<size_t>(y) * g.rowLength;
+    if (copy) {
+      const size_t end = rowStart(row + 1);
+      std::memcpy(px.out + start * px.depth, px.in + start * px.depth, (end - start) * px.depth);
+    }
+    for (unsigned k = 0; k < count; ++k) {
+      const Channel& c = channels[k];
+      auto map = [&](uint32_t r, uint32_t j) { return c.maps + (static_cast<size_t>(r) * g.nx + j) * bins; };
+      for (const BlockColumn& col : columns)
+        if (col.width > 0)
+          blendRow(px, start + col.offset, c, map(band.upper, col.left), map(band.upper, col.right),
+                   map(band.lower, col.left), map(band.lower, col.right), col.width, band.height, y);
+    }
   }
+}
+
+// The grid of a picture or plane for the region counts asked, or false when the
+// steps leave the planes unchanged whatever their values: a count of 0 or one that does
+// not divide its side, a clip limit of 1.0 (or a non-number), or regions without pixels.
+bool planGrid(unsigned width, unsigned height, int regionsAcross, int regionsDown, float clip,
+              Grid& grid) {
+  // Counts are taken as unsigned, so a negative one is limited to 256 like a huge one.
+  uint32_t nx = std::min(static_cast<uint32_t>(regionsAcross), maxRegions);
+  uint32_t ny = std::min(static_cast<uint32_t>(regionsDown), maxRegions);
+  if (nx == 0 || ny == 0 || width % nx != 0 || height % ny != 0) return false;
+  if (!(clip < 1.0f || clip > 1.0f)) return false;
+  nx = std::max(nx, 2u);
+  ny = std::max(ny, 2u);
+  grid = Grid{nx, ny, width / nx, height / ny, width};
+  // A side of 1 with one region asked for: regions and blocks are empty, nothing changes
+  // (and the mapping's scale would divide by 0).
+  return grid.xsize > 0 && grid.ysize > 0;
+}
+
+// The value-to-bin table of a plane whose values lie in min … max.
+void binTable(unsigned char min, unsigned char max, unsigned bins, unsigned char* table) {
+  std::fill(table, table + 256, 0);
+  const unsigned binSize = (max - min) / bins + 1;
+  for (unsigned v = min; v <= max; ++v) table[v] = static_cast<unsigned char>((v - min) / binSize);
+}
+
+// Histograms, mappings and the walk for the channels given, whose tables and ranges are
+// set; their maps are allocated here.
+void equalise(const Pixels& px, size_t n, const Grid& g, Channel* channels, unsigned count,
+              unsigned bins, float clip) {
+  const float npix = static_cast<float>(g.xsize * g.ysize);
+  const uint32_t limit = clipLimit(clip, npix, bins);
+  const size_t perChannel = static_cast<size_t>(g.nx) * g.ny * bins;
+  std::vector<uint32_t> maps(perChannel * count, 0);
+  for (unsigned c = 0; c < count; ++c) channels[c].maps = maps.data() + c * perChannel;
+  countHistograms(px, g, channels, count, bins);
+  buildMappings(channels, count, g.nx * g.ny, bins, limit, npix);
+  interpolate(px, n, g, channels, count, bins);
 }
 
 struct PlaneRange {
   unsigned char min[3], max[3];
 };
 
-// The smallest and largest byte of a short run, in a loop the compiler can vectorise.
-void runRange(const unsigned char* bytes, int64_t length, unsigned char& lo, unsigned char& hi) {
-  unsigned char runLo = lo, runHi = hi;
-  for (int64_t i = 0; i < length; ++i) {
-    runLo = std::min(runLo, bytes[i]);
-    runHi = std::max(runHi, bytes[i]);
-  }
-  lo = runLo;
-  hi = runHi;
-}
-
-// The first three bytes of every pixel into three planes, with each plane's range. Blocks
-// of pixels are split and then ranged while the planes' new bytes are still in cache.
-PlaneRange splitPlanes(const unsigned char* pixels, unsigned depth, size_t n, unsigned char* planes) {
-  constexpr int64_t block = 1 << 14;
-  const int64_t blocks = (static_cast<int64_t>(n) + block - 1) / block;
-  unsigned char lo0 = 255, lo1 = 255, lo2 = 255, hi0 = 0, hi1 = 0, hi2 = 0;
-#pragma omp parallel for schedule(static) num_threads(threadsFor(n * 4)) \
-    reduction(min : lo0, lo1, lo2) reduction(max : hi0, hi1, hi2)
-  for (int64_t b = 0; b < blocks; ++b) {
-    const int64_t first = b * block, length = std::min<int64_t>(block, static_cast<int64_t>(n) - first);
-    unsigned char* red = planes + first;
-    unsigned char* green = red + n;
-    unsigned char* blue = green + n;
-    const unsigned char* p = pixels + first * depth;
-    for (int64_t i = 0; i < length; ++i, p += depth) {
-      red[i] = p[0];
-      green[i] = p[1];
-      blue[i] = p[2];
+// Runs of 48 bytes into one smallest and largest value per byte position; restrict lets
+// the compiler keep them in vector registers.
+void rangeOfRuns(const unsigned char* __restrict bytes, size_t runs, unsigned char* __restrict lo,
+                 unsigned char* __restrict hi) {
+  constexpr size_t run = 48;
+  unsigned char l[run], h[run];
+  std::memcpy(l, lo, run);
+  std::memcpy(h, hi, run);
+  for (size_t r = 0; r < runs; ++r, bytes += run)
+    for (size_t i = 0; i < run; ++i) {
+      l[i] = bytes[i] < l[i] ? bytes[i] : l[i];
+      h[i] = bytes[i] > h[i] ? bytes[i] : h[i];
     }
-    runRange(red, length, lo0, hi0);
-    runRange(green, length, lo1, hi1);
-    runRange(blue, length, lo2, hi2);
-  }
-  return {{lo0, lo1, lo2}, {hi0, hi1, hi2}};
+  std::memcpy(lo, l, run);
+  std::memcpy(hi, h, run);
 }
 
-// Every pixel of the result: the three planes, then the source's other bytes (alpha).
-void mergePlanes(const unsigned char* planes, const unsigned char* source, unsigned depth,
-                 size_t n, unsigned char* pixels) {
-#pragma omp parallel for schedule(static) num_threads(threadsFor(n * 4))
-  for (int64_t i = 0; i < static_cast<int64_t>(n); ++i) {
-    unsigned char* p = pixels + i * depth;
-    p[0] = planes[i];
-    p[1] = planes[n + i];
-    p[2] = planes[2 * n + i];
-    for (unsigned j = 3; j < depth; ++j) p[j] = source[i * depth + j];
+// The smallest and largest value of each of the first three bytes of every pixel. Runs
+// of 48 bytes (16 pixels of 3 bytes, 12 of 4) keep one extreme per byte position; byte
+// position i belongs to channel i mod depth.
+PlaneRange pixelRange(const unsigned char* pixels, unsigned depth, size_t n) {
+  constexpr size_t run = 48;
+  const size_t bytes = n * depth, runs = bytes / run;
+  unsigned char lo[run], hi[run];
+  std::fill(lo, lo + run, 255);
+  std::fill(hi, hi + run, 0);
+  constexpr int64_t chunk = 1 << 12;  // runs per task
+  const int64_t tasks = (static_cast<int64_t>(runs) + chunk - 1) / chunk;
+#pragma omp parallel num_threads(threadsFor(bytes))
+  {
+    unsigned char myLo[run], myHi[run];
+    std::fill(myLo, myLo + run, 255);
+    std::fill(myHi, myHi + run, 0);
+#pragma omp for schedule(dynamic, 4) nowait
+    for (int64_t task = 0; task < tasks; ++task) {
+      const size_t first = static_cast<size_t>(task) * chunk;
+      rangeOfRuns(pixels + first * run, std::min<size_t>(runs - first, chunk), myLo, myHi);
+    }
+#pragma omp critical
+    for (size_t i = 0; i < run; ++i) {
+      lo[i] = std::min(lo[i], myLo[i]);
+      hi[i] = std::max(hi[i], myHi[i]);
+    }
+  }
+  PlaneRange range{{255, 255, 255}, {0, 0, 0}};
+  auto take = [&](size_t position, unsigned char l, unsigned char h) {
+    const size_t c = position % depth;
+    if (c >= 3) return;
+    range.min[c] = std::min(range.min[c], l);
+    range.max[c] = std::max(range.max[c], h);
+  };
+  for (size_t i = 0; i < run && runs > 0; ++i) take(i, lo[i], hi[i]);
+  for (size_t i = runs * run; i < bytes; ++i) take(i, pixels[i], pixels[i]);
+  return range;
+}
+
+// A copy of all bytes, shared among threads.
+void copyBytes(const unsigned char* in, unsigned char* out, size_t bytes) {
+  constexpr int64_t chunk = 1 << 18;
+  const int64_t tasks = (static_cast<int64_t>(bytes) + chunk - 1) / chunk;
+#pragma omp parallel for schedule(static) num_threads(threadsFor(bytes))
+  for (int64_t task = 0; task < tasks; ++task) {
+    const size_t first = static_cast<size_t>(task) * chunk;
+    std::memcpy(out + first, in + first, std::min<size_t>(chunk, bytes - first));
   }
 }
 
@@ -268,67 +430,31 @@ void interpolateBlock(unsigned char* block, size_t rowLength, const uint32_t* lu
                       const uint32_t* ru, const uint32_t* lb, const uint32_t* rb, uint32_t subX,
                       uint32_t subY, const unsigned char* table, uint32_t firstRow,
                       uint32_t endRow) {
-  // 64-bit sums: 32 bits overflow once a block has more than 2^32 / 255 pixels.
-  const uint64_t num = static_cast<uint64_t>(subX) * subY;
-  if (num == 0) return;
-  // The quotient by num as a product with its reciprocal: sums stay below 2^41 and num
-  // below 2^33, so the product is within 2^-44 of the true quotient while a quotient that
-  // is not whole lies at least 2^-33 from the next integer; adding 2^-40 makes whole ones
-  // truncate to themselves. The truncation is then exactly the integer division.
-  const double reciprocal = 1.0 / static_cast<double>(num);
-  auto store = [reciprocal](unsigned char& out, uint64_t sum) {
-    // Through int64_t: unsigned 64-bit conversions to and from double are slow sequences.
-    out = static_cast<unsigned char>(
-        static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(sum)) * reciprocal + 0x1p-40));
-  };
-  for (uint64_t y = firstRow; y < endRow; ++y) {
-    unsigned char* row = block + y * rowLength;
-    const uint64_t above = subY - y;
-    // The sum regrouped as (subX − x)·A + x·B, with A and B fixed along a row: wide blocks
-    // look them up per value, narrow ones work them out per pixel. Same integers either way.
-    if (subX >= wideBlock) {
-      uint64_t a[256], b[256];
-      for (unsigned v = 0; v < 256; ++v) {
-        const unsigned t = table[v];
-        a[v] = above * lu[t] + y * lb[t];
-        b[v] = above * ru[t] + y * rb[t];
-      }
-      for (uint64_t x = 0; x < subX; ++x) store(row[x], (subX - x) * a[row[x]] + x * b[row[x]]);
-    } else {
-      for (uint64_t x = 0; x < subX; ++x) {
-        const unsigned t = table[row[x]];
-        store(row[x], (subX - x) * (above * lu[t] + y * lb[t]) + x * (above * ru[t] + y * rb[t]));
-      }
-    }
-  }
+  if (subX == 0 || subY == 0) return;
+  const Channel anyValue{0, 0, 255, table, nullptr};
+  const Pixels px{block, block, 1};
+  for (uint32_t y = firstRow; y < endRow; ++y)
+    blendRow(px, size_t{y} * rowLength, anyValue, lu, ru, lb, rb, subX, subY, y);
 }
 
 bool claheChannel(unsigned char* plane, unsigned width, unsigned height, unsigned char min,
                   unsigned char max, int regionsAcross, int regionsDown, unsigned bins, float clip) {
-  // Counts are taken as unsigned, so a negative one is limited to 256 like a huge one.
-  uint32_t nx = std::min(static_cast<uint32_t>(regionsAcross), maxRegions);
-  uint32_t ny = std::min(static_cast<uint32_t>(regionsDown), maxRegions);
-  if (nx == 0 || ny == 0 || width % nx != 0 || height % ny != 0) return false;
+  Grid grid{};
+  const bool walks = planGrid(width, height, regionsAcross, regionsDown, clip, grid);
+  // The order of answers: sizes first, then the range, then the clip limit of 1.0.
+  if (!walks) {
+    const uint32_t nx = std::min(static_cast<uint32_t>(regionsAcross), maxRegions);
+    const uint32_t ny = std::min(static_cast<uint32_t>(regionsDown), maxRegions);
+    if (nx == 0 || ny == 0 || width % nx != 0 || height % ny != 0) return false;
+    return min < max;
+  }
   if (min >= max) return false;
-  if (!(clip < 1.0f || clip > 1.0f)) return true;  // a non-number counts as 1.0 too
-  nx = std::max(nx, 2u);
-  ny = std::max(ny, 2u);
   if (bins == 0) bins = 512;
-  const Grid grid{nx, ny, width / nx, height / ny, width};
-  // A side of 1 with one region asked for: regions and blocks are empty, nothing changes
-  // (and the mapping's scale would divide by 0).
-  if (grid.xsize == 0 || grid.ysize == 0) return true;
-  const float npix = static_cast<float>(grid.xsize * grid.ysize);
-  const uint32_t limit = clipLimit(clip, npix, bins);
-
-  unsigned char table[256] = {};
-  const unsigned binSize = (max - min) / bins + 1;
-  for (unsigned v = min; v <= max; ++v) table[v] = static_cast<unsigned char>((v - min) / binSize);
-
-  std::vector<uint32_t> maps(static_cast<size_t>(nx) * ny * bins, 0);
-  countHistograms(plane, grid, table, bins, maps.data());
-  buildMappings(maps.data(), nx * ny, bins, limit, min, max, static_cast<float>(max - min) / npix);
-  interpolatePlane(plane, grid, maps.data(), bins, table);
+  unsigned char table[256];
+  binTable(min, max, bins, table);
+  Channel channel{0, min, max, table, nullptr};
+  const Pixels px{plane, plane, 1};
+  equalise(px, size_t{width} * height, grid, &channel, 1, bins, clip);
   return true;
 }
 
@@ -339,14 +465,33 @@ Fl_RGB_Image* applyEclahe(const Fl_RGB_Image* source, int regionsAcross, int reg
   const unsigned height = static_cast<unsigned>(source->h());
   const unsigned depth = static_cast<unsigned>(source->d());
   const size_t n = static_cast<size_t>(width) * height;
-  std::unique_ptr<unsigned char[]> planes(newPixelBuffer(3 * n));
-  const PlaneRange range = splitPlanes(pixelsOf(source), depth, n, planes.get());
-  for (unsigned c = 0; c < 3; ++c)
-    claheChannel(planes.get() + c * n, width, height, range.min[c], range.max[c], regionsAcross,
-                 regionsDown, 256, clip);
-  // A fresh picture written in one parallel pass rather than the toolkit's serial copy.
+  // The result is written straight from the source's pixels: the three planes of the plain form are
+  // the first three bytes of every pixel, each equalised as claheChannel would, in passes
+  // that take all planes at once. Planes claheChannel would refuse or leave alone keep
+  // their bytes, like every fourth byte.
   Fl_RGB_Image* result = newPicture(width, height, depth);
   if (!result) return nullptr;
-  mergePlanes(planes.get(), pixelsOf(source), depth, n, mutablePixelsOf(result));
+  // Like the toolkit's copy of the source, the result owns its pixels:
+  // the buffer is a new[] array, the kind the toolkit's destructor deletes.
+  result->alloc_array = 1;
+  const unsigned char* in = pixelsOf(source);
+  unsigned char* out = mutablePixelsOf(result);
+  Grid grid{};
+  Channel channels[3];
+  unsigned char tables[3][256];
+  unsigned count = 0;
+  if (planGrid(width, height, regionsAcross, regionsDown, clip, grid)) {
+    const PlaneRange range = pixelRange(in, depth, n);
+    for (unsigned c = 0; c < 3; ++c) {
+      if (range.min[c] >= range.max[c]) continue;  // a plane of one value stays as it is
+      binTable(range.min[c], range.max[c], 256, tables[c]);
+      channels[count++] = Channel{c, range.min[c], range.max[c], tables[c], nullptr};
+    }
+  }
+  if (count == 0) {
+    copyBytes(in, out, n * depth);
+  } else {
+    equalise(Pixels{in, out, depth}, n, grid, channels, count, 256, clip);
+  }
   return result;
 }

@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// A new picture (not owning its buffer; release with releaseImage), the source's alpha kept.
+// A new picture that owns its buffer, as the toolkit's copy of the source would (release it
+// with releaseImage like any other), the source's alpha kept.
 // regionsAcross × regionsDown contextual regions (limited to 256 each; a count of 0 leaves
 // the planes as they are), clip factor 1.0 for none, ≤ 0 for the loosest limit. Null for a
 // null or empty source or one of depth below 3.

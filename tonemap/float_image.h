@@ -144,8 +144,10 @@ struct ByteTables {
   float weighted[3][256]; // luminanceWeights[c] · fromByte(b)
 
   void products(const unsigned char* rgb, float (&t)[3][3]) const {
+    // The bytes first: a float store could alias them, and would make them be read again.
+    const unsigned bytes[3] = {rgb[0], rgb[1], rgb[2]};
     for (int row = 0; row < 3; ++row)
-      for (int c = 0; c < 3; ++c) t[row][c] = xyz[row][c][rgb[c]];
+      for (int c = 0; c < 3; ++c) t[row][c] = xyz[row][c][bytes[c]];
   }
 
   void toYxy(const unsigned char* rgb, float* p) const {
@@ -154,12 +156,10 @@ struct ByteTables {
     yxyFromProducts(t, p);
   }
 
-  // Channel 0 of toYxy alone, without the chromaticities' divisions.
+  // Channel 0 of toYxy alone. Every product is positive for a byte above 0, so the sum S
+  // is positive unless the pixel is black, whose Y is 0 anyway: Y's own row decides.
   float yxyLuminance(const unsigned char* rgb) const {
-    float t[3][3];
-    products(rgb, t);
-    const XyzSums v = xyzSums(t);
-    return v.s > 0.0f ? v.y : 0.0f;
+    return (xyz[1][0][rgb[0]] + xyz[1][1][rgb[1]]) + xyz[1][2][rgb[2]];
   }
 
   float luminance(const unsigned char* rgb) const {
@@ -170,6 +170,14 @@ struct ByteTables {
 
 // Built once, on first use.
 const ByteTables& byteTables();
+
+// Whether two pixels have the same first three bytes, or the same `channels` bytes.
+inline bool sameColour(const unsigned char* a, const unsigned char* b) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+inline bool samePixel(const unsigned char* a, const unsigned char* b, int channels) {
+  return sameColour(a, b) && (channels < 4 || a[3] == b[3]);
+}
 
 inline void toRgb(float* p) {
   const float lum = p[0], cx = p[1], cy = p[2];

@@ -6,14 +6,17 @@
 
 #include "imaging/image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
 constexpr float logOffset = 2.3e-5f;  // keeps ln away from 0 for black pixels
 constexpr float fixedBias = 0.85f;
 constexpr double ln2 = 0.6931471805599453;
+constexpr int64_t pixelStretch = 1 << 14;  // pixels a thread takes at a time
 
 // The rational approximation of ln(1 + x) below 2 that makes the mapping fast.
 double fastLog1p(double x) {
@@ -57,12 +60,15 @@ struct LuminanceStats {
 // straight from the bytes: the same values the working image would hold.
 LuminanceStats statistics(const unsigned char* bytes, int64_t n, int channels) {
   const floatpixel::ByteTables& tables = floatpixel::byteTables();
-  const auto totals = orderedTotals<2>(n, [=, &tables](int64_t i, double* out) {
-    const float luminance = tables.yxyLuminance(bytes + i * channels);
-    const float y = luminance > 0.0f ? luminance : 0.0f;
-    out[0] = std::log(static_cast<double>(y + logOffset));
-    out[1] = y;
-  });
+  const auto totals = orderedTotals<2>(
+      n,
+      [=, &tables](int64_t i, double* out) {
+        const float luminance = tables.yxyLuminance(bytes + i * channels);
+        const float y = luminance > 0.0f ? luminance : 0.0f;
+        out[0] = std::log(static_cast<double>(y + logOffset));
+        out[1] = y;
+      },
+      [=](int64_t i) { return floatpixel::sameColour(bytes + i * channels, bytes + (i - 1) * channels); });
   return {static_cast<float>(totals.largest[1]),
           static_cast<float>(std::exp(totals.sum[0] / static_cast<double>(n)))};
 }
@@ -114,20 +120,34 @@ Fl_RGB_Image* applyLogMapping(const Fl_RGB_Image* source, float gamma, float exp
   unsigned char* out = mutablePixelsOf(result);
   const floatpixel::ByteTables& tables = floatpixel::byteTables();
   // The working image's steps fused per pixel: bytes, (Y, x, y), mapped Y, RGB, gamma and
-  // bytes again, each exactly as its whole-image form; no float image is kept.
-#pragma omp parallel for schedule(static) num_threads(threadsFor(static_cast<size_t>(n) * 64))
-  for (int64_t i = 0; i < n; ++i) {
-    float p[4];
-    tables.toYxy(in + i * channels, p);
-    if (channels == 4) p[3] = floatpixel::fromByte(in[i * 4 + 3]);
-    if (black) {
-      p[0] = p[1] = p[2] = 0.0f;
-    } else {
-      p[0] = map(p[0]);
-      floatpixel::toRgb(p);
+  // bytes again, each exactly as its whole-image form; no float image is kept. A pixel's
+  // result depends on its own bytes alone, so a pixel equal to the one before it (runs of
+  // one colour are common in photographs) takes that one's result.
+  // Stretches of pixels go to threads as they come free (the result is the same with any
+  // split), so a core the system holds back slows only its own stretch.
+  const int64_t stretches = (n + pixelStretch - 1) / pixelStretch;
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast<size_t>(n) * 64))
+  for (int64_t s = 0; s < stretches; ++s) {
+    const int64_t end = std::min(n, (s + 1) * pixelStretch);
+    for (int64_t i = s * pixelStretch; i < end; ++i) {
+      const unsigned char* pixel = in + i * channels;
+      unsigned char* o = out + i * channels;
+      if (i > s * pixelStretch && floatpixel::samePixel(pixel, pixel - channels, channels)) {
+        std::memcpy(o, o - channels, static_cast<size_t>(channels));
+        continue;
+      }
+      float p[4];
+      tables.toYxy(pixel, p);
+      if (channels == 4) p[3] = floatpixel::fromByte(pixel[3]);
+      if (black) {
+        p[0] = p[1] = p[2] = 0.0f;
+      } else {
+        p[0] = map(p[0]);
+        floatpixel::toRgb(p);
+      }
+      for (int j = 0; j < channels; ++j)
+        o[j] = floatpixel::toByte(curve.active ? applyGammaCurve(curve, p[j]) : p[j]);
     }
-    for (int j = 0; j < channels; ++j)
-      out[i * channels + j] = floatpixel::toByte(curve.active ? applyGammaCurve(curve, p[j]) : p[j]);
   }
   return result;
 }

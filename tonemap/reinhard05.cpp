@@ -6,6 +6,7 @@
 
 #include "imaging/image.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -15,9 +16,12 @@ using namespace floatpixel;
 
 constexpr float logOffset = 2.3e-5f;  // keeps ln away from 0 for black pixels
 constexpr float baseContrast = 0.3f;
+constexpr int64_t pixelStretch = 1 << 14;  // pixels a thread takes at a time
 
 // Where a pass finds a pixel's samples and luminance: straight in a picture's bytes (the
 // values fromPicture and luminance would give), or in a colour image and its luminance.
+// repeats(i): pixel i has the samples (and so the luminance and every result) of pixel
+// i − 1, which bytes show cheaply; float samples are not compared.
 struct BytePixels {
   const unsigned char* bytes;
   int channels;
@@ -25,6 +29,12 @@ struct BytePixels {
   void read(int64_t i, float* v, float& l) const {
     loadPixel(bytes + i * channels, channels, v);
     l = tables.luminance(bytes + i * channels);
+  }
+  bool repeats(int64_t i) const {
+    return samePixel(bytes + i * channels, bytes + (i - 1) * channels, channels);
+  }
+  bool repeatsColour(int64_t i) const {
+    return sameColour(bytes + i * channels, bytes + (i - 1) * channels);
   }
 };
 
@@ -36,6 +46,8 @@ struct ImagePixels {
     for (int j = 0; j < channels; ++j) v[j] = samples[i * channels + j];
     l = lum[i];
   }
+  bool repeats(int64_t) const { return false; }
+  bool repeatsColour(int64_t) const { return false; }
 };
 
 struct Statistics {
@@ -46,13 +58,16 @@ struct Statistics {
 // Σ ln(L + offset), Σ L and the extremes of L; with five lanes also the channel sums.
 template <int lanes, class Pixels>
 Statistics gather(const Pixels& pixels, int64_t n) {
-  const auto totals = orderedTotals<lanes>(n, [&pixels](int64_t i, double* out) {
-    float v[4], l;
-    pixels.read(i, v, l);
-    out[0] = std::log(static_cast<double>(l + logOffset));
-    out[1] = l;
-    for (int j = 0; j < lanes - 2; ++j) out[2 + j] = v[j];
-  });
+  const auto totals = orderedTotals<lanes>(
+      n,
+      [&pixels](int64_t i, double* out) {
+        float v[4], l;
+        pixels.read(i, v, l);
+        out[0] = std::log(static_cast<double>(l + logOffset));
+        out[1] = l;
+        for (int j = 0; j < lanes - 2; ++j) out[2 + j] = v[j];
+      },
+      [&pixels](int64_t i) { return pixels.repeatsColour(i); });
   Statistics s;
   s.logSum = totals.sum[0];
   s.sum = totals.sum[1];
@@ -125,33 +140,51 @@ struct Extremes {
 template <class Pixels>
 Extremes adapt(const Pixels& pixels, int64_t n, int channels, const Adaptation& ad, float* out) {
   float hi = -1e6f, lo = 1e6f;
-#pragma omp parallel for schedule(static) reduction(max : hi) reduction(min : lo) \
-    num_threads(threadsFor(static_cast<size_t>(n) * 64))
-  for (int64_t i = 0; i < n; ++i) {
-    float v[4], l;
-    pixels.read(i, v, l);
-    float* o = out + i * channels;
-    if (ad.simple) {
-      const double level = std::pow(static_cast<double>(l * ad.f), static_cast<double>(ad.m));
-      for (int j = 0; j < channels; ++j) o[j] = respond(v[j], level);
-    } else {
-      // Channels often share their level (always when k = 0): one pow then serves them all.
-      float lastBase = NAN;
-      double level = NAN;
-      for (int j = 0; j < 3; ++j) {
-        const float local = v[j] * ad.k + l * (1.0f - ad.k);
-        const float base = (ad.global[j] * (1.0f - ad.a) + local * ad.a) * ad.f;
-        if (!(base == lastBase)) {
-          level = std::pow(static_cast<double>(base), static_cast<double>(ad.m));
-          lastBase = base;
+  const int64_t stretches = (n + pixelStretch - 1) / pixelStretch;
+#pragma omp parallel num_threads(threadsFor(static_cast<size_t>(n) * 64))
+  {
+    float myHi = -1e6f, myLo = 1e6f;
+    // Stretches of pixels go to threads as they come free: any split gives the same values.
+#pragma omp for schedule(dynamic)
+    for (int64_t s = 0; s < stretches; ++s) {
+      const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
+      for (int64_t i = first; i < end; ++i) {
+        float* o = out + i * channels;
+        // A pixel equal to the one before it gets its values and leaves the extremes alone.
+        if (i > first && pixels.repeats(i)) {
+          for (int j = 0; j < channels; ++j) o[j] = o[j - channels];
+          continue;
         }
-        o[j] = respond(v[j], level);
+        float v[4], l;
+        pixels.read(i, v, l);
+        if (ad.simple) {
+          const double level = std::pow(static_cast<double>(l * ad.f), static_cast<double>(ad.m));
+          for (int j = 0; j < channels; ++j) o[j] = respond(v[j], level);
+        } else {
+          // Channels often share their level (always when k = 0): one pow serves them all.
+          float lastBase = NAN;
+          double level = NAN;
+          for (int j = 0; j < 3; ++j) {
+            const float local = v[j] * ad.k + l * (1.0f - ad.k);
+            const float base = (ad.global[j] * (1.0f - ad.a) + local * ad.a) * ad.f;
+            if (!(base == lastBase)) {
+              level = std::pow(static_cast<double>(base), static_cast<double>(ad.m));
+              lastBase = base;
+            }
+            o[j] = respond(v[j], level);
+          }
+          if (channels == 4) o[3] = v[3];
+        }
+        for (int j = 0; j < (ad.simple ? channels : 3); ++j) {
+          if (o[j] > myHi) myHi = o[j];
+          if (o[j] < myLo) myLo = o[j];
+        }
       }
-      if (channels == 4) o[3] = v[3];
     }
-    for (int j = 0; j < (ad.simple ? channels : 3); ++j) {
-      if (o[j] > hi) hi = o[j];
-      if (o[j] < lo) lo = o[j];
+#pragma omp critical
+    {
+      hi = std::max(hi, myHi);
+      lo = std::min(lo, myLo);
     }
   }
   return {hi, lo};
@@ -206,10 +239,14 @@ Fl_RGB_Image* applyReinhard05(const Fl_RGB_Image* source, float intensity, float
   const Normalisation stretch = normalisation(adapt(pixels, n, channels, ad, values));
   unsigned char* out = mutablePixelsOf(result);
   const int64_t samples = n * channels;
-#pragma omp parallel for schedule(static) num_threads(threadsFor(static_cast<size_t>(samples) * 4))
-  for (int64_t i = 0; i < samples; ++i) {
-    const bool colour = i % channels < 3;
-    out[i] = toByte(stretch.active && colour ? stretch(values[i]) : values[i]);
+  const int64_t stretches = (n + pixelStretch - 1) / pixelStretch;
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast<size_t>(samples) * 4))
+  for (int64_t s = 0; s < stretches; ++s) {
+    const int64_t end = std::min(n, (s + 1) * pixelStretch) * channels;
+    for (int64_t i = s * pixelStretch * channels; i < end; ++i) {
+      const bool colour = i % channels < 3;
+      out[i] = toByte(stretch.active && colour ? stretch(values[i]) : values[i]);
+    }
   }
   return result;
 }
