@@ -65,12 +65,8 @@ struct Road {
         p[1] = static_cast<unsigned char>(std::clamp(60 + y * 150 / photoHeight + noise, 0, 255));
         p[2] = static_cast<unsigned char>(std::clamp(200 - (x + y) * 150 / (photoWidth + photoHeight) + noise, 0, 255));
       }
-    testfiles::JpegSpec spec;
-    spec.width = photoWidth;
-    spec.height = photoHeight;
-    spec.quality = 90;
-    spec.subsampledChroma = true;
-    const std::vector<unsigned char> file = testfiles::encodeJpeg(spec, pixels);
+    const std::vector<unsigned char> file =
+        testfiles::encodeJpeg(testfiles::cameraLayout(photoWidth, photoHeight), pixels);
     std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
   }
 

@@ -72,14 +72,9 @@ Bytes bmpRle8(const Fl_RGB_Image* picture) {
   return out;
 }
 
-// A camera-like JPEG: quality 90, chroma at half resolution.
 Bytes jpegOf(const Fl_RGB_Image* picture) {
-  testfiles::JpegSpec spec;
-  spec.width = photoWidth;
-  spec.height = photoHeight;
-  spec.quality = 90;
-  spec.subsampledChroma = true;
-  return testfiles::encodeJpeg(spec, Bytes(pixelsOf(picture), pixelsOf(picture) + pixelBytesOf(picture)));
+  return testfiles::encodeJpeg(testfiles::cameraLayout(photoWidth, photoHeight),
+                               Bytes(pixelsOf(picture), pixelsOf(picture) + pixelBytesOf(picture)));
 }
 
 const std::string pngPath = "/tmp/brivane-codecs-bench.png";

@@ -7,7 +7,7 @@
 //   threads   omp_get_max_threads(), the team the operators' loops may take
 //   extraMB   the peak resident memory during the benchmark minus the memory before it
 //             (the kernel's peak is reset first), so it is the operator's own working set
-//   budgetMB  what the Parts let the operator hold besides the source: the float images
+//   budgetMB  what the operator may hold besides the source: the float images
 //             they name plus the result (eCLAHE: its three byte planes plus the result)
 #include "tonemap/eclahe.h"
 #include "tonemap/float_image.h"

@@ -531,10 +531,10 @@ TEST(BmpDecoder, MalformedFilesAreRefused) {
 // ---------------------------------------------------------------------------------------
 // JPEG from memory.
 
-using testfiles::JpegSpec;
+using testfiles::JpegLayout;
 
 // Flat 8 × 8 blocks so that lossy coding keeps each block's colour closely.
-Bytes blockPixels(const JpegSpec& s) {
+Bytes blockPixels(const JpegLayout& s) {
   Bytes pixels;
   for (int y = 0; y < s.height; ++y)
     for (int x = 0; x < s.width; ++x)
@@ -545,7 +545,7 @@ Bytes blockPixels(const JpegSpec& s) {
 
 using testfiles::encodeJpeg;
 
-Bytes encodeJpeg(const JpegSpec& s) {
+Bytes encodeJpeg(const JpegLayout& s) {
   return encodeJpeg(s, blockPixels(s));
 }
 
@@ -559,7 +559,7 @@ void expectClose(const Bytes& actual, const Bytes& expected, int tolerance) {
 TEST(JpegDecoder, ColourGreyAndProgressiveDecodeToRgb) {
   const struct {
     const char* name;
-    JpegSpec spec;
+    JpegLayout layout;
   } cases[] = {
       {"baseline colour", {48, 32, 3, JCS_RGB, false, true}},
       {"progressive colour", {48, 32, 3, JCS_RGB, true, true}},
@@ -567,16 +567,16 @@ TEST(JpegDecoder, ColourGreyAndProgressiveDecodeToRgb) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes source = blockPixels(c.spec);
-    const Bytes file = encodeJpeg(c.spec, source);
+    const Bytes source = blockPixels(c.layout);
+    const Bytes file = encodeJpeg(c.layout, source);
     const Decoded d = summary(decodeGuarded(pictureJpeg, file));
     ASSERT_TRUE(d.ok);
-    EXPECT_EQ(d.width, c.spec.width);
-    EXPECT_EQ(d.height, c.spec.height);
+    EXPECT_EQ(d.width, c.layout.width);
+    EXPECT_EQ(d.height, c.layout.height);
     EXPECT_EQ(d.depth, 3);
     Bytes expected;
-    for (size_t i = 0; i < source.size(); i += size_t(c.spec.components))
-      for (int k = 0; k < 3; ++k) expected.push_back(source[i + size_t(c.spec.components == 3 ? k : 0)]);
+    for (size_t i = 0; i < source.size(); i += size_t(c.layout.components))
+      for (int k = 0; k < 3; ++k) expected.push_back(source[i + size_t(c.layout.components == 3 ? k : 0)]);
     expectClose(d.pixels, expected, 6);
   }
 }
@@ -585,7 +585,7 @@ TEST(JpegDecoder, ColourGreyAndProgressiveDecodeToRgb) {
 TEST(JpegDecoder, CmykBecomesRgbWithOrWithoutTheAdobeMarker) {
   for (bool adobe : {true, false}) {
     SCOPED_TRACE(adobe ? "Adobe marker" : "no marker");
-    JpegSpec spec{40, 8, 4, JCS_CMYK, false, adobe};
+    JpegLayout layout{40, 8, 4, JCS_CMYK, false, adobe};
     const uint8_t inverted[5][4] = {{0, 255, 255, 255}, {255, 0, 255, 255}, {255, 255, 0, 255},
                                     {255, 255, 255, 255}, {255, 255, 255, 0}};
     const uint8_t expectedRgb[5][3] = {{0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {255, 255, 255}, {0, 0, 0}};
@@ -596,7 +596,7 @@ TEST(JpegDecoder, CmykBecomesRgbWithOrWithoutTheAdobeMarker) {
         for (int c = 0; c < 4; ++c) ink.push_back(adobe ? inverted[x / 8][c] : 255 - inverted[x / 8][c]);
         for (int c = 0; c < 3; ++c) expected.push_back(expectedRgb[x / 8][c]);
       }
-    const Decoded d = summary(decodeGuarded(pictureJpeg, encodeJpeg(spec, ink)));
+    const Decoded d = summary(decodeGuarded(pictureJpeg, encodeJpeg(layout, ink)));
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.depth, 3);
     expectClose(d.pixels, expected, 8);
@@ -604,7 +604,7 @@ TEST(JpegDecoder, CmykBecomesRgbWithOrWithoutTheAdobeMarker) {
 }
 
 TEST(JpegDecoder, UnconvertibleAndBrokenDataIsRefused) {
-  JpegSpec twoChannels{16, 16, 2, JCS_UNKNOWN, false, true};
+  JpegLayout twoChannels{16, 16, 2, JCS_UNKNOWN, false, true};
   EXPECT_FALSE(summary(decodeGuarded(pictureJpeg, encodeJpeg(twoChannels))).ok);
   Bytes garbage{0xFF, 0xD8, 0xFF, 0xE0};
   garbage.resize(200, 0x42);

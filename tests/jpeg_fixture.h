@@ -10,7 +10,7 @@
 
 namespace testfiles {
 
-struct JpegSpec {
+struct JpegLayout {
   int width = 16;
   int height = 16;
   int components = 3;
@@ -22,8 +22,18 @@ struct JpegSpec {
   bool subsampledChroma = false;
 };
 
+// A camera-like JPEG of the given size: quality 90, chroma at half resolution.
+inline JpegLayout cameraLayout(int width, int height) {
+  JpegLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.quality = 90;
+  layout.subsampledChroma = true;
+  return layout;
+}
+
 // Pixels: width × height × components bytes, rows packed.
-inline std::vector<unsigned char> encodeJpeg(const JpegSpec& s, const std::vector<unsigned char>& pixels) {
+inline std::vector<unsigned char> encodeJpeg(const JpegLayout& s, const std::vector<unsigned char>& pixels) {
   jpeg_compress_struct info;
   jpeg_error_mgr errors;
   info.err = jpeg_std_error(&errors);

@@ -102,7 +102,7 @@ void expectSameBytesAtEveryThreadCount(const std::function<Fl_RGB_Image*()>& run
 }
 
 // ---------------------------------------------------------------------------------------
-// The Parts read literally: one thread, every step in the written order and precision,
+// The operators written out literally: one thread, every step in the written order and precision,
 // with the mended faults of issue 3 (published gamma curve, all-black log mapping stays
 // black, Reinhard's 0 / 0 is 0 and a non-number key counts as 0, non-numbers stay out of
 // the extremes). The operators' fused, parallel passes must give exactly these bytes.
@@ -566,7 +566,7 @@ TEST(LogMapping, FusedPassesMatchTheWholeImageSteps) {
   }
 }
 
-// Pictures for the literal comparisons: every kind of content the Parts single out.
+// Pictures for the literal comparisons: every kind of content the operators treat specially.
 struct Sample {
   const char* what;
   std::function<Fl_RGB_Image*()> make;
