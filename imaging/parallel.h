@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 // Work (bytes read or written, or weights computed) that justifies one more thread.
 constexpr size_t workPerThread = size_t(1) << 16;
@@ -14,3 +15,9 @@ inline int threadsFor(size_t work) {
   const size_t wanted = std::max<size_t>(work / workPerThread, 1);
   return static_cast<int>(std::min<size_t>(wanted, static_cast<size_t>(omp_get_max_threads())));
 }
+
+// Loops whose pixels depend on their own bytes alone may hand out stretches of pixels to
+// threads as they come free, so a core the system holds back slows only its own stretch.
+constexpr int64_t pixelStretch = int64_t(1) << 14;
+
+inline int64_t stretchesOf(int64_t pixels) { return (pixels + pixelStretch - 1) / pixelStretch; }

@@ -16,7 +16,6 @@ namespace {
 constexpr float logOffset = 2.3e-5f;  // keeps ln away from 0 for black pixels
 constexpr float fixedBias = 0.85f;
 constexpr double ln2 = 0.6931471805599453;
-constexpr int64_t pixelStretch = 1 << 14;  // pixels a thread takes at a time
 
 // The rational approximation of ln(1 + x) below 2 that makes the mapping fast.
 double fastLog1p(double x) {
@@ -122,10 +121,9 @@ Fl_RGB_Image* applyLogMapping(const Fl_RGB_Image* source, float gamma, float exp
   // The working image's steps fused per pixel: bytes, (Y, x, y), mapped Y, RGB, gamma and
   // bytes again, each exactly as its whole-image form; no float image is kept. A pixel's
   // result depends on its own bytes alone, so a pixel equal to the one before it (runs of
-  // one colour are common in photographs) takes that one's result.
-  // Stretches of pixels go to threads as they come free (the result is the same with any
-  // split), so a core the system holds back slows only its own stretch.
-  const int64_t stretches = (n + pixelStretch - 1) / pixelStretch;
+  // one colour are common in photographs) takes that one's result; the first pixel of a
+  // stretch is always computed, as its neighbour belongs to another thread.
+  const int64_t stretches = stretchesOf(n);
 #pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast<size_t>(n) * 64))
   for (int64_t s = 0; s < stretches; ++s) {
     const int64_t end = std::min(n, (s + 1) * pixelStretch);

@@ -16,7 +16,6 @@ using namespace floatpixel;
 
 constexpr float logOffset = 2.3e-5f;  // keeps ln away from 0 for black pixels
 constexpr float baseContrast = 0.3f;
-constexpr int64_t pixelStretch = 1 << 14;  // pixels a thread takes at a time
 
 // Where a pass finds a pixel's samples and luminance: straight in a picture's bytes (the
 // values fromPicture and luminance would give), or in a colour image and its luminance.
@@ -140,7 +139,7 @@ struct Extremes {
 template <class Pixels>
 Extremes adapt(const Pixels& pixels, int64_t n, int channels, const Adaptation& ad, float* out) {
   float hi = -1e6f, lo = 1e6f;
-  const int64_t stretches = (n + pixelStretch - 1) / pixelStretch;
+  const int64_t stretches = stretchesOf(n);
 #pragma omp parallel num_threads(threadsFor(static_cast<size_t>(n) * 64))
   {
     float myHi = -1e6f, myLo = 1e6f;
@@ -239,7 +238,7 @@ Fl_RGB_Image* applyReinhard05(const Fl_RGB_Image* source, float intensity, float
   const Normalisation stretch = normalisation(adapt(pixels, n, channels, ad, values));
   unsigned char* out = mutablePixelsOf(result);
   const int64_t samples = n * channels;
-  const int64_t stretches = (n + pixelStretch - 1) / pixelStretch;
+  const int64_t stretches = stretchesOf(n);
 #pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast<size_t>(samples) * 4))
   for (int64_t s = 0; s < stretches; ++s) {
     const int64_t end = std::min(n, (s + 1) * pixelStretch) * channels;
