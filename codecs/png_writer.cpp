@@ -1,38 +1,15 @@
-// The PNG writer: libpng streams the picture row by row into a temporary file beside the
-// target, which replaces the target only once it is complete.
+// The PNG writer: libpng streams the picture row by row into the stream the safe file
+// writing hands it, which replaces the target only once it is complete.
 #include "codecs/png_writer.h"
+
+#include "platform/safe_write.h"
 
 #include <png.h>
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
-
-// Enough attempts to step past temporary files that other writers hold at the same time.
-constexpr int tempAttempts = 100;
-
-// Created exclusively, with the permissions a new file gets, so no other file is touched.
-FILE* createTempBeside(const std::string& path, std::string& tempPath) {
-  for (int attempt = 0; attempt < tempAttempts; ++attempt) {
-    tempPath = path + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".part";
-    const int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      FILE* file = fdopen(fd, "wb");
-      if (file) return file;
-      close(fd);
-      std::remove(tempPath.c_str());
-      return nullptr;
-    }
-    if (errno != EEXIST) return nullptr;
-  }
-  return nullptr;
-}
 
 // About 50 reports per file, from 0.00 % with the first row; 100 % is never reported.
 void reportProgress(const SaveProgress& progress, int row, int height) {
@@ -80,13 +57,5 @@ bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress&
   if (!picture || !path || !*path || !picture->array) return false;
   if (picture->w() <= 0 || picture->h() <= 0 || (picture->d() != 3 && picture->d() != 4))
     return false;
-  std::string tempPath;
-  FILE* file = createTempBeside(path, tempPath);
-  if (!file) return false;
-  const bool written = writeFile(file, picture, progress);
-  // Closing flushes the last bytes; a full disk may only show here.
-  const bool closed = std::fclose(file) == 0;
-  if (written && closed && std::rename(tempPath.c_str(), path) == 0) return true;
-  std::remove(tempPath.c_str());
-  return false;
+  return writeFileSafely(path, [&](FILE* file) { return writeFile(file, picture, progress); });
 }

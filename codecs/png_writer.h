@@ -8,6 +8,7 @@
 // Receives the progress text ("Saving in progress ... ( 12.50 % )") at each step.
 using SaveProgress = std::function<void(const char* text)>;
 
-// Writes the picture to the UTF-8 path through a temporary file in the same folder that
-// replaces the target only when complete. True when the file was written completely.
+// Writes the picture to the UTF-8 path through writeFileSafely: a link is written through,
+// a device or FIFO straight, and a regular file is replaced only by the complete new one,
+// keeping its permissions. True when the file was written completely.
 bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress& progress);

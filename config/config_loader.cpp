@@ -1,10 +1,17 @@
-// The settings store: where the settings file lives, its seed text, and the keys it reads
-// and writes through the INI engine, each with its default.
+// The settings store: where the settings file lives, its seed text, the lock that gives each
+// window its turn, damaged files moved aside, and the keys it reads and writes through the
+// INI engine, each with its default.
 #include "config/config_loader.h"
 
 #include "ini/ini.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
+#include "platform/safe_write.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,8 +22,13 @@ constexpr int pathSize = 512;
 constexpr const char* folderName = "BRIVANE";
 constexpr const char* fileName = "brivane.cfg";
 // Room for the folder, the separator and the file name; the constructor keeps the sum
-// within pathSize, which the INI engine needs for its temporary name.
+// within pathSize, so the path is never cut.
 constexpr int filePathSize = pathSize + 16;
+// A settings file is a few hundred bytes. One over a mebibyte is damaged, and reading and
+// rewriting it a key at a time would hold the window for minutes.
+constexpr off_t damagedSize = 1048576;
+// Enough numbered names for every damaged file a user could collect.
+constexpr int asideNames = 10000;
 
 // Written once, when there is no settings file. Its MODEnPARAM sections are never read: the
 // parameters live in the pN_p sections, which the first save appends.
@@ -49,13 +61,32 @@ void paramSection(int mode, char* section) { std::snprintf(section, 16, "p%d_p",
 void paramKey(int index, char* key) { std::snprintf(key, 16, "p%d", index + 1); }
 
 void writeSeed(const char* path) {
-  FILE* file = std::fopen(path, "wb");
-  if (!file) {
-    std::fputs("Failed to create INI !\n", stdout);
-    return;
+  const bool written = writeFileSafely(path, [](FILE* file) {
+    return std::fwrite(seedText, 1, sizeof seedText - 1, file) == sizeof seedText - 1;
+  });
+  if (!written) std::fputs("Failed to create INI !\n", stdout);
+}
+
+// Beside the settings file, for every window of every process to take its turn at it.
+std::string lockPath(const char* file) { return std::string(file) + ".lock"; }
+
+bool isDamaged(const char* file) {
+  struct stat info {};
+  return stat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > damagedSize;
+}
+
+// To brivane.cfg.bad, or the first free one of brivane.cfg.bad.2, .3 and on. A hard link
+// fails where the name is taken, so nothing is ever written over or deleted.
+void moveAside(const char* file) {
+  const std::string bad = std::string(file) + ".bad";
+  for (int number = 1; number <= asideNames; ++number) {
+    const std::string name = number == 1 ? bad : bad + "." + std::to_string(number);
+    if (link(file, name.c_str()) == 0) {
+      unlink(file);
+      return;
+    }
+    if (errno != EEXIST) return;
   }
-  std::fwrite(seedText, 1, sizeof seedText - 1, file);
-  std::fclose(file);
 }
 
 }  // namespace
@@ -102,6 +133,9 @@ bool ConfigLoader::loadConfig() {
   if (!pathExists(folder)) createFolder(folder);
   char file[filePathSize];
   settingsFile(file);
+  // A window that is saving finishes first, so every key is read from one complete save.
+  const FileLock lock(lockPath(file).c_str());
+  if (isDamaged(file)) moveAside(file);
   if (!pathExists(file)) writeSeed(file);
 
   for (int i = 0; i < integerKeyCount; ++i) {
@@ -130,6 +164,8 @@ bool ConfigLoader::saveConfig() {
   if (!loaded) return false;
   char file[filePathSize];
   settingsFile(file);
+  // All keys in one turn: two windows closing at once leave one's settings whole, never a mix.
+  const FileLock lock(lockPath(file).c_str());
   // lastpath goes before resizecopy: the order decides where missing keys are appended.
   for (int i = 0; i < integerKeyCount; ++i) {
     const IntegerKey& entry = integerKeys[i];

@@ -13,10 +13,13 @@ public:
   ConfigLoader(const ConfigLoader&) = delete;
   ConfigLoader& operator=(const ConfigLoader&) = delete;
 
-  // Creates the folder and the seeded file when they are missing, then reads every key.
+  // Creates the folder and the seeded file when they are missing, then reads every key. A
+  // file over 1 MiB is damaged: it is moved aside to brivane.cfg.bad (or .bad.2, .bad.3, …,
+  // never over an existing one) and a fresh seed takes its place. The reads hold the lock
+  // brivane.cfg.lock beside the file, so they never see another window's save half done.
   bool loadConfig();
-  // Writes every key; false, writing nothing, before loadConfig, true after it even when the
-  // file could not be written.
+  // Writes every key, all of them under the lock; false, writing nothing, before loadConfig,
+  // true after it even when the file could not be written.
   bool saveConfig();
 
   void getWindowPos(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t& screen) const;

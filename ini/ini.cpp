@@ -1,9 +1,14 @@
 // The INI file engine: line parsing, value cleaning and quoting, reads, and writes through
-// an in-place overwrite or a copy into a temporary file that then replaces the original.
+// an in-place overwrite or a copy written safely over the original.
 #include "ini/ini.h"
+
+#include "platform/safe_write.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -321,72 +326,58 @@ void copyWithChange(Copier& copier, const char* section, const char* key, const 
   copyRest(copier);
 }
 
-// The file name with its last character made "~" (brivane.cfg gives brivane.cf~), or with
-// "~" added when it ends in one already, so the copy never overwrites the file it reads.
-bool makeTempName(const char* fileName, char* tempName) {
-  const size_t length = std::strlen(fileName);
-  if (length == 0 || length >= static_cast<size_t>(INI_BUFFERSIZE)) return false;
-  std::memcpy(tempName, fileName, length + 1);
-  if (tempName[length - 1] == '~') {
-    tempName[length] = '~';
-    tempName[length + 1] = 0;
-  } else {
-    tempName[length - 1] = '~';
-  }
-  return true;
-}
-
-// The full rewrite. The copy replaces the file by one rename, so at every moment the file
-// holds either its old or its new contents; any failure leaves it as it was.
+// The full rewrite. The copy replaces the file in one step, each time through a temporary
+// file of its own, so at every moment the file holds either its old or its new contents and
+// any failure leaves it as it was.
 int rewriteFile(FILE* input, const char* section, const char* key, const char* value,
                 const char* fileName, char* line) {
-  char tempName[INI_BUFFERSIZE + 1];
-  FILE* output = makeTempName(fileName, tempName) ? std::fopen(tempName, "wb") : nullptr;
-  if (!output) {
-    std::fclose(input);
-    return 0;
-  }
   Copier copier;
   copier.input = input;
-  copier.output = output;
   copier.line = line;
-  copyWithChange(copier, section, key, value);
-  bool complete = !copier.failed && !std::ferror(input);
+  const bool written = writeFileSafely(fileName, [&](FILE* output) {
+    copier.output = output;
+    copyWithChange(copier, section, key, value);
+    return !copier.failed && !std::ferror(input);
+  });
   std::fclose(input);
-  complete = std::fclose(output) == 0 && complete;
-  if (!complete || std::rename(tempName, fileName) != 0) {
-    std::remove(tempName);
-    return 0;
-  }
-  return 1;
+  return written ? 1 : 0;
 }
 
-// A file that does not exist yet. "x" keeps an existing but unreadable file from being
-// truncated; a partly written new file is removed.
+// A file that does not exist yet, which appears whole or not at all.
 int createFile(const char* section, const char* key, const char* value, const char* fileName,
                char* line) {
-  FILE* output = std::fopen(fileName, "wbx");
-  if (!output) return 0;
-  bool complete = true;
-  if (hasSection(section)) complete = writeBytes(output, line, formatSectionLine(line, section));
-  complete = complete && writeBytes(output, line, formatKeyLine(line, key, value));
-  complete = std::fclose(output) == 0 && complete;
-  if (!complete) {
-    std::remove(fileName);
-    return 0;
-  }
-  return 1;
+  const bool written = writeFileSafely(fileName, [&](FILE* output) {
+    if (hasSection(section) && !writeBytes(output, line, formatSectionLine(line, section))) {
+      return false;
+    }
+    return writeBytes(output, line, formatKeyLine(line, key, value));
+  });
+  return written ? 1 : 0;
 }
 
-int overwriteLine(const char* fileName, long start, const char* line, int length) {
-  FILE* file = std::fopen(fileName, "r+b");
-  if (!file) return 0;
-  bool complete = std::fseek(file, start, SEEK_SET) == 0 && writeBytes(file, line, length);
-  complete = std::fclose(file) == 0 && complete;
-  return complete ? 1 : 0;
+bool sameFile(FILE* first, FILE* second) {
+  struct stat a {};
+  struct stat b {};
+  return fstat(fileno(first), &a) == 0 && fstat(fileno(second), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 enum class ShortCut { none, unchanged, overwritten, failed };
+
+// Only into the file that was read: one that another writer put in its place meanwhile may
+// hold its lines elsewhere, so it takes the full rewrite instead.
+ShortCut overwriteLine(FILE* input, const char* fileName, long start, const char* line,
+                       int length) {
+  FILE* file = std::fopen(fileName, "r+b");
+  if (!file) return ShortCut::failed;
+  if (!sameFile(input, file)) {
+    std::fclose(file);
+    return ShortCut::none;
+  }
+  bool complete = std::fseek(file, start, SEEK_SET) == 0 && writeBytes(file, line, length);
+  complete = std::fclose(file) == 0 && complete;
+  return complete ? ShortCut::overwritten : ShortCut::failed;
+}
 
 // The two ways to write a value without copying the file: it is stored already, or the new
 // key line has the old one's length and goes over it.
@@ -398,8 +389,7 @@ ShortCut tryShortCut(FILE* input, const char* section, const char* key, const ch
   const long oldLength = std::ftell(input) - lineStart;
   const int newLength = formatKeyLine(line, key, value);
   if (newLength != oldLength) return ShortCut::none;
-  return overwriteLine(fileName, lineStart, line, newLength) ? ShortCut::overwritten
-                                                             : ShortCut::failed;
+  return overwriteLine(input, fileName, lineStart, line, newLength);
 }
 
 }  // namespace
@@ -445,7 +435,11 @@ int iniPutString(const char* section, const char* key, const char* value, const 
   if (value && std::strchr(value, '\n')) return 0;  // it would become two lines
   char line[INI_BUFFERSIZE];
   FILE* input = std::fopen(fileName, "rb");
-  if (!input) return (key && value) ? createFile(section, key, value, fileName, line) : 1;
+  if (!input) {
+    if (!key || !value) return 1;  // nothing to delete
+    // Only a missing file is made: one that exists but cannot be read is never written over.
+    return errno == ENOENT ? createFile(section, key, value, fileName, line) : 0;
+  }
   if (key && value) {
     const ShortCut shortCut = tryShortCut(input, section, key, value, fileName, line);
     if (shortCut != ShortCut::none) {

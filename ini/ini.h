@@ -25,8 +25,11 @@ int32_t iniGetInteger(const char* section, const char* key, int32_t defaultValue
 float iniGetReal(const char* section, const char* key, float defaultValue, const char* fileName);
 
 // Writes, replaces or deletes one value: a null value deletes the key, a null key the whole
-// section. Returns 1 on success, 0 when the file could not be written (it is then unchanged)
-// or the value holds a line feed, which no line could keep.
+// section. A value of the old one's length goes over it in place; any other change writes a
+// new copy through writeFileSafely (links, permissions and owner kept). A missing file is
+// made; one that exists but cannot be read is never written over. Returns 1 on success, 0
+// when the file could not be written (it is then unchanged) or the value holds a line feed,
+// which no line could keep.
 int iniPutString(const char* section, const char* key, const char* value, const char* fileName);
 
 int iniPutInteger(const char* section, const char* key, int32_t value, const char* fileName);

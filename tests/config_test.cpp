@@ -1,11 +1,14 @@
 // Tests of the settings store and the user's folders: where the file lives, its seed text,
-// every key's default, write order and round trip, and damaged or unwritable settings.
+// every key's default, write order and round trip, damaged, oversized or unwritable settings,
+// and two processes saving at once.
 #include "config/config_loader.h"
+#include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "tests/settings_test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <vector>
 
 using namespace std::string_literals;
+using Strings = std::vector<std::string>;
 
 namespace {
 
@@ -131,11 +135,11 @@ TEST_F(ConfigTest, SavesAppendTheParametersOnceThenChangeNothing) {
   EXPECT_EQ(readFile(settings()), firstSave);
 
   ageFile(settings());
-  const FileIdentity saved = identity(settings());
+  const FileStamp saved = stamp(settings());
   EXPECT_TRUE(config->saveConfig());
   config.reset();  // the destructor saves once more
   EXPECT_EQ(readFile(settings()), firstSave);
-  EXPECT_TRUE(identity(settings()) == saved);
+  EXPECT_TRUE(stamp(settings()) == saved);
 }
 
 TEST_F(ConfigTest, NothingIsWrittenBeforeLoading) {
@@ -380,6 +384,131 @@ TEST_F(ConfigTest, HomeFolder) {
     EXPECT_EQ(userHomeDir(), c.expected);
   }
   EXPECT_EQ(folderSeparator, '/');
+}
+
+// What the first start reads from the seed.
+const Stored seeded{20, 20, 790, 440, 0, 0, 1, ""};
+
+// A settings file over 1 MiB is damaged: it moves aside under a name nothing holds yet, whole,
+// and the store starts as on a first start. One of exactly 1 MiB is still read.
+TEST_F(ConfigTest, OversizedFileIsMovedAsideAndTheSeedWrittenAfresh) {
+  const struct {
+    const char* name;
+    size_t size;
+    Strings taken;        // names of earlier damaged files, which stay as they are
+    std::string movedTo;  // empty when the file stays
+  } cases[] = {
+      {"the first damaged file", 1048577, {}, "brivane.cfg.bad"},
+      {"one moved before", 1048577, {"brivane.cfg.bad"}, "brivane.cfg.bad.2"},
+      {"two moved before", 1048577, {"brivane.cfg.bad", "brivane.cfg.bad.2"}, "brivane.cfg.bad.3"},
+      {"a free number between", 5000000, {"brivane.cfg.bad", "brivane.cfg.bad.3"},
+       "brivane.cfg.bad.2"},
+      {"exactly 1 MiB", 1048576, {}, ""},
+  };
+  const std::string start = "[WINDOW]\nX=5\n;";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path("appdata/BRIVANE"));
+    const std::string large = start + std::string(c.size - start.size() - 1, 'c') + "\n";
+    prepare(large);
+    Strings expected{"brivane.cfg", "brivane.cfg.lock"};
+    for (const std::string& name : c.taken) {
+      writeFile(path("appdata/BRIVANE/" + name), "earlier " + name);
+      expected.push_back(name);
+    }
+    if (!c.movedTo.empty()) expected.push_back(c.movedTo);
+    std::sort(expected.begin(), expected.end());
+
+    testing::internal::CaptureStdout();
+    ConfigLoader config;
+    EXPECT_TRUE(config.loadConfig());
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(entries("appdata/BRIVANE"), expected);
+    for (const std::string& name : c.taken) {
+      EXPECT_EQ(readFile(path("appdata/BRIVANE/" + name)), "earlier " + name);
+    }
+    if (c.movedTo.empty()) {
+      EXPECT_EQ(readFile(settings()), large);
+      EXPECT_EQ(storedOf(config).x, 5);
+    } else {
+      EXPECT_EQ(readFile(path("appdata/BRIVANE/" + c.movedTo)), large);
+      EXPECT_EQ(readFile(settings()), seedText);
+      EXPECT_EQ(storedOf(config), seeded);
+    }
+    expectDefaultParams(config);
+  }
+}
+
+// What one window sets before it closes: every value unlike the seed's and the other window's,
+// and of other lengths, so a save replaces every line the seed has.
+void setWindowValues(ConfigLoader& config, int window) {
+  const int32_t base = window == 0 ? 100 : 20000;
+  config.setWindowPos(base + 1, base + 2, base + 3, base + 4, window + 1);
+  const float scale = window == 0 ? 0.5f : 12.25f;
+  const float params[][4] = {{scale, 2 * scale}, {3 * scale, 4 * scale, 5 * scale, 6 * scale},
+                             {7 * scale, 8 * scale, 9 * scale}};
+  for (int mode = 0; mode < 3; ++mode) config.setModeParams(mode, params[mode]);
+  config.setLastMode(window + 1);
+  config.setLastPath(window == 0 ? "/a" : "/pictures/of/the/second/window");
+}
+
+void runWindow(int window) {
+  ConfigLoader config;
+  config.loadConfig();
+  setWindowValues(config, window);
+  config.saveConfig();
+}  // and the destructor saves once more
+
+// Two processes load, set and save over and over at once. Read under the lock at any moment,
+// and afterwards, the file is what one of them alone would leave: never a mix of the two.
+TEST_F(ConfigTest, TwoProcessesSavingAtOnceLeaveOneWholeFile) {
+  std::string alone[2];
+  for (int window = 0; window < 2; ++window) {
+    const std::string base = path("alone" + std::to_string(window));
+    std::filesystem::create_directories(base);
+    setVariable("LOCALAPPDATA", base.c_str());
+    runWindow(window);
+    alone[window] = readFile(base + "/BRIVANE/brivane.cfg");
+  }
+  ASSERT_NE(alone[0], alone[1]);
+
+  std::filesystem::create_directories(path("shared/BRIVANE"));
+  setVariable("LOCALAPPDATA", path("shared").c_str());
+  const std::string shared = path("shared/BRIVANE/brivane.cfg");
+  const std::vector<pid_t> children = startTogether(2, [](int window) {
+    for (int round = 0; round < 25; ++round) runWindow(window);
+    return 0;
+  });
+  ASSERT_EQ(children.size(), 2u);
+
+  int exitCodes[2] = {-1, -1};
+  const auto running = [&] {
+    bool any = false;
+    for (int window = 0; window < 2; ++window) {
+      int status = 0;
+      if (exitCodes[window] >= 0) continue;
+      if (waitpid(children[window], &status, WNOHANG) != children[window]) {
+        any = true;
+      } else {
+        exitCodes[window] = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+      }
+    }
+    return any;
+  };
+  int mixed = 0;
+  int looks = 0;
+  for (; running(); ++looks) {
+    const FileLock lock((shared + ".lock").c_str());
+    const std::string now = readFile(shared);
+    if (!now.empty() && now != seedText && now != alone[0] && now != alone[1]) ++mixed;
+  }
+  EXPECT_EQ(exitCodes[0], 0);
+  EXPECT_EQ(exitCodes[1], 0);
+  EXPECT_EQ(mixed, 0) << "of " << looks << " looks";
+  const std::string after = readFile(shared);
+  EXPECT_TRUE(after == alone[0] || after == alone[1]) << after;
+  EXPECT_EQ(entries("shared/BRIVANE"), (Strings{"brivane.cfg", "brivane.cfg.lock"}));
 }
 
 }  // namespace

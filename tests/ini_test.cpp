@@ -1,5 +1,6 @@
 // Tests of the INI engine: parsing and value cleaning, quoting, the write rules and their
-// short cuts, damaged files, failed writes, and a rewrite killed half-way.
+// short cuts, links and permissions, damaged files, failed writes, a rewrite killed half-way
+// and two processes writing one file at once.
 #include "ini/ini.h"
 #include "tests/settings_test_files.h"
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 using namespace std::string_literals;
+using Strings = std::vector<std::string>;
 
 // The test program is linked with --wrap=rename, so a test can make the final rename fail.
 static bool failRename = false;
@@ -251,7 +253,7 @@ TEST_F(IniTest, WritesReplaceAddAndDeleteLines) {
     writeFile(file(), c.before);
     EXPECT_EQ(iniPutString(c.section, c.key, c.value, file().c_str()), 1);
     EXPECT_EQ(readFile(file()), c.after);
-    EXPECT_FALSE(exists(path("set.cf~")));
+    EXPECT_EQ(entries(), Strings{"set.cfg"});
     if (c.key && c.value) {
       EXPECT_EQ(getString(c.section, c.key, "dflt", file()), c.value);
     }
@@ -337,30 +339,66 @@ TEST_F(IniTest, EqualValueLeavesTheFileUntouched) {
   const std::string before = "[S]\nX=20\nY=\"a;b\" ; why\n";
   writeFile(file(), before);
   ageFile(file());
-  const FileIdentity old = identity(file());
+  const FileStamp old = stamp(file());
   EXPECT_EQ(iniPutString("S", "X", "20", file().c_str()), 1);
   EXPECT_EQ(iniPutInteger("s", "x", 20, file().c_str()), 1);
   EXPECT_EQ(iniPutString("S", "Y", "a;b", file().c_str()), 1);
   EXPECT_EQ(readFile(file()), before);
-  EXPECT_TRUE(identity(file()) == old);
+  EXPECT_TRUE(stamp(file()) == old);
 }
 
 TEST_F(IniTest, EqualLengthOverwritesInPlaceOtherwiseRewrites) {
   writeFile(file(), "[S]\r\nX=20\r\nY=1\n");
   ageFile(file());
-  const FileIdentity old = identity(file());
+  const FileStamp old = stamp(file());
   EXPECT_EQ(iniPutString("S", "X", "21", file().c_str()), 1);
   EXPECT_EQ(readFile(file()), "[S]\r\nX=21\r\nY=1\n");
-  const FileIdentity inPlace = identity(file());
+  const FileStamp inPlace = stamp(file());
   EXPECT_EQ(inPlace.inode, old.inode);
   EXPECT_NE(inPlace.modified, old.modified);
 
   writeFile(file(), "[S]\nX=20\nY=1\n");
-  const ino_t before = identity(file()).inode;
+  const ino_t before = stamp(file()).inode;
   EXPECT_EQ(iniPutString("S", "X", "21", file().c_str()), 1);
   EXPECT_EQ(readFile(file()), "[S]\nX=21\r\nY=1\n");
-  EXPECT_NE(identity(file()).inode, before);
-  EXPECT_FALSE(exists(path("set.cf~")));
+  EXPECT_NE(stamp(file()).inode, before);
+  EXPECT_EQ(entries(), Strings{"set.cfg"});
+}
+
+// Every rewrite and every new file goes through the safe file writing: a link stays a link
+// to the file it names, and the file keeps its permission bits.
+TEST_F(IniTest, WritesKeepLinksAndPermissions) {
+  const struct {
+    const char* name;
+    const char* key;
+    const char* value;
+  } writes[] = {
+      {"rewrite", "k", "longer"},
+      {"rewrite dropping a key", "k", nullptr},
+      {"in place", "j", "3"},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.name);
+    writeFile(path("real.cfg"), "[S]\nk=1\nj=2\n");
+    ASSERT_EQ(chmod(path("real.cfg").c_str(), 0600), 0);
+    std::remove(file().c_str());
+    ASSERT_EQ(symlink("real.cfg", file().c_str()), 0);
+    EXPECT_EQ(iniPutString("S", w.key, w.value, file().c_str()), 1);
+    EXPECT_EQ(getString("S", w.key, "gone", path("real.cfg")), w.value ? w.value : "gone");
+    struct stat info {};
+    ASSERT_EQ(lstat(file().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ASSERT_EQ(stat(path("real.cfg").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(entries(), (Strings{"real.cfg", "set.cfg"}));
+  }
+  {
+    SCOPED_TRACE("new file behind a dangling link");
+    std::remove(path("real.cfg").c_str());
+    EXPECT_EQ(iniPutString("S", "k", "v", file().c_str()), 1);
+    EXPECT_EQ(readFile(path("real.cfg")), "[S]\r\nk=v\r\n");
+    EXPECT_EQ(entries(), (Strings{"real.cfg", "set.cfg"}));
+  }
 }
 
 TEST_F(IniTest, NumbersAreWrittenInTheirPlainForms) {
@@ -413,24 +451,24 @@ TEST_F(IniTest, FailedWritesLeaveTheFileAsItWas) {
     expectRefused("2\n[S]\nk=3");
   }
   {
-    SCOPED_TRACE("the temporary name is taken by a folder");
-    ASSERT_EQ(mkdir(path("set.cf~").c_str(), 0700), 0);
-    expectRefused("22");
-    rmdir(path("set.cf~").c_str());
-  }
-  {
     SCOPED_TRACE("the disk is full");
-    ASSERT_EQ(symlink("/dev/full", path("set.cf~").c_str()), 0);
-    expectRefused("22");
-    EXPECT_FALSE(exists(path("set.cf~")));
+    writeFile(file(), before);
+    EXPECT_EQ(exitCodeOnFullDisk(4, [&] {
+                const int rewritten = iniPutString("S", "k", "22", file().c_str());
+                const int created = iniPutString("T", "k", "2", path("new.cfg").c_str());
+                return rewritten + 2 * created;
+              }),
+              0);
+    EXPECT_EQ(readFile(file()), before);
   }
   {
     SCOPED_TRACE("the rename fails");
     failRename = true;
     expectRefused("22");
+    EXPECT_EQ(iniPutString("T", "k", "2", path("new.cfg").c_str()), 0);
     failRename = false;
-    EXPECT_FALSE(exists(path("set.cf~")));
   }
+  EXPECT_EQ(entries(), Strings{"set.cfg"});
   EXPECT_EQ(iniPutString("S", "k", "v", nullptr), 0);
   EXPECT_EQ(iniPutString("S", "k", "v", path("missing/set.cfg").c_str()), 0);
   EXPECT_FALSE(exists(path("missing")));
@@ -467,24 +505,35 @@ TEST_F(IniTest, UnreadableFileIsNotReplaced) {
   EXPECT_EQ(readFile(file()), before);
 }
 
-TEST_F(IniTest, TemporaryNameNeverOverwritesTheFile) {
+// The names the engine once used for its copies are names like any other now.
+TEST_F(IniTest, FormerTemporaryNamesAreLeftAlone) {
   const std::string tilde = path("set.cf~");
   writeFile(tilde, "[S]\nk=1\nj=2\n");
   EXPECT_EQ(iniPutString("S", "k", "22", tilde.c_str()), 1);
   EXPECT_EQ(readFile(tilde), "[S]\nk=22\r\nj=2\n");
-  EXPECT_FALSE(exists(tilde + "~"));
+  EXPECT_EQ(entries(), Strings{"set.cf~"});
 
-  // A name too long for the temporary name's buffer is not cut to some other path.
+  writeFile(file(), "[S]\nk=1\n");
+  EXPECT_EQ(iniPutString("S", "k", "333", file().c_str()), 1);
+  EXPECT_EQ(readFile(file()), "[S]\nk=333\r\n");
+  EXPECT_EQ(readFile(tilde), "[S]\nk=22\r\nj=2\n");
+}
+
+// A path longer than the line buffer is written like any other, never cut to another path.
+TEST_F(IniTest, LongPathsAreWritten) {
   std::string deep = folder;
   for (char part : {'a', 'b', 'c'}) {
     deep += "/" + std::string(200, part);
     ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
   }
   const std::string longName = deep + "/set.cfg";
+  ASSERT_GT(longName.size(), static_cast<size_t>(INI_BUFFERSIZE));
   writeFile(longName, "[S]\nk=1\n");
-  EXPECT_EQ(iniPutString("S", "k", "1", longName.c_str()), 1);   // unchanged
-  EXPECT_EQ(iniPutString("S", "k", "2", longName.c_str()), 0);   // would need a copy
-  EXPECT_EQ(readFile(longName), "[S]\nk=1\n");
+  EXPECT_EQ(iniPutString("S", "k", "1", longName.c_str()), 1);    // unchanged
+  EXPECT_EQ(iniPutString("S", "k", "22", longName.c_str()), 1);   // a copy
+  EXPECT_EQ(readFile(longName), "[S]\nk=22\r\n");
+  EXPECT_EQ(iniPutString("S", "j", "1", (deep + "/new.cfg").c_str()), 1);
+  EXPECT_EQ(entries(deep.substr(folder.size() + 1)), (Strings{"new.cfg", "set.cfg"}));
 }
 
 // A writer killed at any moment leaves either the old or the new file, never a part of one,
@@ -522,6 +571,69 @@ TEST_F(IniTest, KilledRewriteLeavesAWholeFile) {
     EXPECT_EQ(iniPutString("S", "k", "333", file().c_str()), 1);  // a left temporary is harmless
     EXPECT_EQ(getString("S", "k", "dflt", file()), "333");
   }
+}
+
+// Two processes put values into one file at once: the same keys, each process its own values
+// of changing lengths, so that in-place writes and full rewrites cross. Whichever put lands
+// last for a key, the file keeps every section and key once, in place, each line whole, each
+// value one that a process put for that very key.
+TEST_F(IniTest, TwoProcessesWritingAtOnceKeepEveryLineWhole) {
+  constexpr int keyCount = 10;
+  constexpr int putsEach = 300;
+  const char* const sections[] = {"A", "B"};
+  const auto sectionOf = [&](int put) { return sections[put % 2]; };
+  const auto keyOf = [](int put) { return "k" + std::to_string(put / 2 % keyCount); };
+  const auto valueOf = [](char writer, int put) {
+    return std::string(1 + put % 7, writer) + "-" + std::to_string(put);
+  };
+  std::string seed;
+  for (const char* section : sections) {
+    seed += "["s + section + "]\r\n";
+    for (int k = 0; k < keyCount; ++k) seed += "k" + std::to_string(k) + "=seed\r\n";
+  }
+  writeFile(file(), seed);
+
+  const std::vector<pid_t> children = startTogether(2, [&](int index) {
+    const char writer = static_cast<char>('a' + index);
+    int written = 0;
+    for (int put = 0; put < putsEach; ++put) {
+      written += iniPutString(sectionOf(put), keyOf(put).c_str(), valueOf(writer, put).c_str(),
+                              file().c_str());
+    }
+    return written == putsEach ? 0 : 1;
+  });
+  ASSERT_EQ(children.size(), 2u);
+  for (const pid_t child : children) EXPECT_EQ(exitCodeOf(child), 0);
+
+  const std::string after = readFile(file());
+  Strings lines;
+  for (size_t at = 0, end = 0; at < after.size(); at = end + 2) {
+    end = after.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "the file ends inside a line";
+    lines.push_back(after.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 2u * (keyCount + 1)) << after;
+  for (int s = 0; s < 2; ++s) {
+    EXPECT_EQ(lines[s * (keyCount + 1)], "["s + sections[s] + "]");
+    for (int k = 0; k < keyCount; ++k) {
+      const std::string& line = lines[s * (keyCount + 1) + 1 + k];
+      SCOPED_TRACE(line);
+      const std::string start = "k" + std::to_string(k) + "=";
+      ASSERT_EQ(line.compare(0, start.size(), start), 0);
+      const std::string value = line.substr(start.size());
+      if (value == "seed") continue;
+      const size_t dash = value.find('-');
+      ASSERT_TRUE(dash != std::string::npos && dash + 1 < value.size());
+      ASSERT_EQ(value.find_first_not_of("0123456789", dash + 1), std::string::npos);
+      const int put = std::stoi(value.substr(dash + 1));
+      ASSERT_LT(put, putsEach);
+      EXPECT_TRUE(value[0] == 'a' || value[0] == 'b');
+      EXPECT_EQ(value, valueOf(value[0], put));
+      EXPECT_STREQ(sectionOf(put), sections[s]);
+      EXPECT_EQ(keyOf(put), start.substr(0, start.size() - 1));
+    }
+  }
+  EXPECT_EQ(entries(), Strings{"set.cfg"});
 }
 
 }  // namespace

@@ -1,17 +1,25 @@
-// Files for the INI engine and settings store tests: a private temporary folder per test,
-// whole-file reads and writes, and the identity that tells a rewritten file from a kept one.
+// Files for the file-writing, INI engine and settings store tests: a private temporary folder
+// per test with its list of entries, whole-file reads and writes, the stamp that tells a
+// rewritten file from a kept one, and child processes that write at once or on a full disk.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 class TempFolderTest : public ::testing::Test {
 protected:
@@ -24,6 +32,18 @@ protected:
   void TearDown() override { std::filesystem::remove_all(folder); }
 
   std::string path(const std::string& name) const { return folder + "/" + name; }
+
+  // Everything under the folder (or one of its subfolders) as paths relative to it, sorted,
+  // hidden names included and links not followed.
+  std::vector<std::string> entries(const std::string& subfolder = "") const {
+    const std::filesystem::path base = folder + "/" + subfolder;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(base)) {
+      names.push_back(entry.path().lexically_relative(base).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   std::string folder;
 };
@@ -45,15 +65,15 @@ inline bool exists(const std::string& path) {
 
 // The inode changes when a new file is renamed over the old one; the time stamp changes with
 // any write.
-struct FileIdentity {
+struct FileStamp {
   ino_t inode = 0;
   long long modified = 0;
-  bool operator==(const FileIdentity& other) const {
+  bool operator==(const FileStamp& other) const {
     return inode == other.inode && modified == other.modified;
   }
 };
 
-inline FileIdentity identity(const std::string& path) {
+inline FileStamp stamp(const std::string& path) {
   struct stat info {};
   stat(path.c_str(), &info);
   return {info.st_ino, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
@@ -63,4 +83,45 @@ inline FileIdentity identity(const std::string& path) {
 inline void ageFile(const std::string& path) {
   std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) -
                                              std::chrono::hours(24));
+}
+
+// The child's exit code once it has ended; -1 when it did not exit by itself.
+inline int exitCodeOf(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Runs body in a child process whose files may grow to at most bytes, so writes fail as on a
+// full disk, and gives its exit code; the test program keeps its own limits.
+inline int exitCodeOnFullDisk(rlim_t bytes, const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(body());
+  }
+  return exitCodeOf(child);
+}
+
+// Starts body(0) to body(count - 1) in child processes that all begin at the same moment,
+// each exiting with what its body returns.
+inline std::vector<pid_t> startTogether(int count, const std::function<int(int)>& body) {
+  std::vector<pid_t> children;
+  int start[2];
+  if (pipe(start) != 0) return children;
+  for (int index = 0; index < count; ++index) {
+    const pid_t child = fork();
+    if (child == 0) {
+      close(start[1]);
+      char go = 0;
+      _exit(read(start[0], &go, 1) == 0 ? body(index) : 100);  // the pipe closing is the start
+    }
+    if (child > 0) children.push_back(child);
+  }
+  close(start[0]);
+  close(start[1]);
+  return children;
 }

@@ -1,0 +1,498 @@
+// Tests of the platform layer's file helpers: safe writing (new and replaced files, links,
+// devices and FIFOs, permissions and owners, long names, failures, kills and signals, many
+// threads), the identity of files, and the lock that makes processes take turns.
+#include "platform/file_identity.h"
+#include "platform/file_lock.h"
+#include "platform/safe_write.h"
+#include "tests/settings_test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using Writer = bool (*)(const char*, const FileContent&);
+
+const struct {
+  const char* name;
+  Writer write;
+} writers[] = {
+    {"unnamed temporary file", writeFileSafely},
+    {"named temporary file", detail::writeFileThroughNamedTemp},
+};
+
+FileContent textContent(const std::string& text) {
+  return [text](std::FILE* file) {
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  };
+}
+
+// Writes part of the text, then reports its own failure.
+FileContent failingContent(const std::string& text) {
+  return [text](std::FILE* file) {
+    std::fwrite(text.data(), 1, text.size() / 2, file);
+    return false;
+  };
+}
+
+mode_t currentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat info {};
+  lstat(path.c_str(), &info);
+  return info.st_mode;
+}
+
+std::string linkText(const std::string& path) {
+  char text[4096];
+  const ssize_t length = readlink(path.c_str(), text, sizeof text);
+  return length < 0 ? std::string() : std::string(text, static_cast<size_t>(length));
+}
+
+std::string repeated(const std::string& piece, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+class SafeWriteTest : public TempFolderTest {
+protected:
+  void clearFolder() {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      std::filesystem::remove_all(entry.path());
+    }
+  }
+
+  // Runs the write in a child process as a user who owns nothing here when the test runs as
+  // root, who may write anywhere; the child's exit code carries the result.
+  bool writeAsOtherUser(Writer write, const std::string& target) {
+    if (geteuid() != 0) return write(target.c_str(), textContent("new"));
+    constexpr uid_t nobody = 65534;
+    EXPECT_EQ(chmod(folder.c_str(), 0755), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(100);
+      _exit(write(target.c_str(), textContent("new")) ? 1 : 0);
+    }
+    const int code = exitCodeOf(child);
+    EXPECT_NE(code, 100) << "cannot become another user";
+    return code == 1;
+  }
+};
+
+const std::string name250 = std::string(246, 'n') + ".png";
+const std::string name255 = std::string(251, 'n') + ".png";
+const std::string euros255 = repeated("\xE2\x82\xAC", 85);  // 85 three-byte characters
+
+struct ReplaceCase {
+  const char* name;
+  std::function<void()> prepare;
+  std::string written;  // the name handed to the writer
+  bool contentSucceeds;
+  bool expected;
+  std::string result;   // the file that holds the outcome
+  std::string content;  // what it holds afterwards; "" with no such file
+  mode_t mode;          // its permission bits afterwards, or 0 when there is none
+  Strings entries;      // the folder afterwards
+  Strings links;        // names that must still be the same links
+};
+
+TEST_F(SafeWriteTest, RegularFilesAndLinksAreReplacedWholeOrNotAtAll) {
+  const mode_t fresh = 0666 & ~currentUmask();
+  const std::string old(10000, 'o');
+  const std::string text = "new content";
+  const auto file = [&](const std::string& name, const std::string& bytes, mode_t mode) {
+    return [=] {
+      writeFile(path(name), bytes);
+      chmod(path(name).c_str(), mode);
+    };
+  };
+  const auto linked = [&](const std::string& name, const std::string& target) {
+    return [=] { ASSERT_EQ(symlink(target.c_str(), path(name).c_str()), 0); };
+  };
+  const auto both = [](std::function<void()> first, std::function<void()> second) {
+    return [=] {
+      first();
+      second();
+    };
+  };
+  const auto nothing = [] {};
+  const ReplaceCase cases[] = {
+      {"new file", nothing, "a.png", true, true, "a.png", text, fresh, {"a.png"}, {}},
+      {"longer file replaced", file("a.png", old, 0644), "a.png", true, true, "a.png", text, 0644,
+       {"a.png"}, {}},
+      {"failed content keeps the file", file("a.png", old, 0644), "a.png", false, false, "a.png",
+       old, 0644, {"a.png"}, {}},
+      {"failed content makes no file", nothing, "a.png", false, false, "a.png", "", 0, {}, {}},
+      {"mode 600 kept", file("a.png", old, 0600), "a.png", true, true, "a.png", text, 0600,
+       {"a.png"}, {}},
+      {"mode 640 kept", file("a.png", old, 0640), "a.png", true, true, "a.png", text, 0640,
+       {"a.png"}, {}},
+      {"mode 755 kept", file("a.png", old, 0755), "a.png", true, true, "a.png", text, 0755,
+       {"a.png"}, {}},
+      {"absolute link", both(file("real", old, 0600), linked("out", path("real"))), "out", true,
+       true, "real", text, 0600, {"out", "real"}, {"out"}},
+      {"relative chain through a folder",
+       both(both(file("real", old, 0644), [&] { std::filesystem::create_directory(path("sub")); }),
+            both(linked("sub/second", "../real"), linked("first", "sub/second"))),
+       "first", true, true, "real", text, 0644, {"first", "real", "sub", "sub/second"},
+       {"first", "sub/second"}},
+      {"failed content through a link", both(file("real", old, 0644), linked("out", "real")),
+       "out", false, false, "real", old, 0644, {"out", "real"}, {"out"}},
+      {"dangling link creates its target", linked("out", "made"), "out", true, true, "made", text,
+       fresh, {"made", "out"}, {"out"}},
+      {"250-byte name", nothing, name250, true, true, name250, text, fresh, {name250}, {}},
+      {"255-byte name replaced", file(name255, old, 0600), name255, true, true, name255, text,
+       0600, {name255}, {}},
+      {"255 bytes of three-byte characters", nothing, euros255, true, true, euros255, text, fresh,
+       {euros255}, {}},
+      {"missing folder", nothing, "none/a.png", true, false, "none/a.png", "", 0, {}, {}},
+  };
+  for (const auto& writer : writers) {
+    for (const ReplaceCase& c : cases) {
+      SCOPED_TRACE(std::string(writer.name) + ": " + c.name);
+      clearFolder();
+      c.prepare();
+      std::vector<std::string> linksBefore;
+      for (const std::string& link : c.links) linksBefore.push_back(linkText(path(link)));
+      int runs = 0;
+      const FileContent content = c.contentSucceeds ? textContent(text) : failingContent(text);
+      const bool written = writer.write(path(c.written).c_str(), [&](std::FILE* stream) {
+        ++runs;
+        return content(stream);
+      });
+      EXPECT_EQ(written, c.expected);
+      EXPECT_EQ(runs, exists(folder + "/" + c.written.substr(0, c.written.rfind('/') + 1)) ? 1 : 0);
+      EXPECT_EQ(readFile(path(c.result)), c.content);
+      if (c.mode) {
+        EXPECT_EQ(modeOf(path(c.result)), S_IFREG | c.mode);
+      }
+      EXPECT_EQ(entries(), c.entries);
+      for (size_t i = 0; i < c.links.size(); ++i) {
+        EXPECT_TRUE(S_ISLNK(modeOf(path(c.links[i])))) << c.links[i];
+        EXPECT_EQ(linkText(path(c.links[i])), linksBefore[i]);
+      }
+    }
+  }
+}
+
+TEST_F(SafeWriteTest, OwnerIsKeptWhereTheWriterMaySetIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give files away";
+  constexpr uid_t nobody = 65534;
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    writeFile(path("a.png"), "old");
+    ASSERT_EQ(chown(path("a.png").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(path("a.png").c_str(), 02640), 0);  // the set-group-ID bit survives the owner
+    ASSERT_TRUE(writer.write(path("a.png").c_str(), textContent("new")));
+    struct stat info {};
+    ASSERT_EQ(stat(path("a.png").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, nobody);
+    EXPECT_EQ(info.st_gid, nobody);
+    EXPECT_EQ(info.st_mode & 07777, 02640u);
+    EXPECT_EQ(readFile(path("a.png")), "new");
+  }
+}
+
+TEST_F(SafeWriteTest, UnwritableFolderFailsAndKeepsTheFile) {
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    std::filesystem::create_directory(path("locked"));
+    writeFile(path("locked/a.png"), "old");
+    ASSERT_EQ(chmod(path("locked/a.png").c_str(), 0666), 0);  // the file itself may be written
+    ASSERT_EQ(chmod(path("locked").c_str(), 0555), 0);
+    EXPECT_FALSE(writeAsOtherUser(writer.write, path("locked/a.png")));
+    EXPECT_FALSE(writeAsOtherUser(writer.write, path("locked/new.png")));
+    ASSERT_EQ(chmod(path("locked").c_str(), 0755), 0);
+    EXPECT_EQ(readFile(path("locked/a.png")), "old");
+    EXPECT_EQ(entries("locked"), Strings{"a.png"});
+    std::filesystem::remove_all(path("locked"));
+  }
+}
+
+TEST_F(SafeWriteTest, FullDiskKeepsTheOldFile) {
+  const std::string old(100, 'o');
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    writeFile(path("a.png"), old);
+    EXPECT_EQ(exitCodeOnFullDisk(4096, [&] {
+                return writer.write(path("a.png").c_str(), textContent(std::string(100000, 'n')));
+              }),
+              0);
+    EXPECT_EQ(readFile(path("a.png")), old);
+    EXPECT_EQ(entries(), Strings{"a.png"});
+  }
+}
+
+// Reads the other end while the writer writes, as a pipe or FIFO needs.
+class Reader {
+public:
+  explicit Reader(std::function<int()> openEnd) : thread_([this, openEnd] {
+    const int descriptor = openEnd();
+    char buffer[4096];
+    ssize_t length = 0;
+    while (descriptor >= 0 && (length = read(descriptor, buffer, sizeof buffer)) > 0) {
+      received_.append(buffer, static_cast<size_t>(length));
+    }
+    if (descriptor >= 0) close(descriptor);
+  }) {}
+  std::string received() {
+    thread_.join();
+    return received_;
+  }
+
+private:
+  std::string received_;
+  std::thread thread_;
+};
+
+TEST_F(SafeWriteTest, WhatIsNoRegularFileIsWrittenStraight) {
+  const std::string text(200000, 'x');  // more than a pipe holds, so it must be read meanwhile
+  {
+    SCOPED_TRACE("/dev/null");
+    EXPECT_TRUE(writeFileSafely("/dev/null", textContent(text)));
+    EXPECT_TRUE(S_ISCHR(modeOf("/dev/null")));
+  }
+  {
+    SCOPED_TRACE("a link to /dev/null");
+    ASSERT_EQ(symlink("/dev/null", path("null").c_str()), 0);
+    EXPECT_TRUE(writeFileSafely(path("null").c_str(), textContent(text)));
+    EXPECT_TRUE(S_ISLNK(modeOf(path("null"))));
+    EXPECT_TRUE(S_ISCHR(modeOf("/dev/null")));
+  }
+  {
+    SCOPED_TRACE("a FIFO");
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Reader reader([&] { return open(fifo.c_str(), O_RDONLY | O_CLOEXEC); });
+    EXPECT_TRUE(writeFileSafely(fifo.c_str(), textContent(text)));
+    EXPECT_EQ(reader.received(), text);
+    EXPECT_TRUE(S_ISFIFO(modeOf(fifo)));
+  }
+  {
+    SCOPED_TRACE("a pipe through /proc/self/fd");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    Reader reader([&] { return ends[0]; });
+    const std::string name = "/proc/self/fd/" + std::to_string(ends[1]);
+    EXPECT_TRUE(writeFileSafely(name.c_str(), textContent(text)));
+    close(ends[1]);
+    EXPECT_EQ(reader.received(), text);
+  }
+  {
+    SCOPED_TRACE("a folder");
+    std::filesystem::create_directory(path("folder"));
+    EXPECT_FALSE(writeFileSafely(path("folder").c_str(), textContent(text)));
+    EXPECT_TRUE(entries("folder").empty());
+  }
+  EXPECT_EQ(entries(), (Strings{"fifo", "folder", "null"}));
+}
+
+// The content of a slow writer in a child process: it tells the parent through the pipe once
+// the first piece is in the file, then goes on for far longer than the test waits.
+FileContent slowContent(int tellParent) {
+  return [tellParent](std::FILE* file) {
+    const std::string piece(65536, 'n');
+    for (int i = 0; i < 1000; ++i) {
+      std::fwrite(piece.data(), 1, piece.size(), file);
+      std::fflush(file);
+      if (i == 0 && write(tellParent, "w", 1) != 1) return false;
+      usleep(10000);
+    }
+    return true;
+  };
+}
+
+// Starts the slow write in a child and returns once it is under way.
+pid_t startSlowWrite(Writer write, const std::string& target) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    _exit(write(target.c_str(), slowContent(ends[1])) ? 0 : 1);
+  }
+  close(ends[1]);
+  char signal = 0;
+  const bool started = read(ends[0], &signal, 1) == 1;
+  close(ends[0]);
+  return started ? child : -1;
+}
+
+TEST_F(SafeWriteTest, KilledWriterLeavesOnlyTheOldFile) {
+  const std::string old(5000, 'o');
+  writeFile(path("big.png"), old);
+  const pid_t child = startSlowWrite(writeFileSafely, path("big.png"));
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(entries(), Strings{"big.png"});  // the new file has no name while it is written
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(readFile(path("big.png")), old);
+  EXPECT_EQ(entries(), Strings{"big.png"});
+}
+
+TEST_F(SafeWriteTest, SignalRemovesTheNamedTemporaryFile) {
+  const std::string old(5000, 'o');
+  // The hidden name keeps 82 whole characters: with 83 it would pass 255 bytes.
+  const std::string hiddenStart = "." + repeated("\xE2\x82\xAC", 82) + ".";
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    // A shell may start the test with the signal ignored; the writer then rightly leaves it so.
+    struct sigaction current {};
+    ASSERT_EQ(sigaction(signal, nullptr, &current), 0);
+    if (current.sa_handler == SIG_IGN) continue;
+    writeFile(path(euros255), old);
+    const pid_t child = startSlowWrite(detail::writeFileThroughNamedTemp, path(euros255));
+    ASSERT_GT(child, 0);
+    const Strings during = entries();
+    ASSERT_EQ(during.size(), 2u);
+    const std::string& temp = during[0] == euros255 ? during[1] : during[0];
+    EXPECT_EQ(temp.size(), hiddenStart.size() + 6);
+    EXPECT_EQ(temp.substr(0, hiddenStart.size()), hiddenStart);
+    kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(readFile(path(euros255)), old);
+    EXPECT_EQ(entries(), Strings{euros255});
+  }
+}
+
+TEST_F(SafeWriteTest, ThreadsWriteAtOnce) {
+  constexpr int threadCount = 8;
+  constexpr int filesEach = 20;
+  const auto contentOf = [](int thread, int file) {
+    return std::string(1000 + 37 * file, static_cast<char>('a' + thread));
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> failures(threadCount, 0);
+  for (int t = 0; t < threadCount; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < filesEach; ++i) {
+        const Writer write = writers[(t + i) % 2].write;
+        const std::string own = path("t" + std::to_string(t) + "-" + std::to_string(i));
+        if (!write(own.c_str(), textContent(contentOf(t, i)))) ++failures[t];
+        if (!write(path("shared").c_str(), textContent(contentOf(t, i)))) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  Strings expected{"shared"};
+  for (int t = 0; t < threadCount; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(failures[t], 0);
+    for (int i = 0; i < filesEach; ++i) {
+      const std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+      EXPECT_EQ(readFile(path(name)), contentOf(t, i));
+      expected.push_back(name);
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(), expected);
+  const std::string shared = readFile(path("shared"));
+  ASSERT_FALSE(shared.empty());
+  const int thread = shared[0] - 'a';
+  ASSERT_TRUE(thread >= 0 && thread < threadCount);
+  EXPECT_EQ(shared, contentOf(thread, static_cast<int>(shared.size() - 1000) / 37));
+}
+
+class FileIdentityTest : public TempFolderTest {};
+
+TEST_F(FileIdentityTest, NamesOfOneFileShareItsIdentity) {
+  writeFile(path("a"), "a");
+  writeFile(path("b"), "a");  // the same bytes, another file
+  std::filesystem::create_directory(path("sub"));
+  ASSERT_EQ(link(path("a").c_str(), path("hard").c_str()), 0);
+  ASSERT_EQ(symlink("a", path("soft").c_str()), 0);
+  ASSERT_EQ(symlink("../soft", path("sub/chain").c_str()), 0);
+  const struct {
+    const char* other;
+    bool same;
+  } cases[] = {
+      {"a", true},    {"./a", true},      {"sub/../a", true}, {"hard", true},
+      {"soft", true}, {"sub/chain", true}, {"b", false},      {"sub", false},
+  };
+  FileIdentity a;
+  ASSERT_TRUE(fileIdentityOf(path("a").c_str(), a));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.other);
+    FileIdentity other;
+    ASSERT_TRUE(fileIdentityOf(path(c.other).c_str(), other));
+    EXPECT_EQ(a == other, c.same);
+  }
+  FileIdentity untouched;
+  untouched.inode = 7;
+  EXPECT_FALSE(fileIdentityOf(path("missing").c_str(), untouched));
+  ASSERT_EQ(symlink("missing", path("dangling").c_str()), 0);
+  EXPECT_FALSE(fileIdentityOf(path("dangling").c_str(), untouched));
+  EXPECT_FALSE(fileIdentityOf(nullptr, untouched));
+  EXPECT_EQ(untouched.inode, 7u);
+}
+
+class FileLockTest : public TempFolderTest {};
+
+TEST_F(FileLockTest, ProcessesTakeTurns) {
+  const std::string lockPath = path("settings.lock");
+  // Each round the other side holds the lock first and leaves a mark just before it lets go;
+  // the waiting side must find the mark once the lock is its own.
+  for (const bool parentFirst : {true, false}) {
+    SCOPED_TRACE(parentFirst ? "parent first" : "child first");
+    std::remove(path("released").c_str());
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();  // before any lock is held, or the child would share it
+    ASSERT_GE(child, 0);
+    const bool holdsFirst = (child != 0) == parentFirst;
+    if (holdsFirst) {
+      FileLock lock(lockPath.c_str());
+      const bool held = lock.held() && write(ends[1], "h", 1) == 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      writeFile(path("released"), "");
+      if (child == 0) _exit(held ? 0 : 1);
+      EXPECT_TRUE(held);
+    } else {
+      char mark = 0;
+      const bool told = read(ends[0], &mark, 1) == 1;
+      FileLock lock(lockPath.c_str());
+      const bool waited = told && lock.held() && exists(path("released"));
+      if (child == 0) _exit(waited ? 0 : 1);
+      EXPECT_TRUE(waited);
+    }
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(exitCodeOf(child), 0);
+  }
+  EXPECT_EQ(modeOf(lockPath), S_IFREG | (0666 & ~currentUmask()));
+  FileLock again(lockPath.c_str());  // free again once both have let go
+  EXPECT_TRUE(again.held());
+}
+
+TEST_F(FileLockTest, NoLockWithoutALockFile) {
+  FileLock missingFolder(path("missing/settings.lock").c_str());
+  EXPECT_FALSE(missingFolder.held());
+  FileLock noPath(nullptr);
+  EXPECT_FALSE(noPath.held());
+  EXPECT_TRUE(entries().empty());
+}
+
+}  // namespace
