@@ -2,6 +2,7 @@
 // Windows bitmap in memory, read strictly inside the length it is given.
 #include "codecs/bmp.h"
 
+#include "codecs/picture_file.h"
 #include "imaging/image.h"
 #include "imaging/parallel.h"
 
@@ -34,8 +35,7 @@ bool supportedBits(unsigned bits) {
   return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-// What the headers say, checked against the buffer: every size below fits a picture
-// (pictureBytes) and the pixel data starts inside the buffer.
+// What the headers say, checked against the buffer: the pixel data starts inside it.
 struct Layout {
   uint64_t width = 0;
   uint64_t height = 0;  // picture rows (half the stored height in the icon layout)
@@ -124,7 +124,7 @@ bool readLayout(const unsigned char* buffer, size_t length, Layout& layout) {
   if (dataOffset > 0) position = static_cast<uint64_t>(dataOffset);
   if (position >= length) return false;
   layout.dataStart = position;
-  return pictureBytes(layout.width, layout.height, layout.depth) != 0;
+  return true;
 }
 
 // Indices past the palette take its last entry, so no file can reach beyond the table.
@@ -246,6 +246,9 @@ struct RunTarget {
 
   bool done() const { return y >= layout.height; }
 
+  // The walk has reached the picture's end: past its last row, or at the end of that row.
+  bool filled() const { return done() || (y == layout.height - 1 && x == layout.width); }
+
   bool put(unsigned index) {
     if (x == layout.width) {
       x = 0;
@@ -294,32 +297,37 @@ bool putAbsoluteRun(ByteStream& in, RunTarget& target, unsigned count) {
   return true;
 }
 
-void readRuns(ByteStream& in, RunTarget& target) {
+// True when the stream ends as it should: with an end-of-bitmap escape, or once the
+// runs have reached the end of the picture; false when the data stops short of both.
+bool readRuns(ByteStream& in, RunTarget& target) {
   unsigned count = 0;
   unsigned code = 0;
-  while (!target.done() && in.next(count) && in.next(code)) {
+  while (!target.done()) {
+    if (!in.next(count) || !in.next(code)) return target.filled();
     if (count > 0) {
-      if (!putEncodedRun(target, count, code)) return;
+      if (!putEncodedRun(target, count, code)) return true;
       continue;
     }
     if (code == 0) {
       target.endLine();
     } else if (code == 1) {
-      return;
+      return true;
     } else if (code == 2) {
       unsigned dx = 0;
       unsigned dy = 0;
-      if (!in.next(dx) || !in.next(dy)) return;
+      if (!in.next(dx) || !in.next(dy)) return target.filled();
       target.skip(dx, dy);
     } else if (!putAbsoluteRun(in, target, code)) {
-      return;
+      return target.filled();
     }
   }
+  return true;
 }
 
 // Compressed data has no size the header fixes: the picture is decoded as far as the
 // stream goes, and an end-of-bitmap escape ends it.
-Fl_RGB_Image* decodeRunLength(const unsigned char* buffer, size_t length, const Layout& layout) {
+Fl_RGB_Image* decodeRunLength(const unsigned char* buffer, size_t length, const Layout& layout,
+                              DecodeReport& report) {
   Fl_RGB_Image* picture = newPicture(static_cast<unsigned>(layout.width),
                                      static_cast<unsigned>(layout.height), 3);
   unsigned char* pixels = mutablePixelsOf(picture);
@@ -328,16 +336,21 @@ Fl_RGB_Image* decodeRunLength(const unsigned char* buffer, size_t length, const 
   for (int64_t i = 0; i < pixelCount; ++i) putColour(layout, 0, pixels + i * 3);
   ByteStream in{buffer, static_cast<size_t>(layout.dataStart), length};
   RunTarget target{layout, pixels};
-  readRuns(in, target);
+  if (!readRuns(in, target)) report.damaged = true;
   return picture;
 }
 
 }  // namespace
 
-Fl_RGB_Image* decodeBmp(const unsigned char* buffer, size_t length) {
+Fl_RGB_Image* decodeBmp(const unsigned char* buffer, size_t length, uint64_t maxPixels,
+                        DecodeReport* report) {
   Layout layout;
   if (!buffer || !readLayout(buffer, length, layout)) return nullptr;
+  DecodeReport scratch;
+  DecodeReport& found = report ? *report : scratch;
+  if (!found.admit(layout.width, layout.height, layout.depth, maxPixels)) return nullptr;
   const bool runLength = (layout.bits == 8 && layout.compression == 1) ||
                          (layout.bits == 4 && layout.compression == 2);
-  return runLength ? decodeRunLength(buffer, length, layout) : decodePlain(buffer, length, layout);
+  return runLength ? decodeRunLength(buffer, length, layout, found)
+                   : decodePlain(buffer, length, layout);
 }

@@ -1,11 +1,13 @@
 // JPEG decoding with libjpeg from a buffer of known length, with an error manager that
-// hands failures back to the caller instead of ending the process.
+// hands failures back to the caller instead of ending the process and notes warnings.
 #include "codecs/jpeg_reader.h"
 
+#include "codecs/picture_file.h"
 #include "imaging/image.h"
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
 
@@ -14,14 +16,18 @@ namespace {
 struct JpegErrors {
   jpeg_error_mgr base;
   std::jmp_buf jump;
+  DecodeReport* report;
 };
 
 [[noreturn]] void leaveOnError(j_common_ptr info) {
   std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
 }
 
-// libjpeg would print warnings such as a premature end of data; the program prints nothing.
-void stayQuiet(j_common_ptr) {}
+// Level −1 is a warning: corrupt data or a premature end, which libjpeg works around.
+// Higher levels are trace messages. The program prints none of them.
+void noteMessage(j_common_ptr info, int level) {
+  if (level < 0) reinterpret_cast<JpegErrors*>(info->err)->report->damaged = true;
+}
 
 // Everything the long jump may leave behind lives here, outside the jumping frame.
 struct JpegSession {
@@ -44,15 +50,14 @@ void cmykToRgb(const unsigned char* cmyk, unsigned char* rgb, unsigned width, bo
 }
 
 // The only frame libjpeg jumps out of; it holds no object with a destructor.
-bool decodeInto(JpegSession& s, const unsigned char* buffer, size_t length) {
+bool decodeInto(JpegSession& s, const unsigned char* buffer, size_t length, uint64_t maxPixels) {
   if (setjmp(s.errors.jump)) return false;
   jpeg_create_decompress(&s.info);
   jpeg_mem_src(&s.info, buffer, static_cast<unsigned long>(length));
   if (jpeg_read_header(&s.info, TRUE) != JPEG_HEADER_OK) return false;
   const bool cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
   s.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-  // Refuse sizes no picture can hold before libjpeg allocates its own buffers for them.
-  if (pictureBytes(s.info.image_width, s.info.image_height, 3) == 0) return false;
+  if (!s.errors.report->admit(s.info.image_width, s.info.image_height, 3, maxPixels)) return false;
   jpeg_start_decompress(&s.info);
   if (s.info.output_components != (cmyk ? 4 : 3)) return false;
   const unsigned width = s.info.output_width;
@@ -66,20 +71,33 @@ bool decodeInto(JpegSession& s, const unsigned char* buffer, size_t length) {
     if (jpeg_read_scanlines(&s.info, &target, 1) != 1) return false;
     if (cmyk) cmykToRgb(s.cmykRow, row, width, s.info.saw_Adobe_marker);
   }
+  // Reading on to the end marker tells a file that lacks its last bytes.
+  jpeg_finish_decompress(&s.info);
   return true;
 }
 
 }  // namespace
 
-Fl_RGB_Image* decodeJpeg(const unsigned char* buffer, size_t length) {
+Fl_RGB_Image* decodeJpeg(const unsigned char* buffer, size_t length, uint64_t maxPixels,
+                         DecodeReport* report) {
   if (!buffer || length == 0) return nullptr;
+  DecodeReport scratch;
   JpegSession s{};
   s.info.err = jpeg_std_error(&s.errors.base);
   s.errors.base.error_exit = leaveOnError;
-  s.errors.base.output_message = stayQuiet;
-  const bool decoded = decodeInto(s, buffer, length);
+  s.errors.base.emit_message = noteMessage;
+  s.errors.report = report ? report : &scratch;
+  const bool decoded = decodeInto(s, buffer, length, maxPixels);
+  // Rows from the one where decoding stopped on are black; an error before the picture
+  // existed leaves nothing.
+  if (!decoded && s.picture) {
+    const size_t rowBytes = size_t(s.picture->w()) * 3;
+    const size_t done = s.info.output_scanline;
+    std::memset(mutablePixelsOf(s.picture) + done * rowBytes, 0,
+                (size_t(s.picture->h()) - done) * rowBytes);
+    s.errors.report->damaged = true;
+  }
   jpeg_destroy_decompress(&s.info);
   delete[] s.cmykRow;
-  if (!decoded) releaseImage(s.picture);
   return s.picture;
 }

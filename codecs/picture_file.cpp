@@ -4,24 +4,25 @@
 
 #include "codecs/bmp.h"
 #include "codecs/jpeg_reader.h"
+#include "codecs/png_reader.h"
 #include "imaging/image.h"
-#include "imaging/parallel.h"
 
-#include <FL/Fl_PNG_Image.H>
-
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // A file of this size or less is never a picture; its first bytes decide the type.
 constexpr size_t headerBytes = 32;
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
+// The files this program takes are bounded by a signed 32-bit count.
+constexpr uint64_t largestFile = INT32_MAX;
 
 int typeOf(const unsigned char* header) {
   if (header[0] == 0xFF && header[1] == 0xD8 && header[2] == 0xFF) return pictureJpeg;
@@ -31,54 +32,74 @@ int typeOf(const unsigned char* header) {
   return pictureUnknown;
 }
 
-// The size as a signed 32-bit count, as the files this program takes are bounded by it.
-bool fileLength(FILE* file, size_t& length) {
-  if (fseeko(file, 0, SEEK_END) != 0) return false;
-  const off_t size = ftello(file);
-  if (size <= off_t(headerBytes) || size > INT32_MAX) return false;
-  length = static_cast<size_t>(size);
-  return fseeko(file, 0, SEEK_SET) == 0;
+ReadStatus statusOf(int error) {
+  return error == EACCES || error == EPERM ? readNotAllowed : readNotFound;
 }
 
-uint32_t bigEndian32(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-
-// The toolkit sizes its PNG buffer with int arithmetic, so a header whose picture could not
-// be held (after grey is widened to RGB, palettes to RGBA) never reaches it.
-bool pngSizeFits(const unsigned char* buffer, size_t length) {
-  if (length < 26 || bigEndian32(buffer + 12) != 0x49484452) return true;  // libpng refuses
-  const unsigned colourType = buffer[25];
-  const unsigned depth = colourType == 0 || colourType == 2 ? 3 : 4;
-  return pictureBytes(bigEndian32(buffer + 16), bigEndian32(buffer + 20), depth) != 0;
-}
-
-// Grey (and grey with alpha) becomes RGB (RGBA): the operators work on colour pictures.
-Fl_RGB_Image* widenGrey(const Fl_RGB_Image* grey) {
-  const int depth = grey->d();
-  Fl_RGB_Image* picture = newPicture(grey->w(), grey->h(), depth + 2);
-  if (!picture) return nullptr;
-  const unsigned char* in = pixelsOf(grey);
-  unsigned char* out = mutablePixelsOf(picture);
-  const int64_t count = int64_t(grey->w()) * grey->h();
-#pragma omp parallel for schedule(static) num_threads(threadsFor(pixelBytesOf(picture)))
-  for (int64_t i = 0; i < count; ++i) {
-    const unsigned char* g = in + i * depth;
-    unsigned char* p = out + i * (depth + 2);
-    p[0] = p[1] = p[2] = g[0];
-    if (depth == 2) p[3] = g[1];
+class Descriptor {
+public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
   }
-  return picture;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// Exactly count bytes, or false: the file ended sooner or could not be read.
+bool readFully(int fd, unsigned char* out, size_t count) {
+  while (count > 0) {
+    const ssize_t got = read(fd, out, count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    count -= size_t(got);
+  }
+  return true;
 }
 
-Fl_RGB_Image* decodePng(const unsigned char* buffer, size_t length) {
-  if (length > INT32_MAX || !pngSizeFits(buffer, length)) return nullptr;
-  Fl_RGB_Image* decoded = new Fl_PNG_Image("PNGIMAGE", buffer, static_cast<int>(length));
-  const bool grey = decoded->w() > 0 && decoded->h() > 0 && decoded->array && decoded->d() <= 2;
-  if (!grey) return decoded;
-  Fl_RGB_Image* widened = widenGrey(decoded);
-  releaseImage(decoded);
-  return widened;
+// Sets the status for what the size alone decides; true when the file may be read.
+bool sizeAllows(PictureFile& file, off_t size, uint64_t maxBytes) {
+  file.fileBytes = uint64_t(size);
+  if (file.fileBytes > largestFile || file.fileBytes > maxBytes) {
+    file.status = readTooLarge;
+    return false;
+  }
+  if (file.fileBytes <= headerBytes) {
+    file.status = readNotPicture;
+    return false;
+  }
+  return true;
+}
+
+// The descriptor is opened without blocking in case the name has come to stand for a FIFO
+// or a device since it was examined; once it shows a regular file, reads may block again.
+void readOpenFile(PictureFile& file, int fd, uint64_t maxBytes) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    file.status = readNotRegular;
+    return;
+  }
+  if (!sizeAllows(file, info.st_size, maxBytes)) return;
+  const int flags = fcntl(fd, F_GETFL);
+  file.status = readNotPicture;
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return;
+  unsigned char header[headerBytes];
+  if (!readFully(fd, header, headerBytes)) return;
+  const int type = typeOf(header);
+  if (type == pictureUnknown) return;
+  const size_t length = size_t(file.fileBytes);
+  std::unique_ptr<unsigned char[]> bytes(new unsigned char[length]);
+  std::memcpy(bytes.get(), header, headerBytes);
+  if (!readFully(fd, bytes.get() + headerBytes, length - headerBytes)) return;
+  file.status = readOk;
+  file.type = type;
+  file.bytes = std::move(bytes);
+  file.length = length;
 }
 
 bool hasPixels(const Fl_RGB_Image* picture) {
@@ -88,29 +109,56 @@ bool hasPixels(const Fl_RGB_Image* picture) {
 
 }  // namespace
 
-int sniffImageFile(const char* path, unsigned char*& buffer, size_t& length) {
-  if (!path) return pictureUnknown;
-  File file(std::fopen(path, "rb"));
-  size_t size = 0;
-  if (!file || !fileLength(file.get(), size)) return pictureUnknown;
-  unsigned char header[headerBytes] = {};
-  if (std::fread(header, 1, headerBytes, file.get()) != headerBytes) return pictureUnknown;
-  const int type = typeOf(header);
-  if (type == pictureUnknown || std::fseek(file.get(), 0, SEEK_SET) != 0) return pictureUnknown;
-  // A file that shrinks while it is read would leave part of the buffer unset.
-  std::unique_ptr<unsigned char[]> content(new unsigned char[size]);
-  if (std::fread(content.get(), 1, size, file.get()) != size) return pictureUnknown;
-  buffer = content.release();
-  length = size;
-  return type;
+PictureFile readPictureFile(const char* path, uint64_t maxBytes) {
+  PictureFile file;
+  struct stat info;
+  if (!path || stat(path, &info) != 0) {
+    file.status = path ? statusOf(errno) : readNotFound;
+    return file;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    file.status = readNotRegular;
+    return file;
+  }
+  if (!sizeAllows(file, info.st_size, maxBytes)) return file;
+  const Descriptor fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    file.status = statusOf(errno);
+    return file;
+  }
+  readOpenFile(file, fd.get(), maxBytes);
+  return file;
 }
 
-Fl_RGB_Image* decodePicture(int type, const unsigned char* buffer, size_t length) {
+int sniffImageFile(const char* path, unsigned char*& buffer, size_t& length) {
+  PictureFile file = readPictureFile(path);
+  if (file.status != readOk) return pictureUnknown;
+  buffer = file.bytes.release();
+  length = file.length;
+  return file.type;
+}
+
+bool DecodeReport::admit(uint64_t declaredWidth, uint64_t declaredHeight, unsigned depth,
+                         uint64_t maxPixels) {
+  width = declaredWidth > UINT32_MAX ? UINT32_MAX : uint32_t(declaredWidth);
+  height = declaredHeight > UINT32_MAX ? UINT32_MAX : uint32_t(declaredHeight);
+  if (declaredWidth == 0 || declaredHeight == 0) return false;
+  // Past the first test each side is within any picture's, so the product fits 64 bits.
+  tooLarge = pictureBytes(declaredWidth, declaredHeight, depth) == 0 ||
+             declaredWidth * declaredHeight > maxPixels;
+  return !tooLarge;
+}
+
+Fl_RGB_Image* decodePicture(int type, const unsigned char* buffer, size_t length,
+                            uint64_t maxPixels, DecodeReport* report) {
+  DecodeReport scratch;
+  DecodeReport& found = report ? *report : scratch;
+  found = DecodeReport{};
   if (!buffer) return nullptr;
   Fl_RGB_Image* picture = nullptr;
-  if (type == pictureJpeg) picture = decodeJpeg(buffer, length);
-  if (type == picturePng) picture = decodePng(buffer, length);
-  if (type == pictureBmp) picture = decodeBmp(buffer, length);
+  if (type == pictureJpeg) picture = decodeJpeg(buffer, length, maxPixels, &found);
+  if (type == picturePng) picture = decodePng(buffer, length, maxPixels, &found);
+  if (type == pictureBmp) picture = decodeBmp(buffer, length, maxPixels, &found);
   if (picture && !hasPixels(picture)) releaseImage(picture);
   return picture;
 }

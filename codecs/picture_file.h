@@ -4,6 +4,8 @@
 #include <FL/Fl_RGB_Image.H>
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
 enum PictureType : int {
   pictureUnknown = -1,
@@ -12,11 +14,53 @@ enum PictureType : int {
   pictureBmp = 3,
 };
 
-// Reads the file at the UTF-8 path when its first bytes show a known type: the caller
-// receives buffer (new[], owned by the caller) and length. pictureUnknown otherwise, with
-// nothing handed over.
+// Why a file gave no buffer, or readOk.
+enum ReadStatus : int {
+  readOk = 0,
+  readNotFound,     // nothing at the path, or a path that cannot be followed
+  readNotAllowed,   // there, but this user may not read it
+  readNotRegular,   // a folder, FIFO, device or socket: never opened for reading
+  readTooLarge,     // over 2 GB, or longer than the caller's limit
+  readNotPicture,   // 32 bytes or less, no known signature, or shorter than it said
+};
+
+// A whole picture file in memory, owned here.
+struct PictureFile {
+  ReadStatus status = readNotFound;
+  int type = pictureUnknown;
+  std::unique_ptr<unsigned char[]> bytes;
+  size_t length = 0;
+  uint64_t fileBytes = 0;  // the file's size, also when it was too large to read
+};
+
+// Reads the regular file at the UTF-8 path whole when it is at most maxBytes (and 2 GB)
+// long and its first bytes show a known type. What is not a regular file is never opened
+// for reading, so a FIFO or a device never blocks; fileBytes is set whenever the file's
+// size is known. A file that shrinks while it is read gives readNotPicture, never part of
+// a buffer.
+PictureFile readPictureFile(const char* path, uint64_t maxBytes = UINT64_MAX);
+
+// readPictureFile with no size limit, for the callers that want the buffer alone: the
+// buffer (new[], the caller's) and length of a known type, or pictureUnknown with nothing
+// handed over.
 int sniffImageFile(const char* path, unsigned char*& buffer, size_t& length);
 
+// What decoding found beyond the picture itself.
+struct DecodeReport {
+  uint32_t width = 0;     // as the header declares them, when it could be read
+  uint32_t height = 0;
+  bool tooLarge = false;  // over maxPixels, or beyond any picture (imaging/image.h): refused
+                          // from the header, before anything of the picture's size exists
+  bool damaged = false;   // the data ended early or held errors; the picture is what decoded
+
+  // For the decoders: records the size a header declares for a picture of that depth;
+  // false, with tooLarge set, when it may not be decoded.
+  bool admit(uint64_t declaredWidth, uint64_t declaredHeight, unsigned depth, uint64_t maxPixels);
+};
+
 // A new picture with pixels (width and height above 0, depth 3 or 4) decoded from the
-// buffer by its type, or null. The buffer stays the caller's.
-Fl_RGB_Image* decodePicture(int type, const unsigned char* buffer, size_t length);
+// buffer by its type, or null. Pictures of more than maxPixels pixels are refused from their
+// header, before the decoder allocates anything of their size. The report, when given, is
+// filled anew. The buffer stays the caller's.
+Fl_RGB_Image* decodePicture(int type, const unsigned char* buffer, size_t length,
+                            uint64_t maxPixels = UINT64_MAX, DecodeReport* report = nullptr);

@@ -5,6 +5,7 @@
 #include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
 #include "imaging/image.h"
+#include "platform/memory.h"
 #include "tests/codecs_test_files.h"
 #include "tests/jpeg_fixture.h"
 
@@ -13,6 +14,7 @@
 #include <FL/Fl_PNG_Image.H>
 
 #include <algorithm>
+#include <cstdlib>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -26,16 +28,28 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Under AddressSanitizer every new block is filled (with 0xBE) whatever its size, so rows a
+// decoder never wrote cannot pass for black ones.
+extern "C" const char* __asan_default_options() {
+  return "max_malloc_fill_size=2147483647";
+}
 
 namespace {
 
 namespace fs = std::filesystem;
 using testfiles::Bytes;
+using testfiles::append;
 using testfiles::dataDir;
+using testfiles::pngChunk;
+using testfiles::pngOf;
+using testfiles::transparentRgbPng;
 
 void put16(Bytes& out, uint32_t v) {
   out.push_back(static_cast<unsigned char>(v));
@@ -45,10 +59,6 @@ void put16(Bytes& out, uint32_t v) {
 void put32(Bytes& out, uint32_t v) {
   put16(out, v & 0xFFFF);
   put16(out, v >> 16);
-}
-
-void append(Bytes& out, const Bytes& more) {
-  out.insert(out.end(), more.begin(), more.end());
 }
 
 // Each row padded to a multiple of 4 with 0xEE, so a decoder that reads padding shows it.
@@ -197,9 +207,18 @@ private:
   size_t size_ = 0;
 };
 
-Fl_RGB_Image* decodeGuarded(int type, const Bytes& bytes) {
+// A file of tests/data/codecs read as the program reads it, then decoded.
+Decoded decodeDataFile(const std::string& name, int type, DecodeReport& report) {
+  const PictureFile file = readPictureFile((dataDir + name).c_str());
+  EXPECT_EQ(file.status, readOk);
+  EXPECT_EQ(file.type, type);
+  return summary(decodePicture(type, file.bytes.get(), file.length, UINT64_MAX, &report));
+}
+
+Fl_RGB_Image* decodeGuarded(int type, const Bytes& bytes, uint64_t maxPixels = UINT64_MAX,
+                            DecodeReport* report = nullptr) {
   GuardedBytes guarded(bytes);
-  return decodePicture(type, guarded.data(), guarded.size());
+  return decodePicture(type, guarded.data(), guarded.size(), maxPixels, report);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -427,6 +446,40 @@ TEST(BmpDecoder, VariantsDecodeToTheDefinedPixels) {
   }
 }
 
+// A run-length stream that stops before the picture's end and before an end-of-bitmap
+// escape lost data; one that reaches either did not, whatever it painted.
+TEST(BmpDecoder, RunLengthStreamsThatStopShortAreDamaged) {
+  const struct {
+    const char* name;
+    Bytes file;
+    bool damaged;
+    Bytes pixels;
+  } cases[] = {
+      {"end of bitmap after the first row", build(rle8(2, 2, {2, 1, 0, 1})), false, stepPixels({0, 0, 1, 1})},
+      {"the last run fills the last row, no end mark", build(rle8(2, 2, {3, 1, 1, 2})), false,
+       stepPixels({1, 2, 1, 1})},
+      {"an end of line after the last row", build(rle8(2, 1, {2, 3, 0, 0})), false, stepPixels({3, 3})},
+      {"a run past the picture's end", build(rle8(2, 1, {255, 1})), false, stepPixels({1, 1})},
+      {"the stream ends inside the first row", build(rle8(3, 2, {2, 1})), true,
+       stepPixels({0, 0, 0, 1, 1, 0})},
+      {"the stream ends after an end of line", build(rle8(2, 2, {2, 1, 0, 0})), true,
+       stepPixels({0, 0, 1, 1})},
+      {"the stream ends inside an absolute run", build(rle8(4, 1, {0, 4, 1, 2})), true,
+       stepPixels({1, 2, 0, 0})},
+      {"the stream ends inside a delta", build(rle8(2, 2, {1, 3, 0, 2, 1})), true,
+       stepPixels({0, 0, 3, 0})},
+      {"RLE4 ends inside its first row", build(rle4(4, 1, {2, 0x56})), true, stepPixels({5, 6, 0, 0})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodeReport report;
+    const Decoded d = summary(decodeBmp(c.file.data(), c.file.size(), UINT64_MAX, &report));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(report.damaged, c.damaged);
+    EXPECT_EQ(d.pixels, c.pixels);
+  }
+}
+
 // Every prefix of every variant: no read past the prefix (the sanitizer build proves it),
 // and a plain bitmap missing any of its pixel bytes is refused rather than half filled.
 TEST(BmpDecoder, EveryTruncationIsRefusedOrBounded) {
@@ -612,21 +665,23 @@ TEST(JpegDecoder, UnconvertibleAndBrokenDataIsRefused) {
   EXPECT_EQ(decodeJpeg(nullptr, 10), nullptr);
 }
 
-// The data ends at a guard page: a decoder that read past the length would fault.
+// The data ends at a guard page: a decoder that read past the length would fault. Every
+// cut file that still gives its picture says that it is damaged.
 TEST(JpegDecoder, EveryTruncationStaysInsideTheBuffer) {
   for (bool progressive : {false, true}) {
     SCOPED_TRACE(progressive ? "progressive" : "baseline");
     const Bytes file = encodeJpeg({32, 24, 3, JCS_RGB, progressive, true});
     size_t pictures = 0;
     for (size_t length = 0; length < file.size(); ++length) {
+      SCOPED_TRACE(length);
       const Bytes prefix(file.begin(), file.begin() + std::ptrdiff_t(length));
-      Fl_RGB_Image* picture = decodeGuarded(pictureJpeg, prefix);
-      if (picture) {
-        ++pictures;
-        EXPECT_EQ(picture->w(), 32);
-        EXPECT_EQ(picture->h(), 24);
-      }
-      releaseImage(picture);
+      DecodeReport report;
+      PictureGuard picture(decodeGuarded(pictureJpeg, prefix, UINT64_MAX, &report));
+      if (!picture.get()) continue;
+      ++pictures;
+      EXPECT_EQ(picture.get()->w(), 32);
+      EXPECT_EQ(picture.get()->h(), 24);
+      EXPECT_TRUE(report.damaged);
     }
     // Once the headers are in, a cut file still gives its picture, filled where data ends.
     EXPECT_GT(pictures, 0u);
@@ -634,21 +689,76 @@ TEST(JpegDecoder, EveryTruncationStaysInsideTheBuffer) {
 }
 
 TEST(JpegDecoder, RealFilesFromAnotherEncoder) {
-  for (const char* name : {"photo.jpg", "truncated.jpg"}) {
-    SCOPED_TRACE(name);
-    unsigned char* buffer = nullptr;
-    size_t length = 0;
-    ASSERT_EQ(sniffImageFile((dataDir + name).c_str(), buffer, length), pictureJpeg);
-    const Decoded d = summary(decodePicture(pictureJpeg, buffer, length));
-    delete[] buffer;
+  const struct {
+    const char* name;
+    bool damaged;
+  } cases[] = {{"photo.jpg", false}, {"truncated.jpg", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodeReport report;
+    const Decoded d = decodeDataFile(c.name, pictureJpeg, report);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.width, 40);
     EXPECT_EQ(d.height, 30);
+    EXPECT_EQ(report.damaged, c.damaged);
+    EXPECT_EQ(report.width, 40u);
+    EXPECT_EQ(report.height, 30u);
+  }
+}
+
+// A camera-like picture: smooth light with fine noise, so that its scans are long.
+Bytes photoPixels(int width, int height) {
+  Bytes pixels;
+  uint32_t seed = 7;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        pixels.push_back(uint8_t((x * (c + 1) + y * 2) % 200 + (seed >> 27)));
+      }
+  return pixels;
+}
+
+// Every cut at a whole kilobyte of real photographs: null while the cut lies in the
+// headers, afterwards the whole picture, marked damaged; the whole file is not damaged.
+TEST(JpegDecoder, EveryKilobyteCutOfAPhotoIsDamaged) {
+  testfiles::JpegLayout progressive = testfiles::cameraLayout(320, 240);
+  progressive.progressive = true;
+  const struct {
+    const char* name;
+    Bytes file;
+  } cases[] = {
+      {"aitzgorri.jpg", testfiles::readFile(std::string(BRIVANE_TEST_DATA) + "/widgets/aitzgorri.jpg")},
+      {"progressive camera picture", encodeJpeg(progressive, photoPixels(320, 240))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.file.size(), 8000u);
+    DecodeReport whole;
+    const Decoded complete = summary(decodeGuarded(pictureJpeg, c.file, UINT64_MAX, &whole));
+    ASSERT_TRUE(complete.ok);
+    EXPECT_FALSE(whole.damaged);
+    bool headersPassed = false;
+    for (size_t cut = 1024; cut < c.file.size(); cut += 1024) {
+      SCOPED_TRACE(cut);
+      DecodeReport report;
+      const Decoded d = summary(decodeGuarded(pictureJpeg, Bytes(c.file.begin(), c.file.begin() + std::ptrdiff_t(cut)),
+                                              UINT64_MAX, &report));
+      if (!d.ok) {
+        EXPECT_FALSE(headersPassed) << "a longer cut gave a picture";
+        continue;
+      }
+      headersPassed = true;
+      EXPECT_TRUE(report.damaged);
+      EXPECT_EQ(d.width, complete.width);
+      EXPECT_EQ(d.height, complete.height);
+    }
+    EXPECT_TRUE(headersPassed);
   }
 }
 
 // ---------------------------------------------------------------------------------------
-// PNG from memory through the toolkit.
+// PNG from memory through libpng.
 
 Bytes encodePng(png_uint_32 format, int width, int height, const Bytes& pixels,
                 const Bytes& colourMap = {}, int colours = 0) {
@@ -697,47 +807,573 @@ TEST(PngDecoder, GreyAndPaletteBecomeRgbOrRgba) {
   }
 }
 
-Bytes pngChunk(const char* type, const Bytes& data) {
-  Bytes chunk;
-  for (int i = 3; i >= 0; --i) chunk.push_back(uint8_t(data.size() >> (8 * i)));
-  chunk.insert(chunk.end(), type, type + 4);
-  append(chunk, data);
-  const uLong crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type), 4), data.data(), uInt(data.size()));
-  for (int i = 3; i >= 0; --i) chunk.push_back(uint8_t(crc >> (8 * i)));
-  return chunk;
+// A PNG as libpng's writer makes it, of any colour type, bit depth and interlacing.
+struct PngLayout {
+  int width = 5;
+  int height = 3;
+  int colourType = PNG_COLOR_TYPE_RGB;
+  int bitDepth = 8;
+  bool interlaced = false;
+  unsigned paletteEntries = 0;
+  Bytes paletteAlpha;                 // the tRNS of a palette
+  std::vector<uint16_t> transparent;  // the tRNS of grey (one value) or RGB (three)
+  int compression = -1;               // zlib's level; 0 stores the rows as they are
+  size_t chunkBytes = 0;              // the size of each IDAT chunk; 0 is libpng's own
+};
+
+int channelsOf(int colourType) {
+  switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1;  // grey, palette
+  }
 }
 
-TEST(PngDecoder, BrokenTruncatedAndOversizedFilesGiveNoPicture) {
-  unsigned char* buffer = nullptr;
-  size_t length = 0;
-  ASSERT_EQ(sniffImageFile((dataDir + "broken.png").c_str(), buffer, length), picturePng);
-  EXPECT_EQ(decodePicture(picturePng, buffer, length), nullptr);
-  delete[] buffer;
+Bytes paletteColour(unsigned i) {
+  return {uint8_t(i * 40 + 1), uint8_t(i * 20 + 3), uint8_t(255 - i * 10)};
+}
+
+// Samples as the format counts them (one per channel, row after row, palette indices for a
+// palette), varied over the whole range of the bit depth.
+std::vector<uint16_t> samplesOf(const PngLayout& l) {
+  const size_t count = size_t(l.width) * l.height * channelsOf(l.colourType);
+  std::vector<uint16_t> samples;
+  for (size_t i = 0; i < count; ++i) {
+    if (l.colourType == PNG_COLOR_TYPE_PALETTE) samples.push_back(uint16_t(i * 7 % l.paletteEntries));
+    else if (l.bitDepth == 16) samples.push_back(uint16_t(i * 9973 + 0x1234));
+    else samples.push_back(uint16_t((i * 37 + 11) % (1u << l.bitDepth)));
+  }
+  return samples;
+}
+
+// Rows packed as the file stores them: bits from the high end, 16-bit samples big-endian.
+Bytes packedRows(const PngLayout& l, const std::vector<uint16_t>& samples) {
+  const size_t perRow = size_t(l.width) * channelsOf(l.colourType);
+  Bytes rows;
+  for (size_t first = 0; first < samples.size(); first += perRow) {
+    unsigned bits = 0, used = 0;
+    for (size_t i = first; i < first + perRow; ++i) {
+      const uint16_t v = samples[i];
+      if (l.bitDepth == 16) {
+        rows.insert(rows.end(), {uint8_t(v >> 8), uint8_t(v)});
+        continue;
+      }
+      bits = bits << l.bitDepth | v;
+      used += unsigned(l.bitDepth);
+      if (used == 8) {
+        rows.push_back(uint8_t(bits));
+        bits = used = 0;
+      }
+    }
+    if (used > 0) rows.push_back(uint8_t(bits << (8 - used)));
+  }
+  return rows;
+}
+
+void appendToBytes(png_structp png, png_bytep data, size_t length) {
+  Bytes& out = *static_cast<Bytes*>(png_get_io_ptr(png));
+  out.insert(out.end(), data, data + length);
+}
+
+void flushNothing(png_structp) {}
+
+Bytes pngFile(const PngLayout& l, const std::vector<uint16_t>& samples) {
+  Bytes out;
+  Bytes rows = packedRows(l, samples);
+  std::vector<png_bytep> rowPointers;
+  const size_t rowBytes = rows.size() / size_t(l.height);
+  for (int y = 0; y < l.height; ++y) rowPointers.push_back(rows.data() + size_t(y) * rowBytes);
+  std::vector<png_color> palette;
+  for (unsigned i = 0; i < l.paletteEntries; ++i) {
+    const Bytes c = paletteColour(i);
+    palette.push_back({c[0], c[1], c[2]});
+  }
+  png_color_16 colour{};
+  if (l.transparent.size() == 1) colour.gray = l.transparent[0];
+  if (l.transparent.size() == 3) {
+    colour.red = l.transparent[0];
+    colour.green = l.transparent[1];
+    colour.blue = l.transparent[2];
+  }
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    ADD_FAILURE() << "libpng could not write the fixture";
+    return {};
+  }
+  png_set_write_fn(png, &out, appendToBytes, flushNothing);
+  png_set_IHDR(png, info, png_uint_32(l.width), png_uint_32(l.height), l.bitDepth, l.colourType,
+               l.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
+  if (!l.paletteAlpha.empty())
+    png_set_tRNS(png, info, l.paletteAlpha.data(), int(l.paletteAlpha.size()), nullptr);
+  if (!l.transparent.empty()) png_set_tRNS(png, info, nullptr, 0, &colour);
+  if (l.compression >= 0) {
+    png_set_compression_level(png, l.compression);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+  }
+  if (l.chunkBytes > 0) png_set_compression_buffer_size(png, l.chunkBytes);
+  png_write_info(png, info);
+  png_write_image(png, rowPointers.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+// The pixels the PNG stands for, from the format's rules: low bit depths scaled to 0 … 255,
+// 16-bit samples cut to their high byte, grey repeated in red, green and blue, palette
+// entries looked up, and tRNS turned into alpha (0 where a pixel matches it).
+Bytes pixelsOfPng(const PngLayout& l, const std::vector<uint16_t>& samples) {
+  const int channels = channelsOf(l.colourType);
+  const bool alpha = (l.colourType & PNG_COLOR_MASK_ALPHA) || !l.paletteAlpha.empty() ||
+                     !l.transparent.empty();
+  auto byteOf = [&](uint16_t v) {
+    if (l.bitDepth == 16) return uint8_t(v >> 8);
+    return uint8_t(v * 255u / ((1u << l.bitDepth) - 1));
+  };
+  Bytes out;
+  for (size_t p = 0; p < samples.size(); p += size_t(channels)) {
+    const uint16_t* s = &samples[p];
+    const std::vector<uint16_t> colour(s, s + (channels >= 3 ? 3 : 1));
+    unsigned a = colour == l.transparent ? 0 : 255;
+    if (l.colourType == PNG_COLOR_TYPE_PALETTE) {
+      append(out, paletteColour(s[0]));
+      if (s[0] < l.paletteAlpha.size()) a = l.paletteAlpha[s[0]];
+    } else if (channels < 3) {
+      out.insert(out.end(), 3, byteOf(s[0]));
+    } else {
+      for (int c = 0; c < 3; ++c) out.push_back(byteOf(s[c]));
+    }
+    if (channels == 2 || channels == 4) a = byteOf(s[channels - 1]);
+    if (alpha) out.push_back(uint8_t(a));
+  }
+  return out;
+}
+
+PngLayout pngLayout(int colourType, int bitDepth, unsigned paletteEntries = 0) {
+  PngLayout l;
+  l.colourType = colourType;
+  l.bitDepth = bitDepth;
+  l.paletteEntries = paletteEntries;
+  return l;
+}
+
+// The first pixel's colour becomes the transparent one, so the picture holds both kinds.
+PngLayout withTransparentColour(PngLayout l) {
+  const std::vector<uint16_t> samples = samplesOf(l);
+  l.transparent.assign(samples.begin(), samples.begin() + channelsOf(l.colourType));
+  return l;
+}
+
+PngLayout withPaletteAlpha(PngLayout l, const Bytes& alpha) {
+  l.paletteAlpha = alpha;
+  return l;
+}
+
+PngLayout interlaced(PngLayout l) {
+  l.interlaced = true;
+  l.width = 11;
+  l.height = 9;
+  return l;
+}
+
+TEST(PngDecoder, EveryColourTypeBecomesExactRgbOrRgba) {
+  const struct {
+    const char* name;
+    PngLayout layout;
+    int depth;
+  } cases[] = {
+      {"grey 1-bit", pngLayout(PNG_COLOR_TYPE_GRAY, 1), 3},
+      {"grey 2-bit", pngLayout(PNG_COLOR_TYPE_GRAY, 2), 3},
+      {"grey 4-bit", pngLayout(PNG_COLOR_TYPE_GRAY, 4), 3},
+      {"grey 8-bit", pngLayout(PNG_COLOR_TYPE_GRAY, 8), 3},
+      {"grey 16-bit", pngLayout(PNG_COLOR_TYPE_GRAY, 16), 3},
+      {"grey with alpha 8-bit", pngLayout(PNG_COLOR_TYPE_GRAY_ALPHA, 8), 4},
+      {"grey with alpha 16-bit", pngLayout(PNG_COLOR_TYPE_GRAY_ALPHA, 16), 4},
+      {"RGB 8-bit", pngLayout(PNG_COLOR_TYPE_RGB, 8), 3},
+      {"RGB 16-bit", pngLayout(PNG_COLOR_TYPE_RGB, 16), 3},
+      {"RGBA 8-bit", pngLayout(PNG_COLOR_TYPE_RGB_ALPHA, 8), 4},
+      {"RGBA 16-bit", pngLayout(PNG_COLOR_TYPE_RGB_ALPHA, 16), 4},
+      {"palette 1-bit", pngLayout(PNG_COLOR_TYPE_PALETTE, 1, 2), 3},
+      {"palette 4-bit", pngLayout(PNG_COLOR_TYPE_PALETTE, 4, 12), 3},
+      {"palette 8-bit", pngLayout(PNG_COLOR_TYPE_PALETTE, 8, 7), 3},
+      {"palette 2-bit with tRNS for some entries",
+       withPaletteAlpha(pngLayout(PNG_COLOR_TYPE_PALETTE, 2, 4), {0, 128}), 4},
+      {"palette 8-bit with tRNS for every entry",
+       withPaletteAlpha(pngLayout(PNG_COLOR_TYPE_PALETTE, 8, 7), {9, 0, 255, 40, 80, 120, 160}), 4},
+      {"grey 2-bit with tRNS", withTransparentColour(pngLayout(PNG_COLOR_TYPE_GRAY, 2)), 4},
+      {"grey 8-bit with tRNS", withTransparentColour(pngLayout(PNG_COLOR_TYPE_GRAY, 8)), 4},
+      {"grey 16-bit with tRNS", withTransparentColour(pngLayout(PNG_COLOR_TYPE_GRAY, 16)), 4},
+      {"RGB 8-bit with tRNS", withTransparentColour(pngLayout(PNG_COLOR_TYPE_RGB, 8)), 4},
+      {"RGB 16-bit with tRNS", withTransparentColour(pngLayout(PNG_COLOR_TYPE_RGB, 16)), 4},
+      {"interlaced RGB 8-bit", interlaced(pngLayout(PNG_COLOR_TYPE_RGB, 8)), 3},
+      {"interlaced grey 1-bit", interlaced(pngLayout(PNG_COLOR_TYPE_GRAY, 1)), 3},
+      {"interlaced RGBA 16-bit", interlaced(pngLayout(PNG_COLOR_TYPE_RGB_ALPHA, 16)), 4},
+      {"interlaced palette 4-bit with tRNS",
+       interlaced(withPaletteAlpha(pngLayout(PNG_COLOR_TYPE_PALETTE, 4, 16), {0, 50, 100})), 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint16_t> samples = samplesOf(c.layout);
+    DecodeReport report;
+    const Decoded d = summary(decodeGuarded(picturePng, pngFile(c.layout, samples), UINT64_MAX, &report));
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.width, c.layout.width);
+    EXPECT_EQ(d.height, c.layout.height);
+    EXPECT_EQ(d.depth, c.depth);
+    EXPECT_EQ(d.pixels, pixelsOfPng(c.layout, samples));
+    EXPECT_FALSE(report.damaged);
+    EXPECT_EQ(report.width, uint32_t(c.layout.width));
+    EXPECT_EQ(report.height, uint32_t(c.layout.height));
+  }
+}
+
+// Where each chunk of a type starts (at its length field).
+std::vector<size_t> chunksOf(const Bytes& file, const char* type) {
+  std::vector<size_t> found;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length = size_t(file[at]) << 24 | size_t(file[at + 1]) << 16 | size_t(file[at + 2]) << 8 | file[at + 3];
+    if (std::memcmp(&file[at + 4], type, 4) == 0) found.push_back(at);
+    at += 12 + length;
+  }
+  return found;
+}
+
+Bytes withChunkBefore(const Bytes& file, const char* before, const Bytes& chunk) {
+  Bytes out = file;
+  const std::ptrdiff_t at = std::ptrdiff_t(chunksOf(file, before).front());
+  out.insert(out.begin() + at, chunk.begin(), chunk.end());
+  return out;
+}
+
+// 64 × 64 RGB noise (samples 1 … 255, so a black row is one that never decoded), its rows
+// stored as they are in IDAT chunks of 1 KB: row r's bytes are at about 7 + 193·r of the
+// zlib data, after the stream's and the first stored block's headers (the headers of later
+// blocks move them by less than a row, so the bounds below leave a row either way).
+struct StoredPng {
+  PngLayout layout;
+  std::vector<uint16_t> samples;
+  Bytes file;
+  Bytes pixels;
+  static constexpr size_t rowBytes = 64 * 3;
+  static constexpr size_t chunkBytes = 1024;
+
+  explicit StoredPng(bool interlace = false) {
+    layout.width = layout.height = 64;
+    layout.interlaced = interlace;
+    layout.compression = 0;
+    layout.chunkBytes = chunkBytes;
+    uint32_t seed = 5;
+    for (int i = 0; i < 64 * 64 * 3; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      samples.push_back(uint16_t(1 + (seed >> 24) % 255));
+    }
+    file = pngFile(layout, samples);
+    pixels = pixelsOfPng(layout, samples);
+  }
+
+  // The rows whose bytes all lie in the first `bytes` bytes of the zlib data.
+  static int rowsWithin(size_t bytes) { return bytes < 7 ? 0 : int((bytes - 7) / (rowBytes + 1)); }
+  // Where the zlib data of IDAT chunk k starts in the file.
+  size_t chunkData(size_t k) const { return chunksOf(file, "IDAT").at(k) + 8; }
+};
+
+// The rows a damaged PNG kept: the first ones exact, the last ones black.
+TEST(PngDecoder, DamagedDataKeepsTheRowsThatDecoded) {
+  const StoredPng png;
+  ASSERT_GT(chunksOf(png.file, "IDAT").size(), 10u);
+  Bytes flipped = png.file;
+  flipped[png.chunkData(6) + 100] ^= 0x40;
+  const Bytes noEnd(png.file.begin(), png.file.end() - 12);
+  const size_t cut = png.chunkData(5) + 600;
+  Bytes badAncillaryCrc = pngChunk("tEXt", {'K', 'e', 'y', 0, 'v', 'a', 'l', 'u', 'e'});
+  badAncillaryCrc.back() ^= 1;
+  Bytes profile{'b', 'a', 'd', 0, 0};
+  const Bytes notAProfile(300, 0x5A);
+  uLongf packedSize = compressBound(uLong(notAProfile.size()));
+  Bytes packed(packedSize);
+  compress(packed.data(), &packedSize, notAProfile.data(), uLong(notAProfile.size()));
+  packed.resize(packedSize);
+  append(profile, packed);
+  // The last IDAT chunk with bytes after the end of the zlib stream.
+  const size_t lastData = chunksOf(png.file, "IDAT").back();
+  Bytes extended(png.file.begin() + std::ptrdiff_t(lastData + 8), png.file.end() - 16);
+  append(extended, Bytes(50, 0x33));
+  Bytes extraData(png.file.begin(), png.file.begin() + std::ptrdiff_t(lastData));
+  append(extraData, pngChunk("IDAT", extended));
+  append(extraData, pngChunk("IEND", {}));
+  const struct {
+    const char* name;
+    Bytes file;
+    bool damaged;
+    int exactRows;  // at least this many rows from the top are exact
+    int blackFrom;  // every row from this one on is black
+  } cases[] = {
+      {"the whole file", png.file, false, 64, 64},
+      {"cut inside an IDAT chunk", Bytes(png.file.begin(), png.file.begin() + std::ptrdiff_t(cut)), true,
+       StoredPng::rowsWithin(5 * StoredPng::chunkBytes) - 1,
+       StoredPng::rowsWithin(5 * StoredPng::chunkBytes + 600) + 2},
+      {"a flipped byte in an IDAT chunk fails its CRC", flipped, true,
+       StoredPng::rowsWithin(6 * StoredPng::chunkBytes) - 1, StoredPng::rowsWithin(7 * StoredPng::chunkBytes) + 2},
+      {"no IEND", noEnd, true, 64, 64},
+      {"an ancillary chunk with a wrong CRC before the image data",
+       withChunkBefore(png.file, "IDAT", badAncillaryCrc), false, 64, 64},
+      {"an iCCP profile that is no profile",
+       withChunkBefore(png.file, "IDAT", pngChunk("iCCP", profile)), false, 64, 64},
+      {"an ancillary chunk with a wrong CRC after the image data",
+       withChunkBefore(png.file, "IEND", badAncillaryCrc), true, 64, 64},
+      {"data after the end of the zlib stream", extraData, true, 64, 64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodeReport report;
+    PictureGuard picture(decodeGuarded(picturePng, c.file, UINT64_MAX, &report));
+    ASSERT_NE(picture.get(), nullptr);
+    EXPECT_EQ(report.damaged, c.damaged);
+    ASSERT_EQ(picture.get()->w(), 64);
+    ASSERT_EQ(picture.get()->h(), 64);
+    ASSERT_EQ(picture.get()->d(), 3);
+    const Bytes pixels = bytesOf(picture.get());
+    const auto row = [](const Bytes& b, int y) {
+      return Bytes(b.begin() + std::ptrdiff_t(y * StoredPng::rowBytes),
+                   b.begin() + std::ptrdiff_t((y + 1) * StoredPng::rowBytes));
+    };
+    for (int y = 0; y < c.exactRows; ++y) EXPECT_EQ(row(pixels, y), row(png.pixels, y)) << "row " << y;
+    for (int y = c.blackFrom; y < 64; ++y) EXPECT_EQ(row(pixels, y), Bytes(StoredPng::rowBytes, 0)) << "row " << y;
+  }
+}
+
+// Adam7's last pass holds every odd row and half the data: a file cut before it keeps the
+// pixels of the earlier passes, and its odd rows stay black.
+TEST(PngDecoder, InterlacedPictureCutEarlyKeepsItsFirstPasses) {
+  const StoredPng png(true);
+  const Bytes cut(png.file.begin(), png.file.begin() + std::ptrdiff_t(png.file.size() * 4 / 10));
+  DecodeReport report;
+  const Decoded d = summary(decodeGuarded(picturePng, cut, UINT64_MAX, &report));
+  ASSERT_TRUE(d.ok);
+  EXPECT_TRUE(report.damaged);
+  for (int x = 0; x < 64; x += 8)
+    EXPECT_EQ(Bytes(&d.pixels[x * 3], &d.pixels[x * 3 + 3]), Bytes(&png.pixels[x * 3], &png.pixels[x * 3 + 3]));
+  for (int y = 1; y < 64; y += 2)
+    EXPECT_EQ(Bytes(&d.pixels[size_t(y) * 192], &d.pixels[size_t(y + 1) * 192]), Bytes(192, 0)) << "row " << y;
+}
+
+TEST(PngDecoder, BrokenTruncatedAndOversizedFiles) {
+  // Its IDAT holds a code zlib does not know: the picture exists, black where data failed.
+  DecodeReport report;
+  const Decoded d = decodeDataFile("broken.png", picturePng, report);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.width, 16);
+  EXPECT_EQ(d.height, 12);
+  EXPECT_TRUE(report.damaged);
 
   // A correct header for 100000 × 100000 RGBA: more than any picture may hold.
   Bytes huge{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   append(huge, pngChunk("IHDR", {0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0, 8, 6, 0, 0, 0}));
   append(huge, pngChunk("IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
   append(huge, pngChunk("IEND", {}));
-  EXPECT_EQ(decodeGuarded(picturePng, huge), nullptr);
+  report = DecodeReport{};
+  EXPECT_EQ(decodeGuarded(picturePng, huge, UINT64_MAX, &report), nullptr);
+  EXPECT_TRUE(report.tooLarge);
+  EXPECT_EQ(report.width, 100000u);
 
+  // Any cut file that still gives a picture lacks at least its end chunk.
   const Bytes file = encodePng(PNG_FORMAT_RGB, 8, 8, Bytes(192, 77));
   for (size_t cut = 0; cut < file.size(); ++cut) {
     SCOPED_TRACE(cut);
-    expectNullOrSound(decodeGuarded(picturePng, Bytes(file.begin(), file.begin() + std::ptrdiff_t(cut))));
+    report = DecodeReport{};
+    Fl_RGB_Image* picture = decodeGuarded(picturePng, Bytes(file.begin(), file.begin() + std::ptrdiff_t(cut)),
+                                          UINT64_MAX, &report);
+    EXPECT_TRUE(!picture || report.damaged);
+    expectNullOrSound(picture);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Small files that declare huge pictures: refused from their headers.
+
+// The pixels a caller allows with a 64 MB budget at 4 bytes a pixel.
+constexpr uint64_t budgetPixels = (uint64_t(64) << 20) / 4;
+
+// A real zlib stream of rows × (filter byte + rowBytes zeros), fed a row at a time.
+Bytes zeroRowsStream(size_t rowBytes, uint32_t rows) {
+  z_stream z{};
+  deflateInit(&z, Z_DEFAULT_COMPRESSION);
+  Bytes row(rowBytes + 1, 0);
+  Bytes out;
+  unsigned char buffer[1 << 16];
+  for (uint32_t r = 0; r < rows; ++r) {
+    z.next_in = row.data();
+    z.avail_in = uInt(row.size());
+    do {
+      z.next_out = buffer;
+      z.avail_out = sizeof buffer;
+      deflate(&z, r + 1 == rows ? Z_FINISH : Z_NO_FLUSH);
+      out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+// A small real JPEG whose frame header is made to declare another size.
+Bytes jpegDeclaring(uint16_t width, uint16_t height, bool progressive) {
+  Bytes file = encodeJpeg({16, 16, 3, JCS_RGB, progressive, true});
+  for (size_t i = 2; i + 9 < file.size(); ++i)
+    if (file[i] == 0xFF && (file[i + 1] == 0xC0 || file[i + 1] == 0xC2)) {
+      file[i + 5] = uint8_t(height >> 8);
+      file[i + 6] = uint8_t(height);
+      file[i + 7] = uint8_t(width >> 8);
+      file[i + 8] = uint8_t(width);
+      break;
+    }
+  return file;
+}
+
+Bytes runLengthBomb() {
+  Bytes stream;
+  for (int i = 0; i < 500; ++i) append(stream, {255, 1});
+  append(stream, {0, 1});
+  return build(rle8(26000, 27000, stream));
+}
+
+struct HugeCase {
+  const char* name;
+  int type;
+  Bytes file;
+  uint64_t maxPixels;
+  uint32_t width, height;
+};
+
+// Built once: the bomb's stream takes a moment to compress.
+const std::vector<HugeCase>& hugeCases() {
+  static const Bytes greyBomb = pngOf(16000, 16000, PNG_COLOR_TYPE_GRAY, {}, zeroRowsStream(16000, 16000));
+  static const std::vector<HugeCase> cases{
+      {"RGB PNG with tRNS, 23171 × 23171, beyond any picture", picturePng, transparentRgbPng(), UINT64_MAX,
+       23171, 23171},
+      {"RGB PNG with tRNS, 23171 × 23171", picturePng, transparentRgbPng(), budgetPixels, 23171, 23171},
+      {"PNG bomb: 16000 × 16000 grey zeros", picturePng, greyBomb, budgetPixels, 16000, 16000},
+      {"RLE8 BMP of 26000 × 27000 in 1 KB", pictureBmp, runLengthBomb(), budgetPixels, 26000, 27000},
+      {"baseline JPEG declaring 26000 × 27000", pictureJpeg, jpegDeclaring(26000, 27000, false),
+       budgetPixels, 26000, 27000},
+      {"progressive JPEG declaring 26000 × 27000", pictureJpeg, jpegDeclaring(26000, 27000, true),
+       budgetPixels, 26000, 27000},
+  };
+  return cases;
+}
+
+bool refusedAsTooLarge(const HugeCase& c) {
+  DecodeReport report;
+  Fl_RGB_Image* picture = decodePicture(c.type, c.file.data(), c.file.size(), c.maxPixels, &report);
+  const bool refused = !picture && report.tooLarge && !report.damaged && report.width == c.width &&
+                       report.height == c.height;
+  releaseImage(picture);
+  return refused;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool addressSpaceCanBeLimited = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool addressSpaceCanBeLimited = false;
+#else
+constexpr bool addressSpaceCanBeLimited = true;
+#endif
+#else
+constexpr bool addressSpaceCanBeLimited = true;
+#endif
+
+uint64_t addressSpaceInUse() {
+  FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long long pages = 0;
+  if (statm) {
+    if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Runs the check in a child process whose address space may grow by no more than the
+// headroom: whatever it allocates beyond that fails, and so does the check.
+bool passesWithin(uint64_t headroom, bool (*check)(const HugeCase&), const HugeCase& c) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    const rlim_t limit = addressSpaceInUse() + headroom;
+    const rlimit space{limit, limit};
+    if (setrlimit(RLIMIT_AS, &space) != 0) _exit(2);
+    // The child never returns to the test program: a failed allocation ends it too.
+    bool passed = false;
+    try {
+      passed = check(c);
+    } catch (...) {
+    }
+    _exit(passed ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(HugePictures, AreRefusedFromTheirHeadersWithTheirSize) {
+  for (const HugeCase& c : hugeCases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.file.size(), size_t(1) << 20);
+    DecodeReport report;
+    EXPECT_EQ(decodePicture(c.type, c.file.data(), c.file.size(), c.maxPixels, &report), nullptr);
+    EXPECT_TRUE(report.tooLarge);
+    EXPECT_FALSE(report.damaged);
+    EXPECT_EQ(report.width, c.width);
+    EXPECT_EQ(report.height, c.height);
+  }
+}
+
+// The smallest of these pictures takes 768 MB: with 512 MB of address space to spare, a
+// decoder that allocated it (or libjpeg's coefficients) before looking at the size fails.
+TEST(HugePictures, NothingOfTheirSizeIsAllocated) {
+  if (!addressSpaceCanBeLimited) GTEST_SKIP() << "a sanitizer reserves more address space than any limit allows";
+  for (const HugeCase& c : hugeCases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(passesWithin(uint64_t(512) << 20, refusedAsTooLarge, c));
+  }
+}
+
+// A size within the budget decodes, and the report tells it.
+TEST(HugePictures, PicturesWithinTheLimitDecode) {
+  const Bytes png = pngFile(pngLayout(PNG_COLOR_TYPE_RGB, 8), samplesOf(pngLayout(PNG_COLOR_TYPE_RGB, 8)));
+  const Bytes jpeg = encodeJpeg({16, 8, 3, JCS_RGB, false, true});
+  Bmp bmp;
+  bmp.width = 4;
+  bmp.height = 2;
+  bmp.pixels = Bytes(24, 9);
+  const struct {
+    const char* name;
+    int type;
+    Bytes file;
+    uint32_t width, height;
+  } cases[] = {{"PNG", picturePng, png, 5, 3}, {"JPEG", pictureJpeg, jpeg, 16, 8}, {"BMP", pictureBmp, build(bmp), 4, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t pixels = uint64_t(c.width) * c.height;
+    DecodeReport report;
+    PictureGuard fits(decodePicture(c.type, c.file.data(), c.file.size(), pixels, &report));
+    EXPECT_NE(fits.get(), nullptr);
+    EXPECT_FALSE(report.tooLarge);
+    EXPECT_EQ(report.width, c.width);
+    EXPECT_EQ(report.height, c.height);
+    EXPECT_EQ(decodePicture(c.type, c.file.data(), c.file.size(), pixels - 1, &report), nullptr);
+    EXPECT_TRUE(report.tooLarge);
   }
 }
 
 // ---------------------------------------------------------------------------------------
 // Fixed-seed mutations of valid files: whatever the damage, a decoder gives null or a sound
-// picture and never touches memory outside its buffer.
+// picture and never touches memory outside its buffer. A mutated size may ask for a huge
+// picture in a few bytes, which only makes the loop slow: such sizes are refused.
 
-// A bitmap's width and height stay: a run-length bitmap may rightly describe a picture of
-// up to 2 GB in a few bytes, which would only make this loop slow and hungry. Their
-// extremes are cases of the tables above.
-bool keepsSize(int type, size_t at) {
-  return type == pictureBmp && at >= 18 && at < 26;
-}
+constexpr uint64_t mutationPixels = uint64_t(1) << 16;
 
 TEST(Decoders, SeededMutationsNeverBreakOut) {
   std::vector<std::pair<int, Bytes>> bases;
@@ -758,12 +1394,12 @@ TEST(Decoders, SeededMutationsNeverBreakOut) {
         const unsigned changes = 1 + random() % 4;
         for (unsigned i = 0; i < changes; ++i) {
           const size_t at = random() % file.size();
-          if (!keepsSize(type, at)) file[at] = uint8_t(random());
+          file[at] = uint8_t(random());
         }
       }
       if (kind != 0) file.resize(random() % file.size());
       SCOPED_TRACE(testing::Message() << "base " << b << " mutation " << m);
-      expectNullOrSound(decodeGuarded(type, file));
+      expectNullOrSound(decodeGuarded(type, file, mutationPixels));
     }
   }
 }
@@ -842,6 +1478,154 @@ TEST_F(Sniffing, TextBesidePngYieldsThePng) {
   const Decoded d = summary(picture);
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.pixels, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+using ReadingFiles = TempFolder;
+
+// A file of that size whose blocks are never written: the size costs no disk.
+std::string sparseFile(const std::string& file, off_t size) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, "\x89PNG", 4), 4);
+  EXPECT_EQ(ftruncate(fd, size), 0);
+  close(fd);
+  return file;
+}
+
+// Each read either hands over the whole file or nothing, with the reason and the size.
+// None of them may block: an alarm ends the test program if one does.
+TEST_F(ReadingFiles, EachKindOfPathGetsItsStatus) {
+  const Bytes png = encodePng(PNG_FORMAT_RGB, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const std::string picture = write("a.png", png);
+  ASSERT_EQ(symlink(picture.c_str(), path("link.png").c_str()), 0);
+  ASSERT_EQ(symlink(path("gone.png").c_str(), path("dangling.png").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("fifo.png").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.png");
+  const uint64_t size = png.size();
+  const uint64_t threeGigabytes = uint64_t(3) << 30;
+  const struct {
+    const char* name;
+    std::string path;
+    uint64_t maxBytes;
+    ReadStatus status;
+    uint64_t fileBytes;
+  } cases[] = {
+      {"a PNG", picture, UINT64_MAX, readOk, size},
+      {"a PNG of exactly the limit", picture, size, readOk, size},
+      {"a PNG one byte over the limit", picture, size - 1, readTooLarge, size},
+      {"a link to a PNG", path("link.png"), UINT64_MAX, readOk, size},
+      {"a folder", path("folder.png"), UINT64_MAX, readNotRegular, 0},
+      {"a FIFO without a writer", path("fifo.png"), UINT64_MAX, readNotRegular, 0},
+      {"/dev/null", "/dev/null", UINT64_MAX, readNotRegular, 0},
+      {"/dev/zero", "/dev/zero", UINT64_MAX, readNotRegular, 0},
+      {"a missing file", path("missing.png"), UINT64_MAX, readNotFound, 0},
+      {"a dangling link", path("dangling.png"), UINT64_MAX, readNotFound, 0},
+      {"a path through a file", picture + "/inside.png", UINT64_MAX, readNotFound, 0},
+      {"an empty path", "", UINT64_MAX, readNotFound, 0},
+      {"an empty file", write("empty.png", {}), UINT64_MAX, readNotPicture, 0},
+      {"the first 32 bytes of a PNG", write("short.png", Bytes(png.begin(), png.begin() + 32)), UINT64_MAX,
+       readNotPicture, 32},
+      {"text", write("text.png", withSignature({'t', 'e', 'x', 't'}, 100)), UINT64_MAX, readNotPicture, 100},
+      {"a 3 GB file", sparseFile(path("huge.png"), off_t(threeGigabytes)), UINT64_MAX, readTooLarge,
+       threeGigabytes},
+      {"a file one byte over 2 GB", sparseFile(path("over.png"), off_t(INT32_MAX) + 1), UINT64_MAX, readTooLarge,
+       uint64_t(INT32_MAX) + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    alarm(20);
+    const PictureFile file = readPictureFile(c.path.c_str(), c.maxBytes);
+    alarm(0);
+    EXPECT_EQ(file.status, c.status);
+    EXPECT_EQ(file.fileBytes, c.fileBytes);
+    if (c.status == readOk) {
+      EXPECT_EQ(file.type, picturePng);
+      ASSERT_EQ(file.length, png.size());
+      EXPECT_EQ(Bytes(file.bytes.get(), file.bytes.get() + file.length), png);
+    } else {
+      EXPECT_EQ(file.type, pictureUnknown);
+      EXPECT_EQ(file.bytes, nullptr);
+      EXPECT_EQ(file.length, 0u);
+    }
+  }
+  EXPECT_EQ(readPictureFile(nullptr).status, readNotFound);
+}
+
+// Root reads everything, so as root the read is made by a child that has become nobody.
+TEST_F(ReadingFiles, AFileThisUserMayNotReadIsNotAllowed) {
+  const std::string file = write("secret.png", encodePng(PNG_FORMAT_RGB, 3, 1, Bytes(9, 1)));
+  ASSERT_EQ(chmod(file.c_str(), 0200), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+  if (geteuid() != 0) {
+    const PictureFile refused = readPictureFile(file.c_str());
+    EXPECT_EQ(refused.status, readNotAllowed);
+    EXPECT_EQ(refused.bytes, nullptr);
+    return;
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t nobody = 65534;
+    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+    const PictureFile refused = readPictureFile(file.c_str());
+    _exit(refused.status == readNotAllowed && !refused.bytes ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "this root may not become another user";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The variable is restored whatever the test finds.
+class BudgetVariable : public testing::Test {
+protected:
+  void SetUp() override {
+    const char* value = std::getenv("BRIVANE_MEMORY_MB");
+    hadValue_ = value != nullptr;
+    if (value) saved_ = value;
+  }
+  void TearDown() override {
+    if (hadValue_) setenv("BRIVANE_MEMORY_MB", saved_.c_str(), 1);
+    else unsetenv("BRIVANE_MEMORY_MB");
+  }
+
+private:
+  bool hadValue_ = false;
+  std::string saved_;
+};
+
+TEST_F(BudgetVariable, AWholeNumberOfMebibytesOverridesHalfThePhysicalMemory) {
+  const uint64_t half = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE)) / 2;
+  unsetenv("BRIVANE_MEMORY_MB");
+  EXPECT_EQ(memoryBudgetBytes(), half);
+  const uint64_t mib = uint64_t(1) << 20;
+  const struct {
+    const char* value;
+    uint64_t bytes;
+  } cases[] = {
+      {"64", 64 * mib},
+      {"1", mib},
+      {"0256", 256 * mib},
+      {"17592186044415", 17592186044415 * mib},  // the largest whose bytes fit 64 bits
+      {"17592186044416", half},
+      {"99999999999999999999999", half},
+      {"", half},
+      {"0", half},
+      {"-64", half},
+      {"+64", half},
+      {" 64", half},
+      {"64 ", half},
+      {"64MB", half},
+      {"6.4", half},
+      {"0x40", half},
+      {"sixty-four", half},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    setenv("BRIVANE_MEMORY_MB", c.value, 1);
+    EXPECT_EQ(memoryBudgetBytes(), c.bytes);
+  }
 }
 
 TEST(DecodePicture, UnknownTypeOrNullBufferGiveNothing) {

@@ -10,15 +10,65 @@
 #include "imaging/image.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <new>
 #include <vector>
+
+// Every block from operator new is counted with its usable size, so a test can see the most
+// the heap held while an operator ran. The replacements are kept out of line: inlined, the
+// compiler would see blocks from new reach free.
+namespace heapcount {
+
+std::atomic<int64_t> held{0};
+std::atomic<int64_t> peak{0};
+
+void count(void* block) {
+  const int64_t now = held += static_cast<int64_t>(malloc_usable_size(block));
+  int64_t top = peak.load();
+  while (now > top && !peak.compare_exchange_weak(top, now)) {
+  }
+}
+
+}  // namespace heapcount
+
+__attribute__((noinline)) void* operator new(size_t size) {
+  void* block = std::malloc(size ? size : 1);
+  if (!block) throw std::bad_alloc();
+  heapcount::count(block);
+  return block;
+}
+
+void* operator new[](size_t size) {
+  return operator new(size);
+}
+
+__attribute__((noinline)) void operator delete(void* block) noexcept {
+  if (!block) return;
+  heapcount::held -= static_cast<int64_t>(malloc_usable_size(block));
+  std::free(block);
+}
+
+void operator delete[](void* block) noexcept {
+  operator delete(block);
+}
+
+void operator delete(void* block, size_t) noexcept {
+  operator delete(block);
+}
+
+void operator delete[](void* block, size_t) noexcept {
+  operator delete(block);
+}
 
 namespace {
 
@@ -1408,6 +1458,48 @@ TEST(Operators, ResultBytesDoNotDependOnTheThreadCount) {
   expectSameBytesAtEveryThreadCount([t] { return applyLogMapping(t, 2.2f, 1.5f); });
   expectSameBytesAtEveryThreadCount([t] { return applyReinhard05(t, 0.5f, 0.0f, 0.3f, 0.7f); });
   expectSameBytesAtEveryThreadCount([t] { return applyEclahe(t, 16, 15, 1.9f); });
+}
+
+// The figure callers measure a picture against: the peak of the heap while the operator
+// runs, less what it held before, is within it (plus the fixed amounts it leaves out: the
+// threads' scratch and eCLAHE's mappings of 3 KiB a region), and for RGBA no more than 2
+// bytes a pixel below it, so that no picture is refused for memory an operator never takes.
+TEST(Operators, BytesPerPixelCoverWhatTheOperatorAllocates) {
+  const struct {
+    const char* name;
+    int mode;
+    float params[4];
+    uint64_t regions;
+  } cases[] = {
+      {"log mapping", modeLogMapping, {1.0f, 0.0f, 0.0f, 0.0f}, 0},
+      {"log mapping with gamma and exposure", modeLogMapping, {2.2f, 1.0f, 0.0f, 0.0f}, 0},
+      {"Reinhard '05", modeReinhard05, {1.0f, 0.3f, 0.5f, 0.0f}, 0},
+      {"Reinhard '05 with colour correction", modeReinhard05, {1.0f, 0.3f, 0.5f, 0.5f}, 0},
+      {"eCLAHE", modeEclahe, {2.0f, 2.0f, 1.9f, 0.0f}, 4},
+  };
+  // Enough pixels that the fixed amounts are small beside the per-pixel ones.
+  const unsigned width = 1536, height = 1024;
+  const uint64_t pixels = uint64_t{width} * height;
+  const uint64_t scratch = (static_cast<uint64_t>(omp_get_max_threads()) + 1) * (64 << 10);
+  for (unsigned depth : {3u, 4u}) {
+    PictureGuard source(photoLike(width, height, depth));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", depth " << depth);
+      const int64_t before = heapcount::held.load();
+      heapcount::peak = before;
+      PictureGuard result(applyOperator(c.mode, source.get(), c.params));
+      ASSERT_NE(result.get(), nullptr);
+      const uint64_t used = static_cast<uint64_t>(heapcount::peak.load() - before);
+      const uint64_t figure = operatorBytesPerPixel(c.mode);
+      EXPECT_GE(used, pixels * depth) << "the count missed the result picture";
+      EXPECT_LE(used, pixels * figure + scratch + c.regions * 3072);
+      if (depth == 4) {
+        EXPECT_GT(used, pixels * (figure - 2));
+      }
+    }
+  }
+  EXPECT_EQ(operatorBytesPerPixel(-1), 0u);
+  EXPECT_EQ(operatorBytesPerPixel(3), 0u);
 }
 
 TEST(OrderedSums, AddInIndexOrderAtEveryThreadCount) {

@@ -43,6 +43,22 @@ bool operatorDefaults(int mode, float values[4]) {
   return true;
 }
 
+uint64_t operatorBytesPerPixel(int mode) {
+  // Every operator makes a result picture of the source's depth. Log mapping's statistics
+  // (ordered sums, with a summary of 2 lanes × 56 bytes for each block of 1024 pixels) are
+  // released before its result exists; it keeps nothing else. Reinhard '05 keeps its
+  // adapted values as a float colour image (4 × 4 bytes) until their extremes are known,
+  // and gathers its statistics (up to 5 lanes: under a byte a pixel) while both exist.
+  // eCLAHE works on the bytes themselves.
+  constexpr uint64_t result = 4;
+  switch (mode) {
+    case modeLogMapping: return result;
+    case modeReinhard05: return 4 * sizeof(float) + result + 1;
+    case modeEclahe: return result;
+    default: return 0;
+  }
+}
+
 Fl_RGB_Image* applyOperator(int mode, const Fl_RGB_Image* source, const float params[4]) {
   switch (mode) {
     case modeLogMapping: return applyLogMapping(source, params[0], params[1]);

@@ -4,6 +4,8 @@
 
 #include <FL/Fl_RGB_Image.H>
 
+#include <cstdint>
+
 // Operator indices as the operator choice lists them.
 enum OperatorMode : int {
   modeLogMapping = 0,
@@ -17,6 +19,13 @@ int operatorParamCount(int mode);
 // Writes the operator's default parameters into values[0 … count − 1]; false (nothing
 // written) for any other mode.
 bool operatorDefaults(int mode, float values[4]);
+
+// The bytes per source pixel that the operator allocates while it runs, its result picture
+// included, for a source of depth 3 or 4 (rounded up, counted for depth 4); 0 for any other
+// mode. The source itself and fixed amounts are not in it: per-thread scratch of some
+// 40 KiB, and eCLAHE's region mappings of 3 KiB a region, at most 192 MiB (256 × 256
+// regions) whatever the picture's size.
+uint64_t operatorBytesPerPixel(int mode);
 
 // Runs the operator of the mode on the source with the four parameter values, as the
 // apply button does: log mapping (P1, P2), Reinhard '05 (P1 … P4), eCLAHE with P1 and P2

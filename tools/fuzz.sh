@@ -24,8 +24,11 @@ export TMPDIR="$scratch"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-# Targets run side by side; idle OpenMP threads must sleep, not spin, or they starve each other.
-export OMP_WAIT_POLICY=passive
+# Targets run side by side, one thread each: the decoders' parallel loops take the same
+# paths with one thread, and a team per target would only starve the others.
+export OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive
+# The picture targets refuse pictures beyond what this budget allows, far below -rss_limit_mb.
+export BRIVANE_MEMORY_MB=256
 
 # Each run starts from the committed seeds alone (the copy grows, the seeds stay as they
 # are) with a fixed seed, so a finding can be replayed from its artifact.
@@ -41,8 +44,9 @@ run() {
     > "$build/$target.log" 2>&1
 }
 
-# As many targets at once as there are cores; each is one thread, bar the decoders' loops.
-slots=$(nproc)
+# As many targets at once as there are cores, each one thread (nproc would count the
+# OpenMP limit above instead).
+slots=$(env -u OMP_NUM_THREADS nproc)
 for target in "${targets[@]}"; do
   while (($(jobs -rp | wc -l) >= slots)); do wait -n || true; done
   (status=0; run "$target" || status=$?; echo "$status" > "$build/$target.rc") &

@@ -1,0 +1,127 @@
+// PNG decoding with libpng's reading API from a buffer of known length: errors come back
+// through a long jump, warnings are noted rather than printed, and the transforms give
+// 8-bit RGB or RGBA rows straight into the picture.
+#include "codecs/png_reader.h"
+
+#include "codecs/picture_file.h"
+#include "imaging/image.h"
+
+#include <csetjmp>
+#include <cstring>
+
+#include <png.h>
+
+namespace {
+
+// Everything the long jump may leave behind lives here, outside the jumping frame.
+struct PngSession {
+  const unsigned char* data;
+  size_t length;
+  size_t position;
+  DecodeReport* report;
+  png_structp png;
+  png_infop info;
+  Fl_RGB_Image* picture;
+  bool interlaced;
+  uint32_t rowsDone;  // rows of a picture that is not interlaced, in order
+  uint64_t rowsRead;  // rows of every pass, so an error before the first one is known
+};
+
+PngSession& sessionOf(png_structp png) {
+  return *static_cast<PngSession*>(png_get_error_ptr(png));
+}
+
+[[noreturn]] void leaveOnError(png_structp png, png_const_charp) {
+  png_longjmp(png, 1);
+}
+
+// A warning once the rows are being read means the data was not what it said; before
+// that it concerns an ancillary chunk, which the picture does without.
+void noteWarning(png_structp png, png_const_charp) {
+  PngSession& s = sessionOf(png);
+  if (s.picture) s.report->damaged = true;
+}
+
+void readFromBuffer(png_structp png, png_bytep out, size_t count) {
+  PngSession& s = *static_cast<PngSession*>(png_get_io_ptr(png));
+  if (count > s.length - s.position) png_error(png, "the data ends early");
+  std::memcpy(out, s.data + s.position, count);
+  s.position += count;
+}
+
+bool hasAlpha(png_structp png, png_infop info) {
+  return (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
+         png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+}
+
+// Palette to RGB, grey below 8 bits to 8, tRNS to alpha; 16 bits to 8; grey to RGB.
+void askForColourBytes(png_structp png) {
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+}
+
+// The only frame libpng jumps out of; it holds no object with a destructor.
+bool decodeInto(PngSession& s, uint64_t maxPixels) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  // libpng's own limit on the sides (a million) would refuse long panoramas: the sides
+  // are judged by maxPixels below, where the report can tell what the header said.
+  png_set_user_limits(s.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+  // Of the ancillary chunks only tRNS matters here: the others (profiles, text, gamma,
+  // compressed or not) are passed over unread, so no chunk is held or expanded in memory
+  // and none needs a length limit beyond the data's own.
+  png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_chunk_malloc_max(s.png, s.length);
+  png_set_read_fn(s.png, &s, readFromBuffer);
+  png_read_info(s.png, s.info);
+  const png_uint_32 width = png_get_image_width(s.png, s.info);
+  const png_uint_32 height = png_get_image_height(s.png, s.info);
+  const unsigned depth = hasAlpha(s.png, s.info) ? 4 : 3;
+  if (!s.report->admit(width, height, depth, maxPixels)) return false;
+  askForColourBytes(s.png);
+  const int passes = png_set_interlace_handling(s.png);
+  png_read_update_info(s.png, s.info);
+  const size_t rowBytes = size_t(width) * depth;
+  if (png_get_channels(s.png, s.info) != depth || png_get_bit_depth(s.png, s.info) != 8 ||
+      png_get_rowbytes(s.png, s.info) != rowBytes)
+    return false;
+  s.picture = newPicture(width, height, depth);
+  if (!s.picture) return false;
+  unsigned char* pixels = mutablePixelsOf(s.picture);
+  // Each pass of an interlaced picture adds pixels to rows already begun.
+  s.interlaced = passes > 1;
+  if (s.interlaced) std::memset(pixels, 0, rowBytes * height);
+  for (int pass = 0; pass < passes; ++pass)
+    for (s.rowsDone = 0; s.rowsDone < height; ++s.rowsDone, ++s.rowsRead)
+      png_read_row(s.png, pixels + s.rowsDone * rowBytes, nullptr);
+  png_read_end(s.png, nullptr);
+  return true;
+}
+
+// The rows a picture that is not interlaced did not get are black.
+void blackenTheRest(PngSession& s) {
+  if (s.interlaced) return;
+  const size_t rowBytes = size_t(s.picture->w()) * s.picture->d();
+  std::memset(mutablePixelsOf(s.picture) + s.rowsDone * rowBytes, 0,
+              (size_t(s.picture->h()) - s.rowsDone) * rowBytes);
+}
+
+}  // namespace
+
+Fl_RGB_Image* decodePng(const unsigned char* buffer, size_t length, uint64_t maxPixels,
+                        DecodeReport* report) {
+  if (!buffer || length == 0) return nullptr;
+  DecodeReport scratch;
+  PngSession s{buffer, length, 0, report ? report : &scratch, nullptr, nullptr, nullptr, false, 0, 0};
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, leaveOnError, noteWarning);
+  if (!s.png) return nullptr;
+  s.info = png_create_info_struct(s.png);
+  if (s.info && !decodeInto(s, maxPixels) && s.picture) {
+    s.report->damaged = true;
+    // Data broken before its first row holds no picture at all, only a header.
+    if (s.rowsRead == 0) releaseImage(s.picture);
+    else blackenTheRest(s);
+  }
+  png_destroy_read_struct(&s.png, &s.info, nullptr);
+  return s.picture;
+}

@@ -1,0 +1,22 @@
+// PNG pictures from memory through libpng, bounded by the buffer's length.
+#pragma once
+
+#include <FL/Fl_RGB_Image.H>
+
+#include <cstddef>
+#include <cstdint>
+
+struct DecodeReport;  // codecs/picture_file.h
+
+// A new picture from the PNG data in buffer[0 … length − 1], or null when its header
+// cannot be read. Every colour type comes out as 8-bit RGB, or RGBA exactly when the PNG
+// has an alpha channel or a tRNS chunk: palettes and grey become colour, low bit depths
+// are expanded, 16-bit samples keep their high byte, interlaced rows are put together.
+// A picture of more than maxPixels pixels is refused after its header, before anything of
+// its size is allocated. Once a row has decoded, an error in the data (an early end, a
+// zlib or CRC error, a missing end chunk) or a warning marks the report damaged and the
+// picture keeps the rows that decoded, black beyond them; data broken before the first
+// row gives null, marked damaged. Warnings about ancillary chunks
+// before the image data are no damage. The report, when given, is filled in, not reset.
+Fl_RGB_Image* decodePng(const unsigned char* buffer, size_t length,
+                        uint64_t maxPixels = UINT64_MAX, DecodeReport* report = nullptr);

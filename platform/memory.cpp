@@ -1,0 +1,37 @@
+// The memory budget of one run: the figure a user gives in the environment, or a share of
+// the machine's physical memory, against which pictures are measured from their headers.
+#include "platform/memory.h"
+
+#include <cstdlib>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t mebibyte = uint64_t(1) << 20;
+
+// Digits alone, above 0, and small enough that the bytes still fit 64 bits.
+bool wholeMebibytes(const char* text, uint64_t& value) {
+  if (!text || !*text) return false;
+  uint64_t total = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    const unsigned digit = unsigned(*c - '0');
+    if (total > (UINT64_MAX / mebibyte - digit) / 10) return false;
+    total = total * 10 + digit;
+  }
+  value = total;
+  return total > 0;
+}
+
+}  // namespace
+
+uint64_t memoryBudgetBytes() {
+  uint64_t mebibytes = 0;
+  if (wholeMebibytes(std::getenv("BRIVANE_MEMORY_MB"), mebibytes)) return mebibytes * mebibyte;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  // Without a figure for the machine there is nothing to take a share of: no limit.
+  if (pages <= 0 || pageSize <= 0) return UINT64_MAX;
+  return uint64_t(pages) * uint64_t(pageSize) / 2;
+}
