@@ -14,9 +14,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +103,11 @@ Bytes bmpOf(const Fl_RGB_Image* picture) {
     out.resize(out.size() + size_t(stride - w * 3), 0);
   }
   return out;
+}
+
+// A 16 × 12 PNG whose image data is no zlib stream at all: not one row decodes.
+Bytes junkDataPng() {
+  return testfiles::pngOf(16, 12, PNG_COLOR_TYPE_RGB, {}, Bytes(40, 'j'));
 }
 
 // "<seconds with two decimals> s -> <output>\n", the end of a picture's line.
@@ -235,20 +249,23 @@ TEST_F(Cli, ASecondInputWithTheSameStemIsRefused) {
 }
 
 TEST_F(Cli, FailedFilesAreNamedAndTheOthersStillProcessed) {
-  fs::copy_file(dataDir + "broken.png", path("broken.png"));
+  fs::copy_file(dataDir + "broken.png", path("broken.png"));  // its data breaks after a few rows
+  write("junk.png", junkDataPng());
   write("notes.txt", Bytes(100, 'n'));
   write("tiny.png", Bytes{0x89, 'P', 'N', 'G'});
   fs::create_directory(dir / "results");
-  const Outcome r = runTool({path("missing.png"), path("notes.txt"), path("tiny.png"), path("broken.png"),
-                     path("in.png"), "-o", path("results")});
+  const Outcome r = runTool({path("missing.png"), path("notes.txt"), path("tiny.png"), path("junk.png"),
+                             path("broken.png"), path("in.png"), "-o", path("results")});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "brivane-cli: " + path("missing.png") + ": not found\n" +
                        "brivane-cli: " + path("notes.txt") + ": not a PNG, JPEG or BMP picture\n" +
                        "brivane-cli: " + path("tiny.png") + ": not a PNG, JPEG or BMP picture\n" +
-                       "brivane-cli: " + path("broken.png") + ": broken picture data\n");
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
-  EXPECT_TRUE(fs::exists(dir / "results/in_hdr.png"));
-  EXPECT_FALSE(fs::exists(dir / "results/broken_hdr.png"));
+                       "brivane-cli: " + path("junk.png") + ": broken picture data\n" +
+                       "brivane-cli: " + path("broken.png") + ": damaged data, written as far as it decodes\n");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+  EXPECT_EQ(entries("results"), (std::vector<std::string>{"broken_hdr.png", "in_hdr.png"}));
+  // Damaged data alone is a lesser failure than a file that gave nothing.
+  EXPECT_EQ(runTool({"-q", path("broken.png"), path("in.png"), "-o", path("results")}).status, 1);
 }
 
 TEST_F(Cli, UnwritableOutputFailsAndAnExistingOutputSurvivesAFailure) {
@@ -259,11 +276,214 @@ TEST_F(Cli, UnwritableOutputFailsAndAnExistingOutputSurvivesAFailure) {
 
   const Bytes old(64, 'o');
   write("out.png", old);
-  fs::copy_file(dataDir + "broken.png", path("broken.png"));
-  EXPECT_EQ(runTool({path("broken.png"), "-o", path("out.png")}).status, 2);
+  EXPECT_EQ(runTool({write("junk.png", junkDataPng()), "-o", path("out.png")}).status, 2);
   EXPECT_EQ(read(path("out.png")), old);
   EXPECT_EQ(runTool({"-q", path("in.png"), "-o", path("out.png")}).status, 0);
   EXPECT_NE(read(path("out.png")), old);
+}
+
+// ---- inputs that are not whole, usable pictures ----
+
+// Sets the memory budget for one scope, as a small machine would have it.
+struct MemoryBudget {
+  explicit MemoryBudget(const char* megabytes) { setenv("BRIVANE_MEMORY_MB", megabytes, 1); }
+  ~MemoryBudget() { unsetenv("BRIVANE_MEMORY_MB"); }
+};
+
+std::string sizeMessage(const std::string& input, uint64_t width, uint64_t height, int mode, int budgetMb) {
+  const uint64_t need = width * height * (4 + operatorBytesPerPixel(mode));
+  return "brivane-cli: " + input + ": " + std::to_string(width) + " \u00d7 " + std::to_string(height) +
+         " needs " + std::to_string((need + (1 << 20) - 1) >> 20) + " MB, more than the " +
+         std::to_string(budgetMb) + " MB allowed\n";
+}
+
+TEST_F(Cli, EachUnusableInputIsNamedWithWhatIsWrong) {
+  const MemoryBudget budget("64");
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);  // nobody writes: a read would wait for ever
+  write("giant.png", testfiles::transparentRgbPng());
+  {
+    Bytes header = read(path("in.png"));
+    std::ofstream(path("huge.png"), std::ios::binary).write(reinterpret_cast<const char*>(header.data()), 64);
+    fs::resize_file(path("huge.png"), uint64_t(3) << 30);  // sparse: 3 GB on no disk space
+  }
+  {
+    PictureGuard big(newPicture(2000, 2000, 3));
+    std::memset(mutablePixelsOf(big.get()), 90, pixelBytesOf(big.get()));
+    ASSERT_TRUE(writePng(big.get(), path("big.png").c_str(), nullptr));
+  }
+  const struct {
+    const char* input;
+    std::vector<std::string> mode;
+    std::string problem;  // the error line
+  } cases[] = {
+      {"folder", {}, "brivane-cli: " + path("folder") + ": not a regular file\n"},
+      {"fifo", {}, "brivane-cli: " + path("fifo") + ": not a regular file\n"},
+      {"huge.png", {}, "brivane-cli: " + path("huge.png") + ": file too large (3072 MB)\n"},
+      {"giant.png", {}, sizeMessage(path("giant.png"), 23171, 23171, modeLogMapping, 64)},
+      {"big.png", {"-m", "reinhard"}, sizeMessage(path("big.png"), 2000, 2000, modeReinhard05, 64)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::vector<std::string> args = c.mode;
+    args.insert(args.end(), {path(c.input), "-o", path("out.png")});
+    const Outcome r = runTool(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.problem);
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+  }
+  // A picture too big for the budget is no reason to stop: the good file after it is written.
+  fs::create_directory(dir / "results");
+  const Outcome batch = runTool({"-q", path("giant.png"), path("in.png"), "-o", path("results")});
+  EXPECT_EQ(batch.status, 2);
+  EXPECT_EQ(batch.err, sizeMessage(path("giant.png"), 23171, 23171, modeLogMapping, 64));
+  EXPECT_EQ(entries("results"), std::vector<std::string>{"in_hdr.png"});
+}
+
+// Every 1 KB cut of a real photo: written as far as it decodes (status 1), or refused
+// (status 2) where the cut leaves no picture at all.
+TEST_F(Cli, ACutPhotoIsWrittenAsFarAsItDecodesAndSaysSo) {
+  const Bytes photo = read(std::string(BRIVANE_TEST_DATA) + "/widgets/aitzgorri.jpg");
+  const Outcome whole = runTool({"-q", write("cut.jpg", photo), "-o", path("out.png")});
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(whole.err, "");
+  int damaged = 0;
+  for (size_t length = 1024; length < photo.size(); length += 1024) {
+    SCOPED_TRACE(length);
+    fs::remove(dir / "out.png");
+    write("cut.jpg", Bytes(photo.begin(), photo.begin() + long(length)));
+    const Outcome r = runTool({"-q", path("cut.jpg"), "-o", path("out.png")});
+    if (r.status == 2) {
+      EXPECT_EQ(r.err, "brivane-cli: " + path("cut.jpg") + ": broken picture data\n");
+      EXPECT_FALSE(fs::exists(dir / "out.png"));
+      continue;
+    }
+    ++damaged;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "brivane-cli: " + path("cut.jpg") + ": damaged data, written as far as it decodes\n");
+    PictureGuard written(load(path("out.png")));
+    ASSERT_NE(written.get(), nullptr);
+    EXPECT_EQ(written.get()->w(), 400);
+  }
+  EXPECT_GT(damaged, 15);  // the headers end within the first kilobytes
+}
+
+// ---- outputs ----
+
+TEST_F(Cli, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
+  fs::copy_file(path("in.png"), path("x_hdr.png"));
+  fs::create_symlink(path("in.jpg"), path("link.jpg"));
+  fs::create_hard_link(path("in.bmp"), path("hard.bmp"));
+  fs::create_directory(dir / "results");
+  const std::string folder = dir.string();
+  const struct {
+    std::vector<std::string> args;
+    std::string problem;
+  } cases[] = {
+      {{path("in.jpg"), "-o", path("in.jpg")},
+       "the output for " + path("in.jpg") + ", " + path("in.jpg") + ", is the INPUT " + path("in.jpg")},
+      {{path("in.jpg"), "-o", path("link.jpg")},
+       "the output for " + path("in.jpg") + ", " + path("link.jpg") + ", is the INPUT " + path("in.jpg")},
+      {{path("in.bmp"), "-o", path("hard.bmp")},
+       "the output for " + path("in.bmp") + ", " + path("hard.bmp") + ", is the INPUT " + path("in.bmp")},
+      // x.png would make x_hdr.png, which is the second INPUT, before that is read.
+      {{path("x.png"), path("x_hdr.png"), "-o", folder},
+       "the output for " + path("x.png") + ", " + folder + "/x_hdr.png, is the INPUT " + path("x_hdr.png")},
+  };
+  fs::copy_file(path("in.png"), path("x.png"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto before = entries();
+    const Bytes jpeg = read(path("in.jpg"));
+    const Outcome r = runTool(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "brivane-cli: " + c.problem + "; nothing was written (see brivane-cli --help)\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(read(path("in.jpg")), jpeg);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.jpg"));
+  }
+}
+
+// What the output names decides how it is written: through a link to its target, straight
+// into what is not a regular file, over a file with its permissions kept.
+TEST_F(Cli, OutputsThatAreNotPlainNewFiles) {
+  const std::string target = path("target.png");
+  write("target.png", Bytes(10, 't'));
+  fs::create_symlink(target, path("link.png"));
+  const Outcome viaLink = runTool({"-q", path("in.png"), "-o", path("link.png")});
+  EXPECT_EQ(viaLink.status, 0) << viaLink.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+  EXPECT_EQ(pixelsIn(target).size(), 4u * 3 * 3);
+
+  EXPECT_EQ(runTool({"-q", path("in.png"), "-o", "/dev/null"}).status, 0);
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  ASSERT_EQ(mkfifo(path("pipe").c_str(), 0600), 0);
+  Bytes piped;
+  std::thread reader([&] { piped = read(path("pipe")); });
+  const Outcome toPipe = runTool({"-q", path("in.png"), "-o", path("pipe")});
+  reader.join();
+  EXPECT_EQ(toPipe.status, 0);
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+  EXPECT_EQ(Bytes(piped.begin(), piped.begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
+
+  write("private.png", Bytes(10, 'p'));
+  fs::permissions(path("private.png"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(runTool({"-q", path("in.png"), "-o", path("private.png")}).status, 0);
+  EXPECT_EQ(fs::status(path("private.png")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(pixelsIn(path("private.png")).size(), 4u * 3 * 3);
+
+  const std::string longName = std::string(246, 'n') + ".png";  // 250 bytes, a valid name
+  EXPECT_EQ(runTool({"-q", path("in.png"), "-o", path(longName)}).status, 0);
+  EXPECT_EQ(pixelsIn(path(longName)).size(), 4u * 3 * 3);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"in.bmp", "in.jpg", "in.png", "link.png", longName, "pipe",
+                                                 "private.png", "target.png"}));
+}
+
+// The real tool killed at random moments of a batch of large writes: every output is
+// either the old file or a whole new one, and nothing else is left in the folder.
+TEST_F(Cli, AKilledBatchLeavesOldOrWholeFilesAndNoStrayFile) {
+  {
+    PictureGuard big(newPicture(2400, 1600, 3));
+    unsigned char* p = mutablePixelsOf(big.get());
+    for (size_t i = 0; i < pixelBytesOf(big.get()); ++i) p[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
+    ASSERT_TRUE(writePng(big.get(), path("big.png").c_str(), nullptr));
+  }
+  fs::create_directory(dir / "out");
+  std::vector<std::string> args{BRIVANE_CLI, "-q", "-m", "eclahe"};
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".png";
+    fs::copy_file(path("big.png"), path(name));
+    args.push_back(path(name));
+    write("out/p" + std::to_string(i) + "_hdr.png", Bytes(20, 'o'));  // the old outputs
+  }
+  args.insert(args.end(), {"-o", path("out")});
+  const std::vector<std::string> names = entries("out");
+  for (int round = 0; round < 6; ++round) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    usleep(useconds_t(50000 + round * 90000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(entries("out"), names);
+    for (const std::string& name : names) {
+      const Bytes bytes = read(path("out/" + name));
+      if (bytes == Bytes(20, 'o')) continue;
+      PictureGuard picture(load(path("out/" + name)));
+      ASSERT_NE(picture.get(), nullptr) << name << " is neither the old file nor a whole new one";
+      EXPECT_EQ(picture.get()->w(), 2400);
+    }
+  }
 }
 
 TEST_F(Cli, QuietPrintsNothing) {
@@ -302,8 +522,13 @@ TEST_F(Cli, UsageErrorsSayWhatIsWrongAndProcessNothing) {
       {{"-m", "hdr", in, "-o", out}, "unknown MODE 'hdr'"},
       {{"-m", "3", in, "-o", out}, "unknown MODE '3'"},
       {{"-p", "1,2,3,4,5", in, "-o", out}, "-p takes at most four values"},
-      {{"-p", "1,abc", in, "-o", out}, "'abc' is not a number"},
-      {{"-p", "1.5x", in, "-o", out}, "'1.5x' is not a number"},
+      {{"-p", "1,abc", in, "-o", out}, "-p: \"abc\" is not a number"},
+      {{"-p", "1.5x", in, "-o", out}, "-p: \"1.5x\" is not a number"},
+      {{"-p", "nan", in, "-o", out}, "-p: \"nan\" is not a number"},
+      {{"-p", ",inf", in, "-o", out}, "-p: \"inf\" is not a number"},
+      {{"-p", "-Infinity", in, "-o", out}, "-p: \"-Infinity\" is not a number"},
+      {{"-p", "1e400", in, "-o", out}, "-p: \"1e400\" is not a number"},
+      {{"-p", "1e39", in, "-o", out}, "-p: \"1e39\" is not a number"},  // beyond a float
       {{"-r", "up", in, "-o", out}, "-r takes left or right, not 'up'"},
       {{in, path("in.jpg"), "-o", path("file.png")},
        "with several INPUTs, OUTPUT must be an existing folder: " + path("file.png")},
@@ -327,7 +552,7 @@ TEST_F(Cli, HelpAndVersion) {
     EXPECT_EQ(r.out.rfind("Usage: brivane-cli [-m MODE] [-p P1,P2,P3,P4] [-r left|right]... [-q] INPUT... "
                           "-o OUTPUT\n", 0), 0u);
     for (const char* named : {"  -m MODE", "  -p P1,P2,P3,P4", "  -r TURN", "  -o OUTPUT", "  -q ",
-                              "  -h, --help", "  --version", "  --  ", "Exit status:"})
+                              "  -h, --help", "  --version", "  --  ", "Exit status"})
       EXPECT_NE(r.out.find(named), std::string::npos) << named;
     // The defaults shown are the operators' own.
     EXPECT_NE(r.out.find("P1 intensity (1), P2 contrast (0.3), P3 adaptation (0.5)"), std::string::npos);

@@ -6,17 +6,22 @@
 #include "codecs/png_writer.h"
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
+#include "platform/file_identity.h"
+#include "platform/memory.h"
 #include "tonemap/operators.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -81,15 +86,20 @@ void printHelp(std::FILE* out) {
       "  --version     show the version and exit\n"
       "  --            end of options: every later argument is an INPUT\n"
       "\n"
-      "Each INPUT is recognised by its first bytes, whatever its name. For each picture\n"
-      "written, one line names the INPUT, its size, the operator, the time taken and the\n"
-      "file written. An existing output file is replaced only once the new file is\n"
-      "complete. A failed INPUT is reported on standard error and the others are still\n"
-      "processed.\n"
+      "Each INPUT is recognised by its first bytes, whatever its name, and must be a\n"
+      "regular file. For each picture written, one line names the INPUT, its size, the\n"
+      "operator, the time taken and the file written. An existing output file is replaced\n"
+      "only once the new file is complete, keeping its permissions; a link is written\n"
+      "through to its target, a device or FIFO straight. An OUTPUT that is one of the\n"
+      "INPUTs is refused before anything is written. A picture that would need more than\n"
+      "the memory allowed (half the physical memory, or BRIVANE_MEMORY_MB) is refused\n"
+      "from its header. A failed INPUT is reported on standard error and the others are\n"
+      "still processed.\n"
       "\n"
-      "Exit status:\n"
+      "Exit status (the worst of the INPUTs):\n"
       "  0  every picture was written\n"
-      "  1  usage error; nothing was processed\n"
+      "  1  usage error, nothing was processed; or an INPUT held damaged data and was\n"
+      "     written as far as it decodes\n"
       "  2  at least one INPUT failed\n",
       toolName, double(log[0]), double(log[1]), double(reinhard[0]), double(reinhard[1]),
       double(reinhard[2]), double(reinhard[3]), double(eclahe[0]), double(eclahe[1]),
@@ -114,10 +124,12 @@ std::vector<std::string> splitAtCommas(const std::string& text) {
   return pieces;
 }
 
+// The whole text is a number that a float holds: not a non-number, not infinite, not
+// beyond the float range (which the operators would meet as infinity).
 bool isNumber(const std::string& text) {
   char* end = nullptr;
-  std::strtod(text.c_str(), &end);
-  return end != text.c_str() && *end == '\0';
+  const double value = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0' && std::fabs(value) <= FLT_MAX;
 }
 
 // Stores the value of an option that takes one; gives what is wrong with the value (it is
@@ -133,7 +145,7 @@ std::string takeValue(Options& options, const std::string& option, const char* v
     options.paramTexts = splitAtCommas(text);
     if (options.paramTexts.size() > 4) return "-p takes at most four values";
     for (const std::string& piece : options.paramTexts)
-      if (!piece.empty() && !isNumber(piece)) return "'" + piece + "' is not a number";
+      if (!piece.empty() && !isNumber(piece)) return "-p: \"" + piece + "\" is not a number";
     return "";
   }
   if (option == "-r") {
@@ -196,28 +208,6 @@ std::string resultPathIn(const std::string& folder, const std::string& input) {
   return folder + (endsWithSlash ? "" : "/") + stem + "_hdr.png";
 }
 
-// Why an input that gave no picture gave none.
-const char* unreadableReason(const std::string& input) {
-  struct stat info;
-  if (stat(input.c_str(), &info) != 0) return "not found";
-  if (access(input.c_str(), R_OK) != 0) return "cannot read";
-  return "not a PNG, JPEG or BMP picture";
-}
-
-Fl_RGB_Image* loadPicture(const std::string& input, std::string& problem) {
-  unsigned char* buffer = nullptr;
-  size_t length = 0;
-  const int type = sniffImageFile(input.c_str(), buffer, length);
-  if (type == pictureUnknown) {
-    problem = unreadableReason(input);
-    return nullptr;
-  }
-  Fl_RGB_Image* picture = decodePicture(type, buffer, length);
-  delete[] buffer;
-  if (!picture) problem = "broken picture data";
-  return picture;
-}
-
 Fl_RGB_Image* turned(Fl_RGB_Image* picture, const std::vector<int>& turns) {
   for (int turn : turns) {
     Fl_RGB_Image* next = turn > 0 ? rotateClockwise(picture) : rotateCounterClockwise(picture);
@@ -228,21 +218,50 @@ Fl_RGB_Image* turned(Fl_RGB_Image* picture, const std::vector<int>& turns) {
   return picture;
 }
 
+constexpr uint64_t mebibyte = uint64_t(1) << 20;
+
+uint64_t inMegabytes(uint64_t bytes) {
+  return (bytes + mebibyte - 1) / mebibyte;
+}
+
+// Why a file gave nothing to decode.
+std::string readProblem(const PictureFile& file) {
+  switch (file.status) {
+    case readNotFound: return "not found";
+    case readNotAllowed: return "cannot read";
+    case readNotRegular: return "not a regular file";
+    case readTooLarge: return "file too large (" + std::to_string(inMegabytes(file.fileBytes)) + " MB)";
+    default: return "not a PNG, JPEG or BMP picture";
+  }
+}
+
+// What one input came to, from best to worst, so the run's status is the largest.
+enum class Outcome { written = cliDone, damaged = cliDamagedInput, failed = cliFileFailed };
+
 class Runner {
 public:
   Runner(const Options& options, std::FILE* out, std::FILE* err)
-      : options_(options), out_(out), err_(err) {
+      : options_(options), out_(out), err_(err), budget_(memoryBudgetBytes()) {
     resolveParams(options, params_);
   }
 
-  // False when the input gave no written picture; the reason is on the error stream.
-  bool process(const std::string& input, const std::string& output) {
+  // A failure of one input, running out of memory included, leaves the next inputs to run.
+  Outcome process(const std::string& input, const std::string& output) {
+    try {
+      return processPicture(input, output);
+    } catch (const std::bad_alloc&) {
+      return fail(input, "out of memory");
+    }
+  }
+
+private:
+  Outcome processPicture(const std::string& input, const std::string& output) {
     const auto start = std::chrono::steady_clock::now();
     if (written_.count(output))
       return fail(input, "would replace " + output + ", written for an earlier INPUT");
-    std::string problem;
-    PictureGuard source(loadPicture(input, problem));
-    if (!source.get()) return fail(input, problem);
+    DecodeReport report;
+    PictureGuard source(loadPicture(input, report));
+    if (!source.get()) return Outcome::failed;
     const int width = source.get()->w();
     const int height = source.get()->h();
     PictureGuard ready(turned(source.take(), options_.turns));
@@ -254,21 +273,67 @@ public:
     if (!options_.quiet)
       std::fprintf(out_, "%s: %dx%d, %s, %.2f s -> %s\n", input.c_str(), width, height,
                    modeTitles[options_.mode], seconds.count(), output.c_str());
-    return true;
+    if (!report.damaged) return Outcome::written;
+    complain(input, "damaged data, written as far as it decodes");
+    return Outcome::damaged;
   }
 
-private:
-  bool fail(const std::string& input, const std::string& reason) {
+  // The picture, or null with the reason on the error stream. Nothing of the picture's
+  // size is allocated before its header shows that it fits the memory budget.
+  Fl_RGB_Image* loadPicture(const std::string& input, DecodeReport& report) {
+    const PictureFile file = readPictureFile(input.c_str(), budget_);
+    if (file.status != readOk) {
+      fail(input, readProblem(file));
+      return nullptr;
+    }
+    const uint64_t bytesPerPixel = 4 + operatorBytesPerPixel(options_.mode);
+    Fl_RGB_Image* picture =
+        decodePicture(file.type, file.bytes.get(), file.length, budget_ / bytesPerPixel, &report);
+    if (picture) return picture;
+    if (!report.tooLarge) {
+      fail(input, "broken picture data");
+      return nullptr;
+    }
+    const uint64_t need = uint64_t(report.width) * report.height * bytesPerPixel;
+    fail(input, std::to_string(report.width) + " \u00d7 " + std::to_string(report.height) + " needs " +
+                    std::to_string(inMegabytes(need)) + " MB, more than the " +
+                    std::to_string(budget_ / mebibyte) + " MB allowed");
+    return nullptr;
+  }
+
+  void complain(const std::string& input, const std::string& reason) {
     std::fprintf(err_, "%s: %s: %s\n", toolName, input.c_str(), reason.c_str());
-    return false;
+  }
+
+  Outcome fail(const std::string& input, const std::string& reason) {
+    complain(input, reason);
+    return Outcome::failed;
   }
 
   const Options& options_;
   std::FILE* out_;
   std::FILE* err_;
+  const uint64_t budget_;
   float params_[4] = {};
   std::set<std::string> written_;
 };
+
+// What is wrong when an output is one of the inputs under any name (links and hard links
+// included), or nothing. Every pair is checked before anything is written.
+std::string outputOverAnInput(const std::vector<std::string>& inputs,
+                              const std::vector<std::string>& outputs) {
+  std::vector<FileIdentity> inputIds(inputs.size());
+  std::vector<bool> exists(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) exists[i] = fileIdentityOf(inputs[i].c_str(), inputIds[i]);
+  for (size_t o = 0; o < outputs.size(); ++o) {
+    FileIdentity output;
+    if (!fileIdentityOf(outputs[o].c_str(), output)) continue;
+    for (size_t i = 0; i < inputs.size(); ++i)
+      if (exists[i] && inputIds[i] == output)
+        return "the output for " + inputs[o] + ", " + outputs[o] + ", is the INPUT " + inputs[i];
+  }
+  return "";
+}
 
 int usageError(std::FILE* err, const std::string& problem) {
   std::fprintf(err, "%s: %s (see %s --help)\n", toolName, problem.c_str(), toolName);
@@ -293,11 +358,14 @@ int runCli(int argc, const char* const* argv, std::FILE* out, std::FILE* err) {
   const bool intoFolder = options.inputs.size() > 1 || isFolder(options.output);
   if (intoFolder && !isFolder(options.output))
     return usageError(err, "with several INPUTs, OUTPUT must be an existing folder: " + options.output);
+  std::vector<std::string> outputs;
+  for (const std::string& input : options.inputs)
+    outputs.push_back(intoFolder ? resultPathIn(options.output, input) : options.output);
+  const std::string collision = outputOverAnInput(options.inputs, outputs);
+  if (!collision.empty()) return usageError(err, collision + "; nothing was written");
   Runner runner(options, out, err);
-  bool allWritten = true;
-  for (const std::string& input : options.inputs) {
-    const std::string output = intoFolder ? resultPathIn(options.output, input) : options.output;
-    allWritten = runner.process(input, output) && allWritten;
-  }
-  return allWritten ? cliDone : cliFileFailed;
+  Outcome worst = Outcome::written;
+  for (size_t i = 0; i < options.inputs.size(); ++i)
+    worst = std::max(worst, runner.process(options.inputs[i], outputs[i]));
+  return static_cast<int>(worst);
 }

@@ -4,10 +4,13 @@
 
 #include <cstdio>
 
-// Exit statuses: every picture written, a usage error, at least one input failed.
+// Exit statuses: every picture written; a usage error (nothing processed) or an input
+// whose damaged data was written as far as it decodes; at least one input failed. A run
+// ends with the worst status of its inputs.
 enum CliStatus : int {
   cliDone = 0,
   cliUsageError = 1,
+  cliDamagedInput = 1,
   cliFileFailed = 2,
 };
 
