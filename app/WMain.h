@@ -77,6 +77,7 @@ public:
 
   // Export (export.cpp) and clipboard (clipboard.cpp).
   void saveResult();
+  bool mayWriteTo(std::string& path);
   bool writePng(const Fl_RGB_Image* picture, const char* path);
   void copyToClipboard();
 
@@ -114,6 +115,8 @@ public:
   std::string lastDir;
   std::string fileName;
   std::string fileStem;
+  // The loaded picture's file, which a save never replaces.
+  std::string sourcePath;
   JobRecord* jobs[jobKindCount] = {nullptr, nullptr, nullptr};
   ConfigLoader* config = nullptr;
 };

@@ -4,12 +4,15 @@
 #include "app/file_dialog.h"
 #include "app/intake.h"
 #include "codecs/png_writer.h"
+#include "platform/file_identity.h"
+#include "platform/folders.h"
 #include "widgets/image_button.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -34,9 +37,7 @@ void WMain::saveResult() {
 
   // fileStem is left alone: the next save proposes the loaded file's name again.
   std::string path;
-  if (showFileDialogFromWorker(request, path) == 0) {
-    if (fileNameOf(path).find('.') == std::string::npos)
-      path += ".png";
+  if (showFileDialogFromWorker(request, path) == 0 && mayWriteTo(path)) {
     Fl::lock();
     window->cursor(FL_CURSOR_WAIT);
     // Stays the same picture until the writing ends: rotations refuse to act and the
@@ -55,6 +56,26 @@ void WMain::saveResult() {
   saveButton->activate();
   saving = false;
   Fl::unlock();
+}
+
+// Completes the picked path and decides whether the save goes on. The dialog asked before
+// replacing the name as picked, not the name with ".png" added, so that one is asked here;
+// and the loaded photo itself is never replaced by the result.
+bool WMain::mayWriteTo(std::string& path) {
+  if (fileNameOf(path).find('.') == std::string::npos) {
+    path += ".png";
+    if (pathExists(path.c_str()) && !askFromWorker(fileNameOf(path) + " already exists. Replace it?"))
+      return false;
+  }
+  Fl::lock();
+  const std::string source = sourcePath;
+  Fl::unlock();
+  FileIdentity target;
+  FileIdentity loaded;
+  if (!fileIdentityOf(path.c_str(), target) || !fileIdentityOf(source.c_str(), loaded) || !(target == loaded))
+    return true;
+  tellFromWorker(fileNameOf(path) + " is the picture being edited; it was not replaced.");
+  return false;
 }
 
 bool WMain::writePng(const Fl_RGB_Image* picture, const char* path) {

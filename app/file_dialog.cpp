@@ -3,6 +3,7 @@
 #include "app/file_dialog.h"
 
 #include <FL/Fl.H>
+#include <FL/fl_ask.H>
 
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +46,28 @@ int nativeFileDialog(const FileDialogRequest& request, std::string& path) {
   return 0;
 }
 
+QuestionBoxFunction& replacementQuestionBox() {
+  static QuestionBoxFunction box;
+  return box;
+}
+
+bool showQuestionBox(const std::string& text, bool question) {
+  const QuestionBoxFunction& box = replacementQuestionBox();
+  if (box)
+    return box(text, question);
+  if (!question) {
+    fl_choice("%s", "Close", nullptr, nullptr, text.c_str());
+    return false;
+  }
+  // Escape and the close box pick the first button: the answer that changes nothing.
+  return fl_choice("%s", "No", "Yes", nullptr, text.c_str()) == 1;
+}
+
+// What a worker asks the main thread to show: it owns its own copies of what it shows,
+// as an answer may arrive after its worker stopped waiting. Gives a dialog's result
+// (0 picked or yes, 1 cancelled or no, -1 error) and a picked path.
+using WorkerTask = std::function<int(std::string& path)>;
+
 // The one dialog a worker may be waiting for (only the save job asks for one). Each
 // request carries a number, so an answer that arrives after its worker was released
 // is recognised and dropped.
@@ -54,7 +77,7 @@ struct WorkerDialog {
   bool open = false;
   bool waiting = false;
   uint64_t number = 0;
-  FileDialogRequest request;
+  WorkerTask task;
   std::string path;
   int result = 1;
 };
@@ -68,15 +91,15 @@ WorkerDialog& workerDialog() {
 void showWorkerDialog(void* data) {
   WorkerDialog& shared = workerDialog();
   const uint64_t number = reinterpret_cast<uintptr_t>(data);
-  FileDialogRequest request;
+  WorkerTask task;
   {
     std::lock_guard<std::mutex> guard(shared.mutex);
     if (!shared.waiting || shared.number != number)
       return;
-    request = shared.request;
+    task = shared.task;
   }
   std::string path;
-  const int result = showFileDialog(request, path);
+  const int result = task(path);
   std::lock_guard<std::mutex> guard(shared.mutex);
   if (!shared.waiting || shared.number != number)
     return;
@@ -84,6 +107,34 @@ void showWorkerDialog(void* data) {
   shared.path = path;
   shared.waiting = false;
   shared.answered.notify_all();
+}
+
+int runForWorker(WorkerTask task, std::string& path) {
+  WorkerDialog& shared = workerDialog();
+  std::unique_lock<std::mutex> guard(shared.mutex);
+  if (!shared.open)
+    return 1;
+  const uint64_t number = ++shared.number;
+  shared.task = std::move(task);
+  shared.result = 1;
+  shared.waiting = true;
+  guard.unlock();
+  const bool queued = Fl::awake(showWorkerDialog, reinterpret_cast<void*>(static_cast<uintptr_t>(number))) == 0;
+  guard.lock();
+  if (!queued)
+    shared.waiting = false;
+  shared.answered.wait(guard, [&] { return !shared.waiting; });
+  if (!queued)
+    return -1;
+  if (shared.result == 0)
+    path = shared.path;
+  return shared.result;
+}
+
+int answerFromWorker(const std::string& text, bool question) {
+  std::string unused;
+  return runForWorker([text, question](std::string&) { return showQuestionBox(text, question) ? 0 : 1; },
+                      unused);
 }
 
 }  // namespace
@@ -98,25 +149,19 @@ int showFileDialog(const FileDialogRequest& request, std::string& path) {
 }
 
 int showFileDialogFromWorker(const FileDialogRequest& request, std::string& path) {
-  WorkerDialog& shared = workerDialog();
-  std::unique_lock<std::mutex> guard(shared.mutex);
-  if (!shared.open)
-    return 1;
-  const uint64_t number = ++shared.number;
-  shared.request = request;
-  shared.result = 1;
-  shared.waiting = true;
-  guard.unlock();
-  const bool queued = Fl::awake(showWorkerDialog, reinterpret_cast<void*>(static_cast<uintptr_t>(number))) == 0;
-  guard.lock();
-  if (!queued)
-    shared.waiting = false;
-  shared.answered.wait(guard, [&] { return !shared.waiting; });
-  if (!queued)
-    return -1;
-  if (shared.result == 0)
-    path = shared.path;
-  return shared.result;
+  return runForWorker([request](std::string& picked) { return showFileDialog(request, picked); }, path);
+}
+
+void setQuestionBox(QuestionBoxFunction box) {
+  replacementQuestionBox() = std::move(box);
+}
+
+bool askFromWorker(const std::string& question) {
+  return answerFromWorker(question, true) == 0;
+}
+
+void tellFromWorker(const std::string& notice) {
+  answerFromWorker(notice, false);
 }
 
 void openWorkerDialogs() {

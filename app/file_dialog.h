@@ -1,5 +1,5 @@
-// The open and save dialogs behind one small seam, so window tests can answer them
-// in-process; the real one is the toolkit's native file chooser.
+// The open and save dialogs and the question box behind one small seam, so window tests
+// can answer them in-process; the real ones are the toolkit's native file chooser and fl_choice.
 #pragma once
 
 #include <FL/Fl_Native_File_Chooser.H>
@@ -30,6 +30,18 @@ int showFileDialog(const FileDialogRequest& request, std::string& path);
 // For a worker thread: the dialog is shown on the main thread (X11 windows belong to
 // the event loop) while the worker waits without the toolkit lock.
 int showFileDialogFromWorker(const FileDialogRequest& request, std::string& path);
+
+// The toolkit's question box: a question (No and Yes, true for Yes) or a notice (one
+// Close button, always false), answered on the calling thread, the main one.
+using QuestionBoxFunction = std::function<bool(const std::string& text, bool question)>;
+
+// Replaces the question box (tests); an empty function brings back the toolkit's.
+void setQuestionBox(QuestionBoxFunction box);
+
+// For a worker, as its dialogs: the box is shown on the main thread while the worker waits
+// without the toolkit lock; closed worker dialogs answer No.
+bool askFromWorker(const std::string& question);
+void tellFromWorker(const std::string& notice);
 
 // Worker dialogs are allowed between openWorkerDialogs and closeWorkerDialogs. Closing
 // answers a waiting worker as if its dialog was cancelled, and every later request until

@@ -7,12 +7,16 @@
 #include "codecs/picture_file.h"
 #include "config/config_loader.h"
 #include "imaging/image.h"
+#include "platform/memory.h"
+#include "tonemap/operators.h"
 #include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
 
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -61,6 +65,26 @@ std::string pathOfFileUri(const std::string& uri) {
     return std::string();
   std::string path;
   return percentDecode(uri.substr(pathStart), path) ? path : std::string();
+}
+
+// The window holds the source, the viewer's copy of it, the operator's work with its
+// result and the viewer's copy of that at once; the widest operator sets the need, as
+// any of them may be applied to the picture.
+uint64_t windowBytesPerPixel() {
+  uint64_t widest = 0;
+  for (int mode : {modeLogMapping, modeReinhard05, modeEclahe})
+    widest = std::max(widest, operatorBytesPerPixel(mode));
+  return 3 * 4 + widest;
+}
+
+// The picture of a readable file whose header shows it fits the memory budget, or null,
+// as for any file that gives no picture. A damaged file shows what decodes.
+Fl_RGB_Image* loadWithinBudget(const std::string& path) {
+  const uint64_t budget = memoryBudgetBytes();
+  const PictureFile file = readPictureFile(path.c_str(), budget);
+  if (file.status != readOk)
+    return nullptr;
+  return decodePicture(file.type, file.bytes.get(), file.length, budget / windowBytesPerPixel());
 }
 
 }  // namespace
@@ -122,13 +146,7 @@ void WMain::onDrop(Fl_Widget* widget, const char* text) {
     const std::string path = pathOfDropLine(line);
     if (path.empty())
       continue;
-    unsigned char* buffer = nullptr;
-    size_t length = 0;
-    const int type = sniffImageFile(path.c_str(), buffer, length);
-    if (type == pictureUnknown)
-      continue;
-    Fl_RGB_Image* picture = length ? decodePicture(type, buffer, length) : nullptr;
-    delete[] buffer;
+    Fl_RGB_Image* picture = loadWithinBudget(path);
     if (picture) {
       acceptPicture(picture, path);
       return;
@@ -142,6 +160,7 @@ void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path) {
   viewer->setImage(picture, fitModeFor(picture));
   viewer->redraw();
 
+  sourcePath = path;
   lastDir = folderOf(path);
   fileName = fileNameOf(path);
   if (config)

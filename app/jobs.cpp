@@ -15,6 +15,8 @@
 #include <FL/Fl_Float_Input.H>
 #include <FL/Fl_Group.H>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <system_error>
 
@@ -44,8 +46,14 @@ void processBody(WMain* owner) {
   const int mode = owner->modeChoice->value();
   owner->topBar->deactivate();
   releaseImage(owner->resultPicture);
-  for (int i = 0; i < 4; ++i)
-    params[i] = static_cast<float>(std::atof(owner->paramInputs[i]->value()));
+  float defaults[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  operatorDefaults(mode, defaults);
+  // A field holding no finite number (nan, inf, 1e400, beyond a float) runs at its default:
+  // the operators would turn it into a picture of one colour.
+  for (int i = 0; i < 4; ++i) {
+    const double typed = std::atof(owner->paramInputs[i]->value());
+    params[i] = std::fabs(typed) <= FLT_MAX ? static_cast<float>(typed) : defaults[i];
+  }
   if (owner->config)
     owner->config->setModeParams(mode, params);
   // Nothing replaces the source while this job runs: every path that could stops the

@@ -639,6 +639,9 @@ TEST_F(RoadTest, ApplyRunsTheChosenOperatorAndStoresItsFields) {
       {modeLogMapping, {"", ""}, {0.0f, 0.0f, 0.0f, 0.0f}},
       {modeEclahe, {"", "", ""}, {0.0f, 0.0f, 0.0f, 0.0f}},
       {modeLogMapping, {"1.5 or so", "abc"}, {1.5f, 0.0f, 0.0f, 0.0f}},
+      // No finite number: the field's default, not a picture of one colour.
+      {modeReinhard05, {"nan", "inf", "1e400", "-1e39"}, {1.0f, 0.3f, 0.5f, 0.0f}},
+      {modeLogMapping, {"-inf", "0.5"}, {1.0f, 0.5f, 0.0f, 0.0f}},
   };
   for (const Case& c : cases) {
     setFields(c.mode, c.texts);
@@ -892,6 +895,68 @@ TEST_F(SaveTest, WritesTheResultAsPngThroughTheDialog) {
     EXPECT_EQ(std::string(w->window->label()), normalTitle("photo"));
   }
   EXPECT_FALSE(fs::exists(dir / "result.old.png"));
+}
+
+// The dialog asked about the name as typed; the name with ".png" added is asked about once.
+TEST_F(SaveTest, AnAddedExtensionAsksBeforeReplacingAFile) {
+  loadAndApply();
+  std::vector<std::string> questions;
+  bool reply = false;
+  setQuestionBox([&](const std::string& text, bool question) {
+    questions.push_back(text);
+    return question && reply;
+  });
+  const std::string old = "an older file that only the user may replace";
+  struct Case {
+    bool exists;
+    bool yes;
+    bool replaced;
+  };
+  for (const Case& c : {Case{true, false, false}, Case{true, true, true}, Case{false, false, true}}) {
+    SCOPED_TRACE(testing::Message() << "exists " << c.exists << ", yes " << c.yes);
+    questions.clear();
+    reply = c.yes;
+    fs::remove(dir / "result.png");
+    if (c.exists)
+      writeFile(dir / "result.png", old);
+    answers = {path("result")};
+    save();
+    EXPECT_EQ(questions, c.exists ? std::vector<std::string>{"result.png already exists. Replace it?"}
+                                  : std::vector<std::string>{});
+    Fl_RGB_Image* written = readPicture(path("result.png"));
+    EXPECT_EQ(written != nullptr, c.replaced);
+    releaseImage(written);
+    if (!c.replaced) {
+      EXPECT_EQ(readFile(dir / "result.png"), old);
+    }
+    EXPECT_FALSE(w->saving);
+    EXPECT_TRUE(w->saveButton->active());
+  }
+  setQuestionBox(nullptr);
+}
+
+// Saving over the photo being edited, by its name or a link's, would replace it with PNG
+// data: it is refused with a notice.
+TEST_F(SaveTest, TheLoadedPhotoIsNeverReplaced) {
+  loadAndApply();
+  fs::create_symlink(dir / "photo.jpg", dir / "link.jpg");
+  const std::string photo = readFile(dir / "photo.jpg");
+  std::vector<std::string> notices;
+  setQuestionBox([&](const std::string& text, bool question) {
+    if (!question)
+      notices.push_back(text);
+    return false;
+  });
+  for (const char* picked : {"photo.jpg", "link.jpg"}) {
+    notices.clear();
+    answers = {path(picked)};
+    save();
+    EXPECT_EQ(notices, std::vector<std::string>{std::string(picked) + " is the picture being edited; it was not replaced."});
+    EXPECT_EQ(readFile(dir / "photo.jpg"), photo);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.jpg"));
+    EXPECT_FALSE(w->saving);
+  }
+  setQuestionBox(nullptr);
 }
 
 TEST_F(SaveTest, CancelWritesNothingAndGivesTheButtonsBack) {

@@ -1,0 +1,171 @@
+// Two real windows of the program sharing one settings file, closed at the same moment:
+// the file they leave is whole and holds the values of one of them, never a mix.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+template <typename Condition>
+bool waitFor(Condition condition, double seconds = 20) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class SettingsRace : public ::testing::Test {
+protected:
+  void SetUp() override {
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "needs an X server";
+    char pattern[] = "/tmp/brivane-race-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    fs::create_directories(dir / "home");
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("LOCALAPPDATA", dir.c_str(), 1);
+    unsetenv("USERPROFILE");
+  }
+
+  void TearDown() override {
+    for (pid_t pid : running) kill(pid, SIGKILL);
+    for (pid_t pid : running) waitpid(pid, nullptr, 0);
+    if (display) XCloseDisplay(display);
+    fs::remove_all(dir);
+  }
+
+  fs::path settings() const { return dir / "BRIVANE" / "brivane.cfg"; }
+
+  // The program's top-level windows now on the screen, by their class.
+  std::set<Window> programWindows() {
+    std::set<Window> found;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
+    for (unsigned i = 0; i < count; ++i) {
+      XClassHint hint{};
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      if (XGetClassHint(display, children[i], &hint)) {
+        if (hint.res_name && std::string(hint.res_name) == "vantorelle") found.insert(children[i]);
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+      }
+    }
+    XFree(children);
+    return found;
+  }
+
+  // Starts the program and gives its main window once it shows.
+  Window start() {
+    const std::set<Window> before = programWindows();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(BRIVANE_PROGRAM, BRIVANE_PROGRAM, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    running.push_back(pid);
+    Window window = 0;
+    waitFor([&] {
+      for (Window w : programWindows())
+        if (!before.count(w)) window = w;
+      return window != 0;
+    });
+    return window;
+  }
+
+  void move(Window window, int x, int y) {
+    XMoveWindow(display, window, x, y);
+    XSync(display, False);
+  }
+
+  // The window manager's close request, sent to every window in one go.
+  void closeAll(const std::vector<Window>& windows) {
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    for (Window window : windows) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window;
+      event.xclient.message_type = protocols;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display, window, False, NoEventMask, &event);
+    }
+    XFlush(display);
+  }
+
+  bool allEnded() {
+    for (pid_t pid : running) {
+      int status = 0;
+      if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+    }
+    running.clear();
+    return true;
+  }
+
+  // The settings file after windows placed at these corners were closed together.
+  // An empty initial text means no settings file at all.
+  std::string closedTogether(const std::string& initial, const std::vector<std::pair<int, int>>& corners) {
+    fs::create_directories(settings().parent_path());
+    fs::remove(settings());
+    if (!initial.empty()) std::ofstream(settings(), std::ios::binary) << initial;
+    std::vector<Window> windows;
+    for (size_t i = 0; i < corners.size(); ++i) windows.push_back(start());
+    for (Window window : windows)
+      if (!window) return "no window";
+    for (size_t i = 0; i < windows.size(); ++i) move(windows[i], corners[i].first, corners[i].second);
+    // The moves reach each program as it draws; give both a moment to take them in.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    closeAll(windows);
+    if (!allEnded()) return "a window did not end cleanly";
+    return readFile(settings());
+  }
+
+  Display* display = nullptr;
+  fs::path dir;
+  std::vector<pid_t> running;
+};
+
+TEST_F(SettingsRace, TwoWindowsClosedTogetherLeaveTheValuesOfOne) {
+  // The seeded file of a first run, which every round starts from.
+  const std::string seeded = closedTogether("", {{20, 20}});
+  ASSERT_NE(seeded.find("[WINDOW]"), std::string::npos) << seeded;
+  const std::string first = closedTogether(seeded, {{100, 100}});
+  const std::string second = closedTogether(seeded, {{400, 300}});
+  ASSERT_NE(first, second);
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::string together = closedTogether(seeded, {{100, 100}, {400, 300}});
+    EXPECT_TRUE(together == first || together == second) << together;
+  }
+}
+
+}  // namespace
