@@ -285,9 +285,20 @@ TEST_F(Cli, UnwritableOutputFailsAndAnExistingOutputSurvivesAFailure) {
 // ---- inputs that are not whole, usable pictures ----
 
 // Sets the memory budget for one scope, as a small machine would have it.
-struct MemoryBudget {
-  explicit MemoryBudget(const char* megabytes) { setenv("BRIVANE_MEMORY_MB", megabytes, 1); }
-  ~MemoryBudget() { unsetenv("BRIVANE_MEMORY_MB"); }
+class MemoryBudget {
+public:
+  explicit MemoryBudget(const char* megabytes) {
+    const char* before = std::getenv("BRIVANE_MEMORY_MB");
+    if (before) previous_ = before;
+    setenv("BRIVANE_MEMORY_MB", megabytes, 1);
+  }
+  ~MemoryBudget() {
+    if (previous_.empty()) unsetenv("BRIVANE_MEMORY_MB");
+    else setenv("BRIVANE_MEMORY_MB", previous_.c_str(), 1);
+  }
+
+private:
+  std::string previous_;
 };
 
 std::string sizeMessage(const std::string& input, uint64_t width, uint64_t height, int mode, int budgetMb) {
@@ -331,6 +342,13 @@ TEST_F(Cli, EachUnusableInputIsNamedWithWhatIsWrong) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, c.problem);
     EXPECT_FALSE(fs::exists(dir / "out.png"));
+  }
+  {
+    const MemoryBudget plenty("100000");
+    const Outcome r = runTool({path("giant.png"), "-o", path("out.png")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "brivane-cli: " + path("giant.png") +
+                         ": 23171 \u00d7 23171 is more than one picture can hold (2048 MB of pixels)\n");
   }
   // A picture too big for the budget is no reason to stop: the good file after it is written.
   fs::create_directory(dir / "results");

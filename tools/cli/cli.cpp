@@ -295,9 +295,14 @@ private:
       return nullptr;
     }
     const uint64_t need = uint64_t(report.width) * report.height * bytesPerPixel;
-    fail(input, std::to_string(report.width) + " \u00d7 " + std::to_string(report.height) + " needs " +
-                    std::to_string(inMegabytes(need)) + " MB, more than the " +
-                    std::to_string(budget_ / mebibyte) + " MB allowed");
+    const std::string size = std::to_string(report.width) + " \u00d7 " + std::to_string(report.height);
+    // Within the budget yet refused: the pixels alone pass what one picture may hold.
+    if (need <= budget_)
+      fail(input, size + " is more than one picture can hold (" + std::to_string(inMegabytes(maxPictureBytes)) +
+                      " MB of pixels)");
+    else
+      fail(input, size + " needs " + std::to_string(inMegabytes(need)) + " MB, more than the " +
+                      std::to_string(budget_ / mebibyte) + " MB allowed");
     return nullptr;
   }
 
