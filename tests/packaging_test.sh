@@ -86,7 +86,8 @@ desktop="$prefix/share/applications/brivane.desktop"
 # Hints count too: the entry is ours, so it is kept free of them.
 report="$(desktop-file-validate "$desktop" 2>&1)" && [[ -z "$report" ]] ||
   fail "desktop-file-validate: $report"
-grep -qx 'Exec=brivane' "$desktop" || fail "the menu entry does not start plain brivane"
+grep -qx 'Exec=brivane %f' "$desktop" || fail "the menu entry does not hand brivane the file it opens"
+grep -qx 'MimeType=image/png;image/jpeg;image/bmp;' "$desktop" || fail "the menu entry names no picture types"
 grep -qx 'Icon=brivane' "$desktop" || fail "the menu entry names another icon"
 
 metainfo="$prefix/share/metainfo/example.brivane.brivane.metainfo.xml"

@@ -1,5 +1,5 @@
-// Two real windows of the program sharing one settings file, closed at the same moment:
-// the file they leave is whole and holds the values of one of them, never a mix.
+// The real program as other programs start and close it: opened with a picture, as a file
+// manager does, and two windows sharing one settings file closed at the same moment.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -39,7 +39,15 @@ bool waitFor(Condition condition, double seconds = 20) {
   return true;
 }
 
-class SettingsRace : public ::testing::Test {
+std::string titleOf(Display* display, Window window) {
+  char* name = nullptr;
+  if (!XFetchName(display, window, &name) || !name) return "";
+  const std::string title = name;
+  XFree(name);
+  return title;
+}
+
+class RealProgram : public ::testing::Test {
 protected:
   void SetUp() override {
     display = XOpenDisplay(nullptr);
@@ -82,12 +90,15 @@ protected:
     return found;
   }
 
-  // Starts the program and gives its main window once it shows.
-  Window start() {
+  // Starts the program (with the argument, when there is one) and gives its main window
+  // once it shows.
+  Window start(const std::string& argument = "") {
     const std::set<Window> before = programWindows();
     const pid_t pid = fork();
     if (pid == 0) {
-      execl(BRIVANE_PROGRAM, BRIVANE_PROGRAM, static_cast<char*>(nullptr));
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      if (argument.empty()) execl(BRIVANE_PROGRAM, BRIVANE_PROGRAM, static_cast<char*>(nullptr));
+      execl(BRIVANE_PROGRAM, BRIVANE_PROGRAM, argument.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     running.push_back(pid);
@@ -154,7 +165,9 @@ protected:
   std::vector<pid_t> running;
 };
 
-TEST_F(SettingsRace, TwoWindowsClosedTogetherLeaveTheValuesOfOne) {
+// Two windows sharing one settings file, closed at the same moment: the file they leave is
+// whole and holds the values of one of them, never a mix.
+TEST_F(RealProgram, TwoWindowsClosedTogetherLeaveTheValuesOfOne) {
   // The seeded file of a first run, which every round starts from.
   const std::string seeded = closedTogether("", {{20, 20}});
   ASSERT_NE(seeded.find("[WINDOW]"), std::string::npos) << seeded;
@@ -166,6 +179,31 @@ TEST_F(SettingsRace, TwoWindowsClosedTogetherLeaveTheValuesOfOne) {
     const std::string together = closedTogether(seeded, {{100, 100}, {400, 300}});
     EXPECT_TRUE(together == first || together == second) << together;
   }
+}
+
+// "Open with": the picture named on the command line, also relative to where the program
+// started, is loaded as a drop would load it; a name that is no picture leaves the window empty.
+TEST_F(RealProgram, OpensThePictureItIsStartedWith) {
+  fs::copy_file(BRIVANE_TEST_DATA "/widgets/aitzgorri.jpg", dir / "aitzgorri.jpg");
+  std::ofstream(dir / "notes.txt") << "no picture here, only words to pass the size test of a file";
+  const struct {
+    std::string argument;
+    std::string title;
+  } cases[] = {
+      {(dir / "aitzgorri.jpg").string(), "aitzgorri : Brivane v.0.2.22.75"},
+      {"aitzgorri.jpg", "aitzgorri : Brivane v.0.2.22.75"},
+      {"notes.txt", "Brivane v.0.2.22.75"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const Window window = start(c.argument);
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(waitFor([&] { return titleOf(display, window) == c.title; })) << titleOf(display, window);
+    closeAll({window});
+    EXPECT_TRUE(allEnded());
+  }
+  const std::string settings = readFile(dir / "BRIVANE" / "brivane.cfg");
+  EXPECT_NE(settings.find("lastpath=" + dir.string() + "\r\n"), std::string::npos) << settings;
 }
 
 }  // namespace
