@@ -2,6 +2,7 @@
 // the histogram overlay's pixels, and the image button's three looks.
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
+#include "imaging/rescale.h"
 #include "widgets/histogram.h"
 #include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
@@ -11,6 +12,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Float_Input.H>
 #include <FL/Fl_JPEG_Image.H>
 #include <FL/Fl_PNG_Image.H>
 #include <FL/Fl_Pixmap.H>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -420,10 +423,13 @@ TEST_F(ViewerTest, EventAnswersWithAndWithoutAListener) {
       {FL_KEYDOWN, 1, 1},     {FL_DND_ENTER, 0, 1}, {FL_DND_DRAG, 0, 1},   {FL_DND_LEAVE, 0, 1},
       {FL_DND_RELEASE, 0, 1}, {FL_PASTE, 0, 1},     {FL_ENTER, 1, 1},      {FL_LEAVE, 1, 1},
       {FL_PUSH, 0, 0},        {FL_RELEASE, 0, 0},   {FL_MOVE, 0, 0},       {FL_DRAG, 0, 0},
-      {FL_MOUSEWHEEL, 0, 0},  {FL_FOCUS, 0, 0},     {FL_KEYUP, 0, 0},
+      {FL_MOUSEWHEEL, 1, 1},  {FL_FOCUS, 1, 1},     {FL_UNFOCUS, 1, 1},    {FL_KEYUP, 0, 0},
   };
   show(patternPicture(40, 30), 0);
   Fl::e_text = const_cast<char*>("/tmp/a.png");
+  // A right button (the window's menu) and a wheel turn over a picture, which zooms it.
+  Fl::e_keysym = FL_Button + FL_RIGHT_MOUSE;
+  Fl::e_dy = 1;
   for (const Case& c : cases) {
     viewer->notifier(nullptr);
     EXPECT_EQ(viewer->handle(c.event), c.without) << "event " << c.event << " without a listener";
@@ -431,7 +437,24 @@ TEST_F(ViewerTest, EventAnswersWithAndWithoutAListener) {
     EXPECT_EQ(viewer->handle(c.event), c.with) << "event " << c.event << " with a listener";
   }
   EXPECT_EQ(viewer->notifier(), &recorder);
-  EXPECT_NE(Fl::focus(), viewer);  // a push asks for the focus, which the viewer then refuses
+  EXPECT_EQ(Fl::focus(), viewer);  // a push asks for the focus, which the viewer takes
+}
+
+TEST_F(ViewerTest, TheLeftAndMiddleButtonsAreTakenForPanningAndComparing) {
+  struct Case {
+    int button;
+    bool picture;
+    int answer;
+  };
+  // Taking the press is what makes the toolkit send the drag and the release here.
+  for (const Case& c : {Case{FL_LEFT_MOUSE, true, 1}, Case{FL_MIDDLE_MOUSE, true, 1}, Case{FL_RIGHT_MOUSE, true, 0},
+                        Case{FL_LEFT_MOUSE, false, 1}}) {
+    Fl_ImageViewer alone(0, 0, 100, 100);
+    if (c.picture) alone.setImage(PictureGuard(patternPicture(40, 30)).get(), 0);
+    Fl::e_keysym = FL_Button + c.button;
+    EXPECT_EQ(alone.handle(FL_PUSH), c.answer) << "button " << c.button;
+    EXPECT_EQ(alone.handle(FL_RELEASE), 0) << "button " << c.button;
+  }
 }
 
 TEST_F(ViewerTest, AReleaseReportsOffsetsRaisedToZero) {
@@ -517,6 +540,425 @@ TEST_F(ViewerTest, OnDropReceivesACopyOfThePastedText) {
   EXPECT_TRUE(recorder.calls.empty());
 }
 
+// --- views: whole picture, 100 %, wheel zoom, pan, start fit, before ------------------
+
+// Each pixel tells where it came from: red and green are x and y modulo 256, blue holds
+// their high bits, so a read-back pixel at 100 % names its source pixel exactly.
+Rgb positionColour(int x, int y) { return {x & 255, y & 255, ((x >> 8) & 15) | (((y >> 8) & 15) << 4)}; }
+
+struct Point {
+  int x, y;
+};
+
+Point positionOf(const Rgb& c) { return {c.r | ((c.b & 15) << 8), c.g | ((c.b >> 4) << 8)}; }
+
+Rgb inverted(const Rgb& c) { return {255 - c.r, 255 - c.g, 255 - c.b}; }
+
+Fl_RGB_Image* positionPicture(unsigned width, unsigned height, bool invert = false) {
+  Fl_RGB_Image* picture = newPicture(width, height, 3);
+  unsigned char* out = mutablePixelsOf(picture);
+  for (unsigned y = 0; y < height; ++y) {
+    for (unsigned x = 0; x < width; ++x, out += 3) {
+      const Rgb c = invert ? inverted(positionColour(x, y)) : positionColour(x, y);
+      out[0] = static_cast<unsigned char>(c.r);
+      out[1] = static_cast<unsigned char>(c.g);
+      out[2] = static_cast<unsigned char>(c.b);
+    }
+  }
+  return picture;
+}
+
+// Red and green rise by one per source column and row, so any resampling keeps them
+// (to within one) as the source position under a screen pixel, at every zoom.
+Fl_RGB_Image* rampPicture() {
+  Fl_RGB_Image* picture = newPicture(256, 256, 3);
+  unsigned char* out = mutablePixelsOf(picture);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x, out += 3) {
+      out[0] = static_cast<unsigned char>(x);
+      out[1] = static_cast<unsigned char>(y);
+      out[2] = 128;
+    }
+  return picture;
+}
+
+const Rgb black{0, 0, 0};
+
+bool near(const Rgb& a, const Rgb& b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+class ViewTest : public ViewerTest {
+protected:
+  // Input the way the toolkit delivers it: keys to the focus widget, the rest by position.
+  void key(int event, int code) {
+    text_[0] = code < 128 ? static_cast<char>(code) : 0;
+    Fl::e_keysym = code;
+    Fl::e_state = 0;
+    Fl::e_text = text_;
+    Fl::e_length = text_[0] ? 1 : 0;
+    Fl::handle(event, window.get());
+  }
+  void type(int code) {
+    key(FL_KEYDOWN, code);
+    key(FL_KEYUP, code);
+  }
+  void mouse(int event, int button, int x, int y) {
+    Fl::e_x = x;
+    Fl::e_y = y;
+    Fl::e_x_root = window->x_root() + x;
+    Fl::e_y_root = window->y_root() + y;
+    Fl::e_keysym = FL_Button + button;
+    Fl::e_state = event == FL_RELEASE ? 0 : FL_BUTTON(button);
+    Fl::handle(event, window.get());
+  }
+  void drag(int fromX, int fromY, int dx, int dy) {
+    mouse(FL_PUSH, FL_LEFT_MOUSE, fromX, fromY);
+    mouse(FL_DRAG, FL_LEFT_MOUSE, fromX + dx / 2, fromY + dy / 2);
+    mouse(FL_DRAG, FL_LEFT_MOUSE, fromX + dx, fromY + dy);
+    mouse(FL_RELEASE, FL_LEFT_MOUSE, fromX + dx, fromY + dy);
+  }
+  void wheel(int x, int y, int steps) {
+    Fl::e_x = x;
+    Fl::e_y = y;
+    Fl::e_dx = 0;
+    Fl::e_dy = steps;
+    Fl::handle(FL_MOUSEWHEEL, window.get());
+  }
+  // Shows the picture at the start view with the viewer holding the focus.
+  void start(Fl_RGB_Image* picture, int fitMode) {
+    show(picture, fitMode);
+    viewer->take_focus();
+    window->repaint();
+  }
+  Point sourceAt(int x, int y) const { return positionOf(window->at(x, y)); }
+
+  // The viewer shows the position picture one to one, (dx, dy) source pixels off the screen's.
+  std::string oneToOneMismatch(int dx, int dy, bool invert = false) const {
+    return window->firstMismatch(0, 0, 790, 440, [=](int x, int y) {
+      const Rgb c = positionColour(x + dx, y + dy);
+      return invert ? inverted(c) : c;
+    });
+  }
+
+private:
+  char text_[2] = {};
+};
+
+TEST_F(ViewTest, FitWholeShowsEveryRowCentredBetweenBlackBars) {
+  // A red band on the top 30 rows and a blue one on the bottom 30: both cut off at the start fit.
+  Fl_RGB_Image* picture = positionPicture(800, 600);
+  unsigned char* bytes = mutablePixelsOf(picture);
+  for (int y = 0; y < 600; ++y)
+    for (int x = 0; x < 800 && (y < 30 || y >= 570); ++x) {
+      unsigned char* p = bytes + (y * 800 + x) * 3;
+      p[0] = y < 30 ? 255 : 0;
+      p[1] = 0;
+      p[2] = y < 30 ? 0 : 255;
+    }
+  const PictureGuard expected(rescale(picture, 586, 440, filterBox));
+  start(picture, 0);
+  EXPECT_EQ(describe(window->at(395, 0)), describe(viewerPixel(*viewer, 395, 0)));
+  EXPECT_NE(window->at(395, 0).r, 255) << "the start fit cuts the top rows off";
+
+  type('f');
+  window->repaint();
+  // 800 × 600 at 440 / 600 is 586.7 × 440, centred: 102 black columns on each side.
+  EXPECT_NEAR(viewer->zoom(), 440.0 / 600.0, 1e-9);
+  EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [&](int x, int y) {
+    if (x < 102 || x >= 688) return black;
+    return pixelOf(expected.get(), x - 102, y);
+  }), "");
+  EXPECT_EQ(describe(window->at(395, 0)), describe({255, 0, 0}));
+  EXPECT_EQ(describe(window->at(395, 439)), describe({0, 0, 255}));
+  EXPECT_EQ(describe(window->at(101, 220)), describe(black));
+  EXPECT_EQ(describe(window->at(688, 220)), describe(black));
+  EXPECT_NE(describe(window->at(102, 220)), describe(black));
+  EXPECT_NE(describe(window->at(687, 220)), describe(black));
+
+  // It stays the whole picture through a resize: 400 × 300 with 70 black rows above.
+  viewer->resize(0, 0, 400, 440);
+  window->repaint();
+  EXPECT_EQ(viewer->zoom(), 0.5);
+  EXPECT_EQ(describe(window->at(200, 69)), describe(black));
+  EXPECT_EQ(describe(window->at(200, 70)), describe({255, 0, 0}));
+  EXPECT_EQ(describe(window->at(200, 369)), describe({0, 0, 255}));
+  EXPECT_EQ(describe(window->at(200, 370)), describe(black));
+}
+
+TEST_F(ViewTest, HundredPercentShowsSourcePixelsOneToOneAtThePointer) {
+  struct Case {
+    int x, y;
+  };
+  // The start fit of 800 × 600 by width is 0.9875 with 76 rows cut off above.
+  for (const Case& c : {Case{300, 200}, Case{700, 400}, Case{20, 30}}) {
+    start(positionPicture(800, 600), 0);
+    const double u = c.x / (790.0 / 800.0);
+    const double v = (c.y + 76) / (790.0 / 800.0);
+    Fl::e_x = c.x;
+    Fl::e_y = c.y;
+    key(FL_KEYDOWN, '1');
+    window->repaint();
+    EXPECT_EQ(viewer->zoom(), 1.0);
+    const Point under = sourceAt(c.x, c.y);
+    EXPECT_NEAR(under.x, u, 1.0) << "pointer at " << c.x << ", " << c.y;
+    EXPECT_NEAR(under.y, v, 1.0) << "pointer at " << c.x << ", " << c.y;
+    EXPECT_EQ(oneToOneMismatch(under.x - c.x, under.y - c.y), "") << "pointer at " << c.x << ", " << c.y;
+  }
+}
+
+TEST_F(ViewTest, WheelZoomKeepsThePixelUnderThePointerFixed) {
+  start(rampPicture(), 0);  // 256 × 256 by width: 3.09 screen pixels per source pixel
+  const int px = 400, py = 220;
+  const Rgb first = window->at(px, py);
+  double zoom = viewer->zoom();
+  // In to 800 % (the fifth notch is held there), then back out to the start fit.
+  for (int steps : {-1, -1, -1, -1, -1, 1, 1, 1, 1}) {
+    wheel(px, py, steps);
+    window->repaint();
+    const double expected = std::min(8.0, zoom * std::pow(1.25, -steps));
+    EXPECT_NEAR(viewer->zoom(), expected, 1e-9);
+    zoom = viewer->zoom();
+    EXPECT_TRUE(near(window->at(px, py), first, 1))
+        << "at zoom " << zoom << " the pointer shows " << describe(window->at(px, py)) << ", first " << describe(first);
+    // The ramp rises by one per source pixel: 80 screen pixels cover 80 / zoom of them.
+    EXPECT_NEAR(window->at(px + 80, py).r - window->at(px, py).r, 80.0 / zoom, 1.5) << "at zoom " << zoom;
+  }
+}
+
+TEST_F(ViewTest, TheZoomStaysBetweenTheWholePictureAndEightHundredPercent) {
+  start(positionPicture(800, 600), 0);
+  wheel(400, 220, 20);
+  window->repaint();
+  EXPECT_EQ(viewer->zoom(), 440.0 / 600.0);
+  // The whole picture, 586 × 440, centred: 102 black columns on each side.
+  EXPECT_EQ(describe(window->at(101, 220)), describe(black));
+  EXPECT_NE(describe(window->at(102, 220)), describe(black));
+  EXPECT_NE(describe(window->at(687, 220)), describe(black));
+  EXPECT_EQ(describe(window->at(688, 220)), describe(black));
+
+  start(rampPicture(), 0);
+  wheel(400, 220, -40);
+  window->repaint();
+  EXPECT_EQ(viewer->zoom(), 8.0);
+  EXPECT_NEAR(window->at(480, 220).r - window->at(400, 220).r, 10.0, 1.0);
+
+  // A picture smaller than the viewer goes down to 100 %, and '1' reaches it.
+  start(positionPicture(40, 30), 0);
+  wheel(400, 220, 40);
+  EXPECT_EQ(viewer->zoom(), 1.0);
+  type('0');
+  type('1');
+  window->repaint();
+  EXPECT_EQ(viewer->zoom(), 1.0);
+  EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [](int x, int y) {
+    return x >= 375 && x < 415 && y >= 205 && y < 235 ? positionColour(x - 375, y - 205) : black;
+  }), "");
+}
+
+TEST_F(ViewTest, DraggingPansAndStopsAtTheEdges) {
+  start(positionPicture(800, 600), 0);
+  // At the start fit the rows cut off above come into view, and no further.
+  drag(400, 200, 0, 300);
+  window->repaint();
+  EXPECT_NEAR(viewer->zoom(), 790.0 / 800.0, 1e-6);
+  EXPECT_EQ(describe(window->at(0, 0)), describe(positionColour(0, 0)));
+  EXPECT_NE(describe(window->at(0, 439)), describe(black));
+
+  Fl::e_x = 395;
+  Fl::e_y = 220;
+  type('1');
+  window->repaint();
+  const Point corner = sourceAt(0, 0);
+  struct Case {
+    int dx, dy;
+    Point cornerSource;  // what the top-left screen pixel shows after the drag
+  };
+  const Case cases[] = {
+      {-3, -20, {corner.x + 3, corner.y + 20}},  // the picture follows the pointer
+      {5000, 5000, {0, 0}},                        // the top-left corner stops at the viewer's
+      {-9000, -9000, {10, 160}},  // the bottom-right corner stops at the viewer's: 800 − 790, 600 − 440
+      {7, -3, {3, 160}},
+  };
+  for (const Case& c : cases) {
+    drag(395, 220, c.dx, c.dy);
+    window->repaint();
+    EXPECT_EQ(oneToOneMismatch(c.cornerSource.x, c.cornerSource.y), "") << "after a drag by " << c.dx << ", " << c.dy;
+  }
+}
+
+TEST_F(ViewTest, ZeroAndANewPictureReturnToTheStartFit) {
+  struct Case {
+    const char* how;
+    std::function<void()> back;
+  };
+  const Case cases[] = {
+      {"0", [this] { type('0'); }},
+      {"keypad 0", [this] { type(FL_KP + '0'); }},
+      {"a new picture", [this] { show(patternPicture(400, 300), 0); }},
+  };
+  const PictureGuard fitted(rescale(PictureGuard(patternPicture(400, 300)).get(), 790, 592, filterBox));
+  for (const Case& c : cases) {
+    start(patternPicture(400, 300), 0);
+    wheel(100, 100, -3);
+    drag(300, 300, -50, 40);
+    type('f');
+    wheel(600, 100, -2);
+    c.back();
+    window->repaint();
+    ASSERT_NE(viewer->scaledImage(), nullptr) << c.how;
+    ASSERT_EQ(viewer->scaledImage()->w(), 790) << c.how;
+    ASSERT_EQ(viewer->scaledImage()->h(), 592) << c.how;
+    EXPECT_EQ(std::memcmp(pixelsOf(viewer->scaledImage()), pixelsOf(fitted.get()), 790 * 592 * 3), 0) << c.how;
+    EXPECT_EQ(viewerMismatch(), "") << c.how;  // drawn at (0, −76) again
+  }
+}
+
+// The rectangle the "before" label may cover: the top-right corner under the window's bar.
+bool inLabelCorner(int x, int y) { return x >= 660 && y >= 50 && y < 100; }
+
+TEST_F(ViewTest, BOrTheMiddleButtonShowsTheBeforePictureAtTheSameView) {
+  struct Case {
+    const char* how;
+    std::function<void()> hold, release;
+  };
+  const Case cases[] = {
+      {"B", [this] { key(FL_KEYDOWN, 'b'); }, [this] { key(FL_KEYUP, 'b'); }},
+      {"middle button", [this] { mouse(FL_PUSH, FL_MIDDLE_MOUSE, 300, 300); },
+       [this] { mouse(FL_RELEASE, FL_MIDDLE_MOUSE, 300, 300); }},
+  };
+  for (const Case& c : cases) {
+    start(positionPicture(800, 600), 0);
+    const PictureGuard before(positionPicture(800, 600, true));
+    viewer->setBeforeImage(before.get());
+    Fl::e_x = 200;
+    Fl::e_y = 150;
+    type('1');
+    drag(200, 150, -40, 30);
+    window->repaint();
+    const Point corner = sourceAt(0, 0);
+    ASSERT_EQ(oneToOneMismatch(corner.x, corner.y), "") << c.how;
+
+    c.hold();
+    Fl::flush();  // only what the event asked to repaint
+    EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [&](int x, int y) {
+      return inLabelCorner(x, y) ? window->at(x, y) : inverted(positionColour(x + corner.x, y + corner.y));
+    }), "") << c.how;
+    int labelPixels = 0;
+    for (int y = 50; y < 100; ++y)
+      for (int x = 660; x < 790; ++x) labelPixels += !near(window->at(x, y), inverted(positionColour(x + corner.x, y + corner.y)), 0);
+    EXPECT_GT(labelPixels, 200) << c.how << ": the label shows";
+    // Repeated key presses (auto-repeat) and zooming keep the before picture in view.
+    c.hold();
+    wheel(200, 150, -1);
+    window->repaint();
+    EXPECT_NEAR(window->at(200, 150).r, inverted(positionColour(200 + corner.x, 150 + corner.y)).r, 1) << c.how;
+
+    c.release();
+    wheel(200, 150, 1);
+    Fl::flush();
+    EXPECT_EQ(oneToOneMismatch(corner.x, corner.y), "") << c.how << ": released, the result without a label";
+  }
+}
+
+TEST_F(ViewTest, TheBeforePictureFollowsTheStartFitAndGoesWhenCleared) {
+  start(uniformPicture(300, 400, 40, 80, 120), 1);  // 330 × 440 at x = 230
+  const PictureGuard before(uniformPicture(300, 400, 200, 150, 100));
+  viewer->setBeforeImage(before.get());
+  const auto expect = [this](const Rgb& colour, const char* what) {
+    EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [&](int x, int y) {
+      if (inLabelCorner(x, y)) return window->at(x, y);
+      return x >= 230 && x < 560 ? colour : black;
+    }), "") << what;
+  };
+  key(FL_KEYDOWN, 'b');
+  window->repaint();
+  expect({200, 150, 100}, "held");
+  EXPECT_NE(describe(window->at(740, 70)), describe(black)) << "the label";
+  key(FL_KEYUP, 'b');
+  window->repaint();
+  expect({40, 80, 120}, "released");
+  EXPECT_EQ(describe(window->at(740, 70)), describe(black));
+
+  // Losing the focus while B is down ends the comparison: the key's release goes elsewhere.
+  key(FL_KEYDOWN, 'b');
+  viewer->handle(FL_UNFOCUS);
+  window->repaint();
+  expect({40, 80, 120}, "unfocused");
+
+  viewer->take_focus();
+  viewer->setBeforeImage(nullptr);
+  key(FL_KEYDOWN, 'b');
+  window->repaint();
+  expect({40, 80, 120}, "no before picture");
+  EXPECT_EQ(describe(window->at(740, 70)), describe(black));
+  key(FL_KEYUP, 'b');
+}
+
+class FieldTest : public ViewTest {
+protected:
+  void SetUp() override {
+    ViewTest::SetUp();
+    field = new Fl_Float_Input(100, 10, 120, 25);
+    window->add(field);
+    viewer->notifier(&recorder);
+    start(positionPicture(800, 600), 0);
+  }
+  Fl_Float_Input* field = nullptr;  // owned by the window
+};
+
+TEST_F(FieldTest, KeysTypedInAFieldDoNothingToTheViewer) {
+  field->take_focus();
+  const Fl_RGB_Image* scaled = viewer->scaledImage();
+  const double zoom = viewer->zoom();
+  for (int code : {'1', '0', 'f', 'b', '1'}) type(code);
+  EXPECT_STREQ(field->value(), "101");
+  EXPECT_EQ(viewer->scaledImage(), scaled);
+  EXPECT_EQ(viewer->zoom(), zoom);
+  EXPECT_TRUE(recorder.calls.empty());
+}
+
+TEST_F(FieldTest, AClickOnTheViewerTakesTheFocusFromAField) {
+  field->take_focus();
+  ASSERT_EQ(Fl::focus(), field);
+  mouse(FL_PUSH, FL_LEFT_MOUSE, 400, 300);
+  mouse(FL_RELEASE, FL_LEFT_MOUSE, 400, 300);
+  EXPECT_EQ(Fl::focus(), viewer);
+  recorder.calls.clear();
+  type('1');
+  EXPECT_EQ(viewer->zoom(), 1.0);
+  EXPECT_STREQ(field->value(), "");
+  // The key still reaches the listener, for the window's own shortcuts.
+  EXPECT_EQ(recorder.calls, std::vector<std::string>{"key 49 0 0 0"});
+  // A click on the field takes it back.
+  mouse(FL_PUSH, FL_LEFT_MOUSE, 150, 20);
+  mouse(FL_RELEASE, FL_LEFT_MOUSE, 150, 20);
+  EXPECT_EQ(Fl::focus(), field);
+}
+
+// --- histogram in the viewer ----------------------------------------------------------
+
+TEST_F(ViewerTest, BarsShowWhenHiddenBinsHoldMostPixels) {
+  // Red falls and blue rises across the columns; green is 0 everywhere, so bin 0 is the
+  // fullest by far, and bins 0 and 255 lie under the frame's borders.
+  Fl_RGB_Image* gradient = newPicture(256, 200, 3);
+  unsigned char* out = mutablePixelsOf(gradient);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 256; ++x, out += 3) {
+      out[0] = static_cast<unsigned char>(255 - x);
+      out[1] = 0;
+      out[2] = static_cast<unsigned char>(x);
+    }
+  show(gradient, 0);
+  viewer->buildHistogram();
+  window->repaint();
+  // Every drawn column holds one full-height red and one blue bar: magenta over the picture.
+  int magenta = 0;
+  for (int x = 1; x < 255; ++x)
+    for (int y = 340 + 5; y < 340 + 45; ++y) magenta += window->at(x, y).r > 150 && window->at(x, y).b > 150;
+  EXPECT_EQ(magenta, 254 * 40);
+}
+
 // --- histogram overlay ----------------------------------------------------------------
 
 struct Rgba {
@@ -551,13 +993,14 @@ std::vector<unsigned char> referenceOverlay(const Fl_RGB_Image* picture) {
   const int64_t n = static_cast<int64_t>(picture->w()) * picture->h();
   for (int64_t i = 1; i < n; ++i)
     for (int c = 0; c < 3; ++c) ++counts[c][pixelsOf(picture)[i * picture->d() + c]];
+  // Columns 0 and 255 are the frame's borders: their bins are neither drawn nor measured.
   uint32_t fullest = 0;
   for (auto& channel : counts)
-    for (uint32_t count : channel) fullest = std::max(fullest, count);
+    for (int b = 1; b < 255; ++b) fullest = std::max(fullest, channel[b]);
   PictureGuard overlay(makeImage(256, 100, 4, 0x000000AF));
   unsigned char* out = mutablePixelsOf(overlay.get());
   const float rowsPerCount = 100.0f / static_cast<float>(fullest);
-  for (int b = 1; b < 256; ++b)
+  for (int b = 1; b < 255; ++b)
     for (int c = 0; c < 3; ++c)
       for (uint32_t k = fullest - counts[c][b]; k < fullest; ++k)
         out[(std::min(static_cast<int>(static_cast<float>(k) * rowsPerCount), 99) * 256 + b) * 4 + c] = 255;
@@ -623,15 +1066,19 @@ TEST(HistogramOverlay, MatchesTheStepByStepReference) {
   // A uniform share of the bytes (grey 90) makes the fullest bin far taller than the
   // overlay. 11 220 384 counts is the first fullest bin whose top count maps to row 100
   // in single precision; 4097 × 4097 passes 2^24 counts, past which not every count is a float.
+  // A share of 0 or 255 fills the bins hidden under the frame, which must not set the scale.
   struct Case {
     unsigned width, height, depth;
     double uniformShare;
+    int uniformByte;
   };
-  for (const Case& c : {Case{64, 48, 3, 0.0}, Case{9, 7, 4, 0.0}, Case{300, 200, 3, 0.0},
-                        Case{300, 200, 4, 0.5}, Case{5, 2244077, 3, 1.0}, Case{4097, 4097, 3, 0.5}}) {
+  for (const Case& c : {Case{64, 48, 3, 0.0, 90}, Case{9, 7, 4, 0.0, 90}, Case{300, 200, 3, 0.0, 90},
+                        Case{300, 200, 4, 0.5, 90}, Case{5, 2244077, 3, 1.0, 90}, Case{4097, 4097, 3, 0.5, 90},
+                        Case{300, 200, 3, 0.9, 0}, Case{300, 200, 4, 0.9, 255}}) {
     PictureGuard picture(patternPicture(c.width, c.height, c.depth));
     const size_t bytes = static_cast<size_t>(c.width) * c.height * c.depth;
-    std::memset(mutablePixelsOf(picture.get()), 90, static_cast<size_t>(static_cast<double>(bytes) * c.uniformShare));
+    std::memset(mutablePixelsOf(picture.get()), c.uniformByte,
+                static_cast<size_t>(static_cast<double>(bytes) * c.uniformShare));
     const PictureGuard overlay(histogramOverlay(picture.get()));
     ASSERT_NE(overlay.get(), nullptr);
     const std::vector<unsigned char> reference = referenceOverlay(picture.get());
@@ -791,8 +1238,30 @@ TEST_F(ButtonTest, SetImageReplacesTheLooksAndNullOrANonRgbPictureBlanksTheButto
 
 // --- on screen ------------------------------------------------------------------------
 
+bool canTakeScreenshots() { return std::system("command -v import >/dev/null 2>&1") == 0; }
+
+// Takes a screenshot of the X screen and returns where it differs from the window's last
+// read-back paint, or "". With BRIVANE_SCREENSHOT naming a folder the shot is kept there.
+std::string screenMismatch(const ProbeWindow& window, const std::string& name) {
+  XSync(fl_display, False);
+  const std::string shot = ::testing::TempDir() + name + ".png";
+  if (std::system(("import -window root '" + shot + "'").c_str()) != 0) return "import failed";
+  std::printf("screenshot: %s\n", shot.c_str());
+  if (const char* keep = std::getenv("BRIVANE_SCREENSHOT"))
+    if (std::system(("cp '" + shot + "' '" + keep + "'").c_str()) != 0) return "could not keep " + shot;
+  Fl_PNG_Image screen(shot.c_str());
+  const int left = window.x_root();
+  const int top = window.y_root();
+  if (screen.w() < left + window.w() || screen.h() < top + window.h()) return "the screenshot is too small";
+  const int depth = screen.d();
+  return window.firstMismatch(0, 0, window.w(), window.h(), [&](int x, int y) {
+    const unsigned char* p = pixelsOf(&screen) + (static_cast<size_t>(y + top) * screen.w() + x + left) * depth;
+    return Rgb{p[0], p[1], p[2]};
+  });
+}
+
 TEST_F(ViewerTest, AScreenshotOfAPhotoWithItsHistogramShowsWhatWasDrawn) {
-  if (std::system("command -v import >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick's import is missing";
+  if (!canTakeScreenshots()) GTEST_SKIP() << "ImageMagick's import is missing";
   Fl_JPEG_Image photo(BRIVANE_TEST_DATA "/widgets/aitzgorri.jpg");
   ASSERT_EQ(photo.w(), 400);
   ASSERT_EQ(photo.h(), 266);
@@ -802,21 +1271,36 @@ TEST_F(ViewerTest, AScreenshotOfAPhotoWithItsHistogramShowsWhatWasDrawn) {
   EXPECT_EQ(viewer->scaledImage()->w(), 790);
   EXPECT_EQ(viewer->scaledImage()->h(), 525);
   window->repaint();
-  XSync(fl_display, False);
+  EXPECT_EQ(screenMismatch(*window, "widgets_viewer_screenshot"), "");
+}
 
-  const std::string shot = ::testing::TempDir() + "widgets_viewer_screenshot.png";
-  ASSERT_EQ(std::system(("import -window root " + shot).c_str()), 0);
-  std::printf("screenshot: %s\n", shot.c_str());
-  Fl_PNG_Image screen(shot.c_str());
-  ASSERT_GE(screen.w(), window->x_root() + 790);
-  ASSERT_GE(screen.h(), window->y_root() + 440);
-  const int depth = screen.d();
-  const int left = window->x_root();
-  const int top = window->y_root();
-  EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [&](int x, int y) {
-    const unsigned char* p = pixelsOf(&screen) + (static_cast<size_t>(y + top) * screen.w() + x + left) * depth;
-    return Rgb{p[0], p[1], p[2]};
-  }), "");
+TEST_F(ViewTest, ScreenshotsOfTheViewsShowWhatWasDrawn) {
+  if (!canTakeScreenshots()) GTEST_SKIP() << "ImageMagick's import is missing";
+  Fl_JPEG_Image photo(BRIVANE_TEST_DATA "/widgets/aitzgorri.jpg");
+  ASSERT_EQ(photo.w(), 400);
+  // A stronger contrast stands in for a processing result.
+  unsigned char contrast[256];
+  for (int i = 0; i < 256; ++i) contrast[i] = static_cast<unsigned char>(std::clamp((i - 128) * 17 / 10 + 128, 0, 255));
+  Fl_RGB_Image* result = applyTable(&photo, contrast);
+  ASSERT_NE(result, nullptr);
+  start(result, 0);
+  viewer->setBeforeImage(&photo);
+  viewer->buildHistogram();
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      {"widgets_view_whole", [this] { type('f'); }},
+      {"widgets_view_zoomed", [this] { wheel(560, 230, -8); }},
+      {"widgets_view_before", [this] { key(FL_KEYDOWN, 'b'); }},
+      {"widgets_view_after", [this] { key(FL_KEYUP, 'b'); }},
+  };
+  for (const Case& c : cases) {
+    c.act();
+    window->repaint();
+    EXPECT_EQ(screenMismatch(*window, c.name), "") << c.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Builds the viewer's histogram overlay: per-thread counting, bars scaled to the
-// fullest bin, the frame and middle line, and a nearly transparent background.
+// fullest bin that is drawn, the frame and middle line, and a nearly transparent background.
 #include "widgets/histogram.h"
 
 #include "imaging/image.h"
@@ -8,6 +8,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -46,10 +47,16 @@ ChannelCounts countChannels(const Fl_RGB_Image* picture) {
   return total;
 }
 
-uint32_t fullestBin(const ChannelCounts& counts) {
+// Columns 0 and 255 carry the frame's left and right borders, so only these bins show.
+constexpr int firstDrawnBin = 1;
+constexpr int lastDrawnBin = 254;
+
+// The tallest bar drawn sets the scale: a bin hidden under the frame (all-black or
+// all-white pixels) would otherwise squash every visible bar into the bottom row.
+uint32_t fullestDrawnBin(const ChannelCounts& counts) {
   uint32_t fullest = 0;
   for (const auto& channel : counts)
-    for (uint32_t n : channel) fullest = n > fullest ? n : fullest;
+    for (int b = firstDrawnBin; b <= lastDrawnBin; ++b) fullest = std::max(fullest, channel[b]);
   return fullest;
 }
 
@@ -77,13 +84,12 @@ void drawBar(unsigned char* overlay, int column, int channel, uint32_t count, ui
 }
 
 void drawBars(Fl_RGB_Image* overlay, const ChannelCounts& counts) {
-  const uint32_t fullest = fullestBin(counts);
+  const uint32_t fullest = fullestDrawnBin(counts);
   if (fullest == 0) return;
   const float rowsPerCount = static_cast<float>(histogramHeight) / static_cast<float>(fullest);
   unsigned char* out = mutablePixelsOf(overlay);
-  // Column 0 is left to the frame's left border.
 #pragma omp parallel for schedule(static)
-  for (int b = 1; b < 256; ++b)
+  for (int b = firstDrawnBin; b <= lastDrawnBin; ++b)
     for (int c = 0; c < 3; ++c) drawBar(out, b, c, counts[c][b], fullest, rowsPerCount);
 }
 

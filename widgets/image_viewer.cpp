@@ -1,17 +1,26 @@
-// The image viewer: the copy it keeps, the fit to the widget's width or height, the
-// paint (black background, centred picture, overlay) and the table of reported events.
+// The image viewer: the copy it keeps, the start fit to the widget's width or height, the
+// other views (whole picture, zoom, pan, the held comparison picture), the paint and the
+// table of reported events.
 #include "widgets/image_viewer.h"
 
 #include "imaging/image.h"
+#include "imaging/parallel.h"
 #include "imaging/rescale.h"
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// The label sits below the window's 50-pixel top bar, which covers the viewer's top.
+constexpr int beforeLabelTop = 60;
+constexpr int beforeLabelMargin = 10;
 
 // trunc(side × ratio) in single precision. A product that no unsigned side can hold
 // (a thin strip fitted across a wide viewer) gives 0, which paints nothing, instead of
@@ -20,6 +29,84 @@ unsigned fittedSide(int side, float ratio) {
   const float product = static_cast<float>(side) * ratio;
   if (!(product >= 0.0f && product < 4294967296.0f)) return 0;
   return static_cast<unsigned>(product);
+}
+
+// Half up everywhere, so moving the source by whole pixels moves its screen span by
+// exactly as many: at 100 % every source pixel then lands on one screen pixel.
+int roundHalfUp(double value) { return static_cast<int>(std::floor(value + 0.5)); }
+
+// One axis of a view: source pixels first … first + count − 1 cover the screen pixels
+// from … from + length − 1 (relative to the viewer).
+struct AxisSpan {
+  unsigned first = 0, count = 0;
+  int from = 0, length = 0;
+};
+
+// The source pixels of one axis that reach the viewer when the picture's side of `side`
+// pixels spans `extent` screen pixels from `start`; empty when none do.
+AxisSpan visibleSpan(int side, double start, double extent, int viewerSide) {
+  if (side <= 0 || !(extent > 0.0)) return {};
+  const double scale = extent / side;
+  const double low = std::max(0.0, -start / scale);
+  const double high = std::min<double>(side, (viewerSide - start) / scale);
+  if (!(high > low)) return {};
+  const unsigned first = static_cast<unsigned>(std::floor(low));
+  const unsigned last = std::min(static_cast<unsigned>(side), static_cast<unsigned>(std::ceil(high)));
+  AxisSpan span;
+  span.from = roundHalfUp(start + first * scale);
+  span.length = roundHalfUp(start + last * scale) - span.from;
+  if (span.length <= 0 || last <= first) return {};
+  span.first = first;
+  span.count = last - first;
+  return span;
+}
+
+// The source rectangle resampled to its size on screen: box filter down, bilinear up.
+// A band of whole rows is read in place; anything narrower is copied out first.
+Fl_RGB_Image* resampleSpans(const Fl_RGB_Image* picture, const AxisSpan& across, const AxisSpan& down) {
+  if (across.count == 0 || down.count == 0) return nullptr;
+  const int filter = across.length < static_cast<int>(across.count) ? filterBox : filterBilinear;
+  const size_t depth = static_cast<size_t>(picture->d());
+  const size_t rowBytes = static_cast<size_t>(picture->w()) * depth;
+  const unsigned char* corner = pixelsOf(picture) + down.first * rowBytes + across.first * depth;
+  if (across.count == static_cast<unsigned>(picture->w())) {
+    const Fl_RGB_Image band(corner, picture->w(), static_cast<int>(down.count), picture->d());
+    return rescale(&band, static_cast<unsigned>(across.length), static_cast<unsigned>(down.length), filter);
+  }
+  PictureGuard crop(newPicture(across.count, down.count, picture->d()));
+  if (!crop.get()) return nullptr;
+  unsigned char* out = mutablePixelsOf(crop.get());
+  const size_t cropRow = across.count * depth;
+#pragma omp parallel for schedule(static) num_threads(threadsFor(cropRow * down.count))
+  for (int64_t row = 0; row < static_cast<int64_t>(down.count); ++row)
+    std::memcpy(out + static_cast<size_t>(row) * cropRow, corner + static_cast<size_t>(row) * rowBytes, cropRow);
+  return rescale(crop.get(), static_cast<unsigned>(across.length), static_cast<unsigned>(down.length), filter);
+}
+
+// The part of the picture the viewer shows when the whole picture lies at `at`, resampled
+// to its size on screen, with its top-left corner in x and y; null when nothing shows.
+Fl_RGB_Image* resampleShown(const Fl_RGB_Image* picture, const ViewPlacement& at, int viewerW, int viewerH,
+                            int& x, int& y) {
+  const AxisSpan across = visibleSpan(picture->w(), at.left, at.width, viewerW);
+  const AxisSpan down = visibleSpan(picture->h(), at.top, at.height, viewerH);
+  x = across.from;
+  y = down.from;
+  return resampleSpans(picture, across, down);
+}
+
+// Where a picture side of `extent` screen pixels starts: centred when it fits the viewer,
+// else the wanted start held where no black shows past either edge.
+double clampedStart(double wanted, double extent, int viewerSide) {
+  if (extent <= viewerSide) return (viewerSide - extent) / 2.0;
+  return std::min(0.0, std::max(viewerSide - extent, wanted));
+}
+
+// A deep copy that has pixels, or null.
+Fl_RGB_Image* deepCopy(const Fl_RGB_Image* picture) {
+  Fl_RGB_Image* copy = static_cast<Fl_RGB_Image*>(const_cast<Fl_RGB_Image*>(picture)->copy(picture->w(), picture->h()));
+  // A copy without pixels counts as failed: there would be nothing to fit, count or paint.
+  if (pixelBytesOf(copy) == 0) releaseImage(copy);
+  return copy;
 }
 
 }  // namespace
@@ -35,6 +122,8 @@ Fl_ImageViewer::~Fl_ImageViewer() {
   releaseImage(scaled_);
   releaseImage(source_);
   releaseImage(histogram_);
+  releaseImage(beforeScaled_);
+  releaseImage(before_);
 }
 
 void Fl_ImageViewer::setImage(Fl_RGB_Image* picture, int mode) {
@@ -43,21 +132,60 @@ void Fl_ImageViewer::setImage(Fl_RGB_Image* picture, int mode) {
   releaseImage(scaled_);
   releaseImage(source_);
   releaseImage(histogram_);
-  source_ = static_cast<Fl_RGB_Image*>(picture->copy(picture->w(), picture->h()));
-  // A copy without pixels counts as failed: there would be nothing to fit, count or paint.
-  if (pixelBytesOf(source_) == 0) releaseImage(source_);
+  releaseImage(beforeScaled_);
+  source_ = deepCopy(picture);
   settingImage_ = false;
   if (!source_) return;
   // Checked first because clearing a label requests a repaint, and setImage requests none.
   if (label()) label(nullptr);
   fitMode = mode == 1 ? 1 : 0;
+  view_ = View::startFit;
+  dragging_ = false;
   refit();
+}
+
+void Fl_ImageViewer::setBeforeImage(const Fl_RGB_Image* picture) {
+  settingImage_ = true;
+  releaseImage(beforeScaled_);
+  releaseImage(before_);
+  if (picture) before_ = deepCopy(picture);
+  settingImage_ = false;
+  refreshBefore();
+}
+
+double Fl_ImageViewer::startFitZoom() const {
+  if (fitMode == 1) return static_cast<float>(h()) / static_cast<float>(source_->h());
+  return static_cast<float>(w()) / static_cast<float>(source_->w());
+}
+
+double Fl_ImageViewer::wholeFitZoom() const {
+  return std::min(static_cast<double>(w()) / source_->w(), static_cast<double>(h()) / source_->h());
+}
+
+// From the whole picture in view (or 100 % for a picture smaller than the viewer) up to
+// 800 % (or the start fit when a small picture's start fit is larger still).
+double Fl_ImageViewer::clampedZoom(double zoom) const {
+  const double lowest = std::min(1.0, wholeFitZoom());
+  const double highest = std::max(maxViewerZoom, startFitZoom());
+  return std::min(highest, std::max(lowest, zoom));
+}
+
+ViewPlacement Fl_ImageViewer::placement() const {
+  if (view_ == View::startFit && scaled_)
+    return {static_cast<double>(scaledX_), static_cast<double>(scaledY_), static_cast<double>(scaled_->w()),
+            static_cast<double>(scaled_->h())};
+  return {left_, top_, source_->w() * zoom_, source_->h() * zoom_};
 }
 
 void Fl_ImageViewer::refit() {
   if (!source_ || rescaling_) return;
-  if (fitMode == 1) fitToRatio(static_cast<float>(h()) / static_cast<float>(source_->h()));
-  else fitToRatio(static_cast<float>(w()) / static_cast<float>(source_->w()));
+  if (view_ == View::startFit) {
+    fitToRatio(static_cast<float>(startFitZoom()));
+  } else {
+    zoom_ = view_ == View::wholeFit ? wholeFitZoom() : clampedZoom(zoom_);
+    place(left_, top_);
+  }
+  refreshBefore();
 }
 
 void Fl_ImageViewer::fitToRatio(float ratio) {
@@ -66,12 +194,144 @@ void Fl_ImageViewer::fitToRatio(float ratio) {
   scaled_ = rescale(source_, fittedSide(source_->w(), ratio), fittedSide(source_->h(), ratio),
                     filterCode);
   rescaling_ = false;
+  zoom_ = ratio;
+  // Division truncates toward zero, so an odd margin or overflow puts its extra pixel
+  // on the right or bottom.
+  scaledX_ = scaled_ ? (w() - scaled_->w()) / 2 : 0;
+  scaledY_ = scaled_ ? (h() - scaled_->h()) / 2 : 0;
+  left_ = scaledX_;
+  top_ = scaledY_;
+}
+
+void Fl_ImageViewer::place(double left, double top) {
+  left_ = clampedStart(left, source_->w() * zoom_, w());
+  top_ = clampedStart(top, source_->h() * zoom_, h());
+  resampleVisible();
+}
+
+void Fl_ImageViewer::resampleVisible() {
+  rescaling_ = true;
+  releaseImage(scaled_);
+  scaled_ = resampleShown(source_, placement(), w(), h(), scaledX_, scaledY_);
+  rescaling_ = false;
+}
+
+void Fl_ImageViewer::showView(View view) {
+  if (!source_ || rescaling_) return;
+  view_ = view;
+  refit();
+  redraw();
+}
+
+// The source point under (px, py) stays there, unless the edges hold the picture back.
+void Fl_ImageViewer::zoomAbout(double zoom, int px, int py) {
+  if (!source_ || rescaling_) return;
+  const ViewPlacement at = placement();
+  // A viewer without area has no point to zoom about.
+  if (!(at.width > 0.0 && at.height > 0.0)) return;
+  const double next = clampedZoom(zoom);
+  if (view_ == View::free && next == zoom_) return;
+  zoom_ = next;
+  view_ = View::free;
+  place(px - (px - at.left) * (source_->w() * next) / at.width, py - (py - at.top) * (source_->h() * next) / at.height);
+  refreshBefore();
+  redraw();
+}
+
+void Fl_ImageViewer::panBy(int dx, int dy) {
+  if (!source_ || rescaling_) return;
+  const ViewPlacement at = placement();
+  const double left = clampedStart(at.left + dx, source_->w() * zoom_, w());
+  const double top = clampedStart(at.top + dy, source_->h() * zoom_, h());
+  // Against an edge nothing moves, and the start fit stays as it is.
+  if (std::fabs(left - at.left) < 0.5 && std::fabs(top - at.top) < 0.5) return;
+  view_ = View::free;
+  place(left, top);
+  refreshBefore();
+  redraw();
+}
+
+bool Fl_ImageViewer::showingBefore() const {
+  return source_ && before_ && (beforeKeyHeld_ || beforeButtonHeld_);
+}
+
+void Fl_ImageViewer::refreshBefore() {
+  releaseImage(beforeScaled_);
+  if (!showingBefore()) return;
+  // At the start view a picture of the shown one's size is fitted exactly as that one is,
+  // so the two differ only where the operator changed them.
+  const bool sameSize = before_->w() == source_->w() && before_->h() == source_->h();
+  if (view_ == View::startFit && scaled_ && sameSize) {
+    beforeScaled_ = rescale(before_, scaled_->w(), scaled_->h(), filterCode);
+    beforeX_ = scaledX_;
+    beforeY_ = scaledY_;
+    return;
+  }
+  beforeScaled_ = resampleShown(before_, placement(), w(), h(), beforeX_, beforeY_);
+}
+
+void Fl_ImageViewer::setBeforeHeld(bool& hold, bool held) {
+  const bool was = showingBefore();
+  hold = held;
+  if (showingBefore() == was) return;
+  refreshBefore();
+  redraw();
+}
+
+bool Fl_ImageViewer::actOnKey(int key) {
+  switch (key) {
+  case 'f':
+    showView(View::wholeFit);
+    return true;
+  case '0':
+  case FL_KP + '0':
+    showView(View::startFit);
+    return true;
+  case '1':
+  case FL_KP + '1': {
+    const bool inside = Fl::event_inside(this);
+    zoomAbout(1.0, inside ? Fl::event_x() - x() : w() / 2, inside ? Fl::event_y() - y() : h() / 2);
+    return true;
+  }
+  case 'b':
+    setBeforeHeld(beforeKeyHeld_, true);
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool Fl_ImageViewer::pressButton(int button) {
+  if (button == FL_LEFT_MOUSE) {
+    dragging_ = true;
+    dragX_ = Fl::event_x();
+    dragY_ = Fl::event_y();
+    return true;
+  }
+  if (button != FL_MIDDLE_MOUSE) return false;
+  setBeforeHeld(beforeButtonHeld_, true);
+  return true;
 }
 
 void Fl_ImageViewer::resize(int x, int y, int w, int h) {
   Fl_Box::resize(x, y, w, h);
   refit();
   redraw();
+}
+
+void Fl_ImageViewer::drawBeforeLabel() {
+  static const char text[] = "before";
+  fl_font(labelfont(), 12);
+  int textW = 0, textH = 0;
+  fl_measure(text, textW, textH, 0);
+  const int boxW = textW + 12;
+  const int boxH = textH + 6;
+  const int boxX = x() + w() - boxW - beforeLabelMargin;
+  const int boxY = y() + beforeLabelTop;
+  fl_color(fl_rgb_color(32, 32, 32));
+  fl_rectf(boxX, boxY, boxW, boxH);
+  fl_color(labelcolor());
+  fl_draw(text, boxX, boxY, boxW, boxH, FL_ALIGN_CENTER, nullptr, 0);
 }
 
 void Fl_ImageViewer::draw() {
@@ -83,11 +343,11 @@ void Fl_ImageViewer::draw() {
   fl_push_clip(x(), y(), w(), h());
   const Fl_Color ink = fl_color();
   fl_rectf(x(), y(), w(), h(), color());
-  // Division truncates toward zero, so an odd margin or overflow puts its extra pixel
-  // on the right or bottom.
-  if (scaled_ && !rescaling_)
-    scaled_->draw(x() + (w() - scaled_->w()) / 2, y() + (h() - scaled_->h()) / 2);
+  const bool before = showingBefore();
+  Fl_RGB_Image* shown = before ? beforeScaled_ : scaled_;
+  if (shown && !rescaling_) shown->draw(x() + (before ? beforeX_ : scaledX_), y() + (before ? beforeY_ : scaledY_));
   if (histogram_) histogram_->draw(x(), y() + h() - histogram_->h());
+  if (before) drawBeforeLabel();
   Fl_Box::draw();
   fl_color(ink);
   fl_pop_clip();
@@ -100,10 +360,25 @@ void Fl_ImageViewer::draw() {
 int Fl_ImageViewer::handle(int event) {
   const int answer = Fl_Box::handle(event);
   switch (event) {
+  case FL_FOCUS:
+    // Taking the focus is what lets a click on the picture draw it away from a field.
+    return 1;
+  case FL_UNFOCUS:
+    // The key's release goes to whoever has the focus now.
+    setBeforeHeld(beforeKeyHeld_, false);
+    return 1;
   case FL_PUSH:
     take_focus();
-    return answer;
+    return pressButton(Fl::event_button()) ? 1 : answer;
+  case FL_DRAG:
+    if (!dragging_) return answer;
+    panBy(Fl::event_x() - dragX_, Fl::event_y() - dragY_);
+    dragX_ = Fl::event_x();
+    dragY_ = Fl::event_y();
+    return 1;
   case FL_RELEASE:
+    if (Fl::event_button() == FL_LEFT_MOUSE) dragging_ = false;
+    if (Fl::event_button() == FL_MIDDLE_MOUSE) setBeforeHeld(beforeButtonHeld_, false);
     if (source_ && notifier_) {
       const int ex = Fl::event_x() - x();
       const int ey = Fl::event_y() - y();
@@ -116,16 +391,25 @@ int Fl_ImageViewer::handle(int event) {
   case FL_MOVE:
     if (notifier_) notifier_->onMouseMove(this, Fl::event_x() - x(), Fl::event_y() - y(), 1);
     return answer;
-  case FL_KEYDOWN:
-    if (notifier_) {
-      const int state = Fl::event_state();
+  case FL_KEYDOWN: {
+    const int state = Fl::event_state();
+    if (notifier_)
       notifier_->onKey(this, static_cast<uint16_t>(Fl::event_key() & 0xFFFF), state & FL_SHIFT,
                        state & FL_CTRL, state & FL_ALT);
-    }
+    // With a modifier the key is a window shortcut, not a view command.
+    if (!(state & (FL_CTRL | FL_ALT | FL_META))) actOnKey(Fl::event_key());
+    return 1;
+  }
+  case FL_KEYUP:
+    if (Fl::event_key() != 'b') return answer;
+    setBeforeHeld(beforeKeyHeld_, false);
     return 1;
   case FL_MOUSEWHEEL:
     if (notifier_) notifier_->onKey(this, FL_MOUSEWHEEL, Fl::event_dx(), Fl::event_dy(), 0);
-    return answer;
+    if (!source_ || Fl::event_dy() == 0) return answer;
+    // Turning the wheel away from the user (negative steps) zooms in.
+    zoomAbout(zoom_ * std::pow(wheelZoomStep, -Fl::event_dy()), Fl::event_x() - x(), Fl::event_y() - y());
+    return 1;
   case FL_PASTE:
     if (!notifier_) return 0;
     reportPaste();

@@ -1,11 +1,22 @@
 // The widget that fills the main window: shows its own copy of a picture fitted to the
-// width or the height, the histogram overlay, and reports input to one listener.
+// width or the height, zoomed and panned on demand, a second picture held for comparison,
+// the histogram overlay, and reports input to one listener.
 #pragma once
 
 #include "widgets/image_viewer_notifier.h"
 
 #include <FL/Fl_Box.H>
 #include <FL/Fl_RGB_Image.H>
+
+// The greatest zoom: eight screen pixels per picture pixel.
+constexpr double maxViewerZoom = 8.0;
+// One wheel notch zooms by this factor.
+constexpr double wheelZoomStep = 1.25;
+
+// Where a whole picture lies on screen, relative to the viewer's top-left corner.
+struct ViewPlacement {
+  double left, top, width, height;
+};
 
 class Fl_ImageViewer : public Fl_Box {
 public:
@@ -17,34 +28,70 @@ public:
   void notifier(Fl_ImageViewerNotifier* listener) { notifier_ = listener; }
   Fl_ImageViewerNotifier* notifier() const { return notifier_; }
 
-  // Shows a deep copy of the picture (the caller keeps its own); fitMode 1 fits the
-  // height, anything else the width. A null picture changes nothing. Requests no
-  // repaint. The caller holds the toolkit lock.
+  // Shows a deep copy of the picture (the caller keeps its own) at the start view:
+  // fitMode 1 fits the height, anything else the width. A null picture changes nothing.
+  // Requests no repaint. The caller holds the toolkit lock.
   void setImage(Fl_RGB_Image* picture, int fitMode);
+  // Keeps a deep copy of the picture that B or the middle button shows in place of the
+  // shown one, at the same view; null drops it. Requests no repaint. The caller holds the
+  // toolkit lock.
+  void setBeforeImage(const Fl_RGB_Image* picture);
   // Rebuilds the 256 × 100 histogram overlay from the shown picture; requests no
   // repaint. The caller holds the toolkit lock.
   void buildHistogram();
-  // The fitted copy being painted, or null.
+  // The resampled copy being painted, or null: the whole fitted picture at the start
+  // view, only its visible part in any other view.
   Fl_RGB_Image* scaledImage() const { return scaled_; }
+  // Screen pixels per picture pixel of the current view; 0 with no picture.
+  double zoom() const { return source_ ? zoom_ : 0.0; }
 
   void draw() override;
   int handle(int event) override;
   void resize(int x, int y, int w, int h) override;
 
 private:
+  enum class View { startFit, wholeFit, free };
+
   void fitToRatio(float ratio);
   void refit();
   void reportPaste();
+  bool actOnKey(int key);
+  bool pressButton(int button);
+  void showView(View view);
+  void zoomAbout(double zoom, int px, int py);
+  void panBy(int dx, int dy);
+  void place(double left, double top);
+  void resampleVisible();
+  void refreshBefore();
+  bool showingBefore() const;
+  void setBeforeHeld(bool& hold, bool held);
+  double wholeFitZoom() const;
+  double startFitZoom() const;
+  double clampedZoom(double zoom) const;
+  ViewPlacement placement() const;
+  void drawBeforeLabel();
 
   // The flags guard against re-entry on the thread holding the toolkit lock, so plain
   // booleans suffice.
   bool settingImage_ = false;        // draw paints nothing while pictures are replaced
-  Fl_RGB_Image* source_ = nullptr;   // owned deep copy; every fit starts from it
-  Fl_RGB_Image* scaled_ = nullptr;   // owned; the only resampled picture kept
+  Fl_RGB_Image* source_ = nullptr;   // owned deep copy; every fit and zoom starts from it
+  Fl_RGB_Image* scaled_ = nullptr;   // owned; the only resampled picture of the source kept
   Fl_RGB_Image* histogram_ = nullptr;  // owned 256 × 100 RGBA overlay
   bool rescaling_ = false;           // no second fit starts, and draw skips scaled_
   bool drawing_ = false;             // a nested draw returns at once
   int filterCode = 0;  // the box filter: cheapest, and averaging is right for shrinking
   int fitMode = 1;
   Fl_ImageViewerNotifier* notifier_ = nullptr;
+
+  View view_ = View::startFit;
+  double zoom_ = 0.0;                // screen pixels per source pixel
+  double left_ = 0.0, top_ = 0.0;    // where the source's top-left corner lies on screen
+  int scaledX_ = 0, scaledY_ = 0;    // where scaled_ is painted, from the viewer's corner
+  int dragX_ = 0, dragY_ = 0;        // the pointer at the last pan step
+  bool dragging_ = false;
+  Fl_RGB_Image* before_ = nullptr;        // owned deep copy shown while held
+  Fl_RGB_Image* beforeScaled_ = nullptr;  // owned; its visible part at the current view
+  int beforeX_ = 0, beforeY_ = 0;
+  bool beforeKeyHeld_ = false;
+  bool beforeButtonHeld_ = false;
 };
