@@ -31,6 +31,9 @@ enum JobKind : int32_t {
 };
 constexpr int jobKindCount = 3;
 
+// The popup menu's entries in their order.
+enum MenuEntry : int { menuCopy = 0, menuRotateLeft = 1, menuRotateRight = 2, menuToggleTopBar = 3 };
+
 // One started job; released by its own finish or by the stopper that waits for it.
 struct JobRecord {
   std::thread thread;  // not joinable when the thread could not be created
@@ -54,6 +57,7 @@ public:
   // Top bar and popup menu (topbar.cpp).
   void buildTopBar();
   void buildPopupMenu();
+  static void repaintWindow(void* data);
 
   // Commands (commands.cpp).
   static void widgetCallback(Fl_Widget* widget, void* data);
@@ -80,6 +84,10 @@ public:
   bool mayWriteTo(std::string& path);
   bool writePng(const Fl_RGB_Image* picture, const char* path);
   void copyToClipboard();
+
+  // The window's own keys and its close request (keys.cpp).
+  void takeWindowKeys();
+  void releaseWindowKeys();
 
   // Stored window state (state.cpp).
   void loadStoredState();
@@ -119,6 +127,8 @@ public:
   std::string sourcePath;
   JobRecord* jobs[jobKindCount] = {nullptr, nullptr, nullptr};
   ConfigLoader* config = nullptr;
+  // The parameter field the user is typing in, which keeps Space for itself.
+  Fl_Widget* editedField = nullptr;
 };
 
 // Product name and version, as the title shows them.

@@ -10,12 +10,17 @@
 #include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
 
+#include <FL/Fl.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Float_Input.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Menu_Button.H>
+#include <FL/fl_draw.H>
 
+#include <cfloat>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -28,17 +33,32 @@ const char* const parameterTooltips[3][4] = {
     {"Divider width ( 2 ~ 16 )", "Divider height ( 2 ~ 16 )", "Clipping limit ( 1.0 ~ 100.0 )", "N/A"},
 };
 
-enum MenuEntry { menuCopy = 0, menuRotateLeft = 1, menuRotateRight = 2, menuToggleTopBar = 3 };
-
 using Turn = Fl_RGB_Image* (*)(const Fl_RGB_Image*);
 
-// The operator's values with two decimals in the fields it uses; the others stay empty.
+// Two decimals, or, when those do not fit the field (1e30 would show 34 digits), the
+// shortest "%g" text that reads back as the same float.
+void formatParameter(const Fl_Float_Input* input, float value, char (&text)[64]) {
+  std::snprintf(text, sizeof text, "%.2f", value);
+  fl_font(input->textfont(), input->textsize());
+  if (fl_width(text) + Fl::box_dw(input->box()) <= input->w())
+    return;
+  char shortest[64] = "";
+  for (int digits = FLT_DECIMAL_DIG; digits > 0; --digits) {
+    char candidate[64];
+    std::snprintf(candidate, sizeof candidate, "%.*g", digits, value);
+    if (std::strtof(candidate, nullptr) == value && (!*shortest || std::strlen(candidate) <= std::strlen(shortest)))
+      std::snprintf(shortest, sizeof shortest, "%s", candidate);
+  }
+  std::snprintf(text, sizeof text, "%s", shortest);
+}
+
+// The operator's values in the fields it uses; the others stay empty.
 void showParameters(Fl_Float_Input* const inputs[4], int mode, const float values[4]) {
   const int used = operatorParamCount(mode);
   for (int i = 0; i < 4; ++i) {
     char text[64] = "";  // room for the largest float with two decimals
     if (i < used)
-      std::snprintf(text, sizeof text, "%.2f", values[i]);
+      formatParameter(inputs[i], values[i], text);
     inputs[i]->value(text);
   }
 }
@@ -63,8 +83,10 @@ void turnPictures(WMain& m, Turn turn) {
   if (m.sourcePicture)
     turnInPlace(m.sourcePicture, turn);
   if (m.resultPicture) {
-    if (turnInPlace(m.resultPicture, turn))
+    if (turnInPlace(m.resultPicture, turn)) {
       showFitted(m.viewer, m.resultPicture);
+      m.viewer->setBeforeImage(m.sourcePicture);
+    }
   } else if (m.sourcePicture) {
     showFitted(m.viewer, m.sourcePicture);
   } else {
@@ -110,7 +132,11 @@ void copyFromMenu(WMain& m) {
   setActive(buttons, true);
 }
 
+// Stopping a save job would wait for its writing on this thread, and the window would
+// freeze until the file is written: apply is refused instead.
 void startProcessing(WMain& m) {
+  if (m.saving)
+    return;
   setActive({m.applyButton, m.rotateLeftButton, m.rotateRightButton}, false);
   m.stopAllJobs();
   m.startJob(jobProcess);

@@ -30,7 +30,6 @@ void WMain::saveResult() {
   request.filter = "PNG Image\t*.png";
 
   Fl::lock();
-  saving = true;
   request.presetFile = fileStem + "_hdr.png";
   request.directory = lastDir.empty() ? userProfileDir : lastDir;
   Fl::unlock();

@@ -67,14 +67,14 @@ std::string pathOfFileUri(const std::string& uri) {
   return percentDecode(uri.substr(pathStart), path) ? path : std::string();
 }
 
-// The window holds the source, the viewer's copy of it, the operator's work with its
-// result and the viewer's copy of that at once; the widest operator sets the need, as
-// any of them may be applied to the picture.
+// The window holds the source, the viewer's copy of it and its copy for the before view,
+// the operator's work with its result and the viewer's copy of that at once; the widest
+// operator sets the need, as any of them may be applied to the picture.
 uint64_t windowBytesPerPixel() {
   uint64_t widest = 0;
   for (int mode : {modeLogMapping, modeReinhard05, modeEclahe})
     widest = std::max(widest, operatorBytesPerPixel(mode));
-  return 3 * 4 + widest;
+  return 4 * 4 + widest;
 }
 
 // The picture of a readable file whose header shows it fits the memory budget, or null,
@@ -158,6 +158,7 @@ void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path) {
   releaseImage(sourcePicture);
   sourcePicture = picture;
   viewer->setImage(picture, fitModeFor(picture));
+  viewer->setBeforeImage(nullptr);
   viewer->redraw();
 
   sourcePath = path;
@@ -182,6 +183,9 @@ void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path) {
 }
 
 void WMain::openImageDialog() {
+  // The picture would be refused after the dialog anyway, as drops are.
+  if (saving)
+    return;
   FileDialogRequest request;
   request.type = Fl_Native_File_Chooser::BROWSE_FILE;
   request.options = Fl_Native_File_Chooser::PREVIEW;

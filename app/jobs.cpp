@@ -45,6 +45,9 @@ void processBody(WMain* owner) {
   owner->window->cursor(FL_CURSOR_WAIT);
   const int mode = owner->modeChoice->value();
   owner->topBar->deactivate();
+  // Deactivating asks for the greyed repaint, which the sleeping loop makes only once it
+  // is woken: unwoken, the bar would go on looking live while it ignores clicks.
+  Fl::awake();
   releaseImage(owner->resultPicture);
   float defaults[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   operatorDefaults(mode, defaults);
@@ -67,6 +70,8 @@ void processBody(WMain* owner) {
   owner->resultPicture = result;
   if (result) {
     owner->viewer->setImage(result, fitModeFor(result));
+    // B and the middle button show the photo as it was, at the same view.
+    owner->viewer->setBeforeImage(owner->sourcePicture);
     owner->copyButton->show();
     owner->saveButton->show();
   } else {
@@ -129,14 +134,20 @@ void WMain::startJob(int kind) {
   record->kind = kind;
   record->owner = this;
   jobs[kind] = record;
-  if (kind == jobSave)
+  if (kind == jobSave) {
+    // At once, not when the worker first gets the lock: events waiting before it would
+    // otherwise slip through.
+    saving = true;
     openWorkerDialogs();
+  }
   // The caller holds the toolkit lock, so the new thread cannot reach its finish (which
   // needs the lock) before the handle is stored in the record.
   try {
     record->thread = std::thread(jobEntry, record);
   } catch (const std::system_error&) {
     // The record stays in its slot without a thread until the next stop releases it.
+    if (kind == jobSave)
+      saving = false;
   }
 }
 

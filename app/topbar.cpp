@@ -8,6 +8,7 @@
 #include "platform/resources.h"
 #include "widgets/image_button.h"
 
+#include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Choice.H>
@@ -172,12 +173,25 @@ void WMain::buildPopupMenu() {
   window->end();
 }
 
+void WMain::repaintWindow(void* data) {
+  static_cast<WMain*>(data)->window->redraw();
+}
+
 void WMain::onDrawn() {
+  // A paint clipped to part of the bar (a tooltip gone, a button's look changed) leaves the
+  // last frame's bar outside the clip: read back, it would show up in the backdrop. The
+  // backdrop stays as it is and a whole paint follows, which rebuilds it.
+  const int w = backdropBox->w();
+  const int h = backdropBox->h();
+  int clipX = 0, clipY = 0, clipW = 0, clipH = 0;
+  if (fl_clip_box(backdropBox->x(), backdropBox->y(), w, h, clipX, clipY, clipW, clipH)) {
+    if (!Fl::has_timeout(repaintWindow, this))
+      Fl::add_timeout(0.0, repaintWindow, this);
+    return;
+  }
   backdropBox->hide();
   releaseImage(backdropPicture);
   // The window's drawing surface holds the viewer's fresh paint under the bar right now.
-  const int w = backdropBox->w();
-  const int h = backdropBox->h();
   PictureGuard picture(newPicture(w, h, 3));
   if (!picture.get() || !fl_read_image(mutablePixelsOf(picture.get()), backdropBox->x(), backdropBox->y(), w, h, 0)) {
     topBar->redraw();

@@ -4,6 +4,7 @@
 
 #include "config/config_loader.h"
 #include "imaging/image.h"
+#include "platform/clipboard.h"
 #include "platform/folders.h"
 #include "platform/resources.h"
 #include "widgets/image_viewer.h"
@@ -73,12 +74,18 @@ WMain::WMain(int, char**) {
   restoreGeometry();
   window->show();
   buildPopupMenu();
+  takeWindowKeys();
   setWindowIcons(window);
 }
 
 WMain::~WMain() {
+  releaseWindowKeys();
+  // A whole repaint asked for by a clipped one (topbar.cpp).
+  Fl::remove_timeout(repaintWindow, this);
   stopAllJobs();
   storeState();
+  // After the settings, so a slow clipboard manager cannot cost them.
+  handClipboardToManager();
   // The widgets would go with the process; deleting them here lets a process (the
   // tests) open the window again without leaking the previous one.
   if (modeChoice) {

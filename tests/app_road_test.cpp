@@ -24,6 +24,8 @@
 #include <FL/filename.H>
 
 #include <gtest/gtest.h>
+// After GoogleTest: the X headers' macros (None, Status) would break it.
+#include "window_pixels.h"
 
 #include <atomic>
 #include <chrono>
@@ -814,6 +816,44 @@ TEST_F(RoadTest, RotationWaitsNeitherForNorDuringAProcessJob) {
   EXPECT_EQ(w->resultPicture->w(), 800);
 }
 
+// B held on the viewer shows the photo as it was at the same view; released, the result.
+// Turning keeps the two together.
+TEST_F(RoadTest, BShowsThePhotoBeforeTheOperatorAndReleasingShowsTheResult) {
+  openWindow();
+  loadPattern(800, 600);
+  Fl_Window* window = w->window;
+  const int x = w->viewer->x() + 200, y = w->viewer->y() + 150;  // clear of bar, label and histogram
+  auto shown = [&] { return shownPixels(window, x, y, 300, 150); };
+  auto holdB = [&](bool down) {
+    Fl::focus(w->viewer);
+    Fl::e_keysym = 'b';
+    Fl::e_state = 0;
+    Fl::e_text = const_cast<char*>(down ? "b" : "");
+    Fl::e_length = down ? 1 : 0;
+    w->viewer->handle(down ? FL_KEYDOWN : FL_KEYUP);
+  };
+  for (int turns = 0; turns < 2; ++turns) {
+    SCOPED_TRACE(turns);
+    if (turns) {
+      pressKey(FL_Right, FL_CTRL);
+      waitForJobs();
+    }
+    setFields(modeLogMapping, {"2.2", "1.0"});
+    releaseImage(w->resultPicture);
+    w->viewer->setImage(w->sourcePicture, fitModeFor(w->sourcePicture));
+    w->viewer->setBeforeImage(nullptr);
+    window->redraw();
+    const auto photo = shown();
+    apply();
+    const auto result = shown();
+    ASSERT_NE(result, photo);
+    holdB(true);
+    EXPECT_EQ(shown(), photo);
+    holdB(false);
+    EXPECT_EQ(shown(), result);
+  }
+}
+
 // ---- the save flow ----
 
 class SaveTest : public RoadTest {
@@ -848,6 +888,25 @@ protected:
   void save() {
     w->saveButton->do_callback();
     waitForJobs();
+  }
+
+  // Starts saving a large noisy result of a loaded pattern into noise.png: it takes long
+  // enough to write for the loop to see every step. Returns the result.
+  Fl_RGB_Image* startSavingNoise(unsigned width, unsigned height) {
+    openWindow();
+    loadPattern(width, height);
+    Fl_RGB_Image* noise = newPicture(2400, 2400, 3);
+    uint32_t state = 12345;
+    unsigned char* p = mutablePixelsOf(noise);
+    for (size_t i = 0; i < 2400u * 2400u * 3u; ++i) {
+      state = state * 1664525u + 1013904223u;
+      p[i] = static_cast<unsigned char>(state >> 24);
+    }
+    w->resultPicture = noise;
+    w->saveButton->show();
+    answers = {path("noise.png")};
+    w->saveButton->do_callback();
+    return noise;
   }
 
   void loadAndApply() {
@@ -986,21 +1045,9 @@ TEST_F(SaveTest, PicturesAreRefusedWhileTheDialogIsOpen) {
   EXPECT_EQ(w->fileName, "b.png");
 }
 
+
 TEST_F(SaveTest, TheTitleShowsTheProgressWhileWriting) {
-  openWindow();
-  loadPattern(64, 64);
-  // A large noisy result takes long enough to write for the loop to see every step.
-  Fl_RGB_Image* noise = newPicture(2400, 2400, 3);
-  uint32_t state = 12345;
-  unsigned char* p = mutablePixelsOf(noise);
-  for (size_t i = 0; i < 2400u * 2400u * 3u; ++i) {
-    state = state * 1664525u + 1013904223u;
-    p[i] = static_cast<unsigned char>(state >> 24);
-  }
-  w->resultPicture = noise;
-  w->saveButton->show();
-  answers = {path("noise.png")};
-  w->saveButton->do_callback();
+  Fl_RGB_Image* noise = startSavingNoise(64, 64);
   std::vector<std::string> titles;
   bool droppedWhileWriting = false;
   ASSERT_TRUE(waitFor([&] {
@@ -1034,6 +1081,107 @@ TEST_F(SaveTest, TheTitleShowsTheProgressWhileWriting) {
   releaseImage(written);
   drop(path("b.png"));
   EXPECT_EQ(w->fileName, "b.png");
+}
+
+// Apply would wait for the save to end: it is refused, as open and the turns are, and
+// the window keeps answering, its title counting on.
+TEST_F(SaveTest, ApplyOpenAndTurnsAreRefusedWhileWritingAndTheTitleCountsOn) {
+  Fl_RGB_Image* noise = startSavingNoise(64, 48);
+  bool refused = false;
+  std::vector<double> percentsAfter;
+  ASSERT_TRUE(waitFor([&] {
+    double percent = 0;
+    const bool writing = std::sscanf(w->window->label(), "Saving in progress ... ( %lf", &percent) == 1;
+    if (writing && !refused) {
+      w->applyButton->do_callback();
+      EXPECT_EQ(w->jobs[jobProcess], nullptr) << "apply ran during the save";
+      EXPECT_TRUE(w->applyButton->active());
+      w->loadButton->do_callback();
+      pressKey(FL_Right, FL_CTRL);
+      w->rotateLeftButton->do_callback();
+      refused = true;
+    } else if (writing && (percentsAfter.empty() || percentsAfter.back() != percent)) {
+      percentsAfter.push_back(percent);
+    }
+    return jobsDone();
+  }));
+  ASSERT_TRUE(refused);
+  EXPECT_GE(percentsAfter.size(), 2u) << "the title stood still after the apply";
+  EXPECT_EQ(w->fileName, "pattern.png") << "the open dialog's picture came in";
+  EXPECT_EQ(w->sourcePicture->w(), 64);
+  EXPECT_EQ(w->resultPicture, noise);
+  Fl_RGB_Image* written = readPicture(path("noise.png"));
+  EXPECT_TRUE(samePixels(written, noise));
+  releaseImage(written);
+
+  // Afterwards everything works again.
+  pressKey(FL_Right, FL_CTRL);
+  waitForJobs();
+  EXPECT_EQ(w->sourcePicture->w(), 48);
+  setFields(modeLogMapping, {"1.0", "0.0"});
+  apply();
+  ASSERT_NE(w->resultPicture, nullptr);
+  EXPECT_EQ(w->resultPicture->w(), 48);
+}
+
+long brightnessOf(const std::vector<unsigned char>& pixels) {
+  long sum = 0;
+  for (unsigned char value : pixels)
+    sum += value;
+  return sum;
+}
+
+// During a job the bar is inactive and must look it on the screen: greyed as a whole
+// paint of the inactive bar shows it, darker than the live bar.
+TEST_F(RoadTest, TheBarLooksInactiveDuringAJob) {
+  openWindow();
+  loadPattern(400, 300);
+  waitFor([] { return false; }, 0.3);
+  const int barWidth = w->window->w();
+  const std::vector<unsigned char> live = shownPixels(w->window, 0, 0, barWidth, 50);
+  holdOperator = true;
+  operatorEntered = false;
+  w->applyButton->do_callback();
+  // Nothing else wakes the loop here: the job must, once it has turned the bar inactive,
+  // or the bar is not painted until the next event. The watchdog only ends a loop left
+  // asleep.
+  bool asleep = false;
+  Fl_Timeout_Handler watchdog = [](void* flag) { *static_cast<bool*>(flag) = true; };
+  Fl::add_timeout(20.0, watchdog, &asleep);
+  while (w->topBar->active() && !asleep)
+    Fl::wait(1e6);
+  Fl::remove_timeout(watchdog, &asleep);
+  EXPECT_FALSE(asleep) << "the job left the loop asleep";
+  ASSERT_TRUE(waitFor([&] { return operatorEntered.load(); }));
+  waitFor([] { return false; }, 0.3);
+  const std::vector<unsigned char> midJob = shownPixels(w->window, 0, 0, barWidth, 50);
+  if (const char* keep = std::getenv("BRIVANE_SCREENSHOT"))
+    std::system((std::string("import -window root '") + keep + "'").c_str());
+  w->window->redraw();
+  waitFor([] { return false; }, 0.3);
+  const std::vector<unsigned char> wholePaint = shownPixels(w->window, 0, 0, barWidth, 50);
+  holdOperator = false;
+  waitForJobs();
+  EXPECT_EQ(midJob, wholePaint) << "the bar was not repainted when it went inactive";
+  // Greyed text on the dark bar is lighter than live text; the pictures are darker.
+  const struct {
+    const char* name;
+    int x, y, width, height;
+    bool darker;
+  } parts[] = {{"operator choice", 50, 12, 120, 25, true}, {"P.1", 210, 12, 50, 25, false},
+               {"R", 505, 12, 20, 25, false}, {"load", 540, 10, 30, 30, true}};
+  for (const auto& part : parts) {
+    auto cut = [&](const std::vector<unsigned char>& bar) {
+      std::vector<unsigned char> piece;
+      for (int y = part.y; y < part.y + part.height; ++y) {
+        const auto row = bar.begin() + (static_cast<size_t>(y) * barWidth + part.x) * 3;
+        piece.insert(piece.end(), row, row + part.width * 3);
+      }
+      return piece;
+    };
+    EXPECT_NE(cut(midJob), cut(live)) << part.name;
+    EXPECT_EQ(brightnessOf(cut(midJob)) < brightnessOf(cut(live)), part.darker) << part.name;
+  }
 }
 
 // ---- the clipboard ----

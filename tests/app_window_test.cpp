@@ -1,5 +1,6 @@
 // The main window under a real X server: start-up, layout and resizing, the operator
-// fields, reset, stored state across runs, the popup menu, rotations, the backdrop.
+// fields, reset, stored state across runs, the popup menu and the window's keys, closing,
+// rotations, the backdrop and the buttons' looks on the screen.
 // GoogleTest comes before the X headers, whose macros (None, Status) would break it.
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "resources/embedded.h"
 #include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
+#include "window_pixels.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -144,6 +146,36 @@ void pressKey(Fl_Window* window, int key, int state) {
   Fl::handle(FL_KEYBOARD, window);
 }
 
+// A left click as the X server would deliver it, at window coordinates.
+void click(Fl_Window* window, int x, int y) {
+  Fl::e_x = x;
+  Fl::e_y = y;
+  Fl::e_x_root = window->x() + x;
+  Fl::e_y_root = window->y() + y;
+  Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+  Fl::e_state = FL_BUTTON1;
+  Fl::handle(FL_PUSH, window);
+  Fl::e_state = 0;
+  Fl::handle(FL_RELEASE, window);
+}
+
+// Counts the copy confirmations while it lives and closes each at once.
+struct CopyWatch {
+  int count = 0;
+  static void poll(void* data) {
+    for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window)) {
+      if (window->label() && std::strcmp(window->label(), "Notify") == 0 && window->shown()) {
+        ++static_cast<CopyWatch*>(data)->count;
+        window->hide();
+        break;
+      }
+    }
+    Fl::repeat_timeout(0.02, poll, data);
+  }
+  CopyWatch() { Fl::add_timeout(0.02, poll, this); }
+  ~CopyWatch() { Fl::remove_timeout(poll, this); }
+};
+
 class WindowTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { setupToolkit(); }
@@ -170,6 +202,15 @@ protected:
     EXPECT_TRUE(waitFor([&] { return main_->backdropPicture != nullptr; })) << "no first paint";
     settle();
     return *main_;
+  }
+
+  // The window with a pattern picture loaded and its refresh done.
+  WMain& openWindowShowing(unsigned w, unsigned h) {
+    WMain& m = openWindow();
+    m.acceptPicture(patternPicture(w, h), home_ + "/pattern.png");
+    EXPECT_TRUE(waitFor([&] { return m.jobs[jobRefresh] == nullptr; }));
+    settle(0.3);
+    return m;
   }
 
   // As the user's close: the window goes, then the program deletes WMain.
@@ -466,6 +507,19 @@ TEST_F(WindowTest, ChoosingAnOperatorShowsItsStoredValues) {
   expectTexts(m, {"4.00", "5.50", "12.25", ""});
 }
 
+// Two decimals while they fit the field; a wider value shows in the fewest digits that
+// read back as the stored float, never as a run of digits the field cannot show.
+TEST_F(WindowTest, StoredValuesTooWideForTheFieldShowInShortForm) {
+  storeParams(1, {1e30f, -2.5e12f, 123456792.0f, 0.5f});
+  WMain& m = openWindow();
+  chooseOperator(m, 1);
+  expectTexts(m, {"1e+30", "-2.5e+12", "123456792", "0.50"});
+  for (Fl_Float_Input* input : m.paramInputs) {
+    fl_font(input->textfont(), input->textsize());
+    EXPECT_LE(fl_width(input->value()), input->w() * 2) << input->value();
+  }
+}
+
 TEST_F(WindowTest, ResetShowsAndStoresTheDefaultsAndTheMode) {
   storeParams(1, {3.0f, 0.9f, 0.1f, 2.0f});
   WMain& m = openWindow();
@@ -615,15 +669,102 @@ TEST_F(WindowTest, SpaceTogglesTheTopBar) {
   EXPECT_TRUE(m.topBar->visible_r());
 }
 
-TEST_F(WindowTest, AFocusedFieldKeepsItsKeys) {
-  WMain& m = openWindow();
-  // The toolkit's usual delivery: a field that uses a key gets it before any shortcut.
-  Fl::focus(m.paramInputs[0]);
+TEST_F(WindowTest, AFieldBeingEditedKeepsItsKeysButNotTheTurns) {
+  WMain& m = openWindowShowing(30, 20);
+  m.resultPicture = patternPicture(30, 20);
+  CopyWatch copies;
+  click(m.window, 256, 24);  // into P.1, behind its text
+  ASSERT_EQ(Fl::focus(), m.paramInputs[0]);
   pressKey(m.window, ' ', 0);
-  EXPECT_TRUE(m.topBar->visible_r());
-  m.sourcePicture = patternPicture(30, 20);
+  EXPECT_TRUE(m.topBar->visible_r()) << "Space belongs to the field being edited";
+  pressKey(m.window, '7', 0);
+  EXPECT_EQ(fieldText(m.paramInputs[0]), "1.007");
+  // Selected text is the field's to copy; without a selection Ctrl+C copies the picture.
+  m.paramInputs[0]->position(0, 2);
+  pressKey(m.window, 'c', FL_CTRL);
+  EXPECT_EQ(copies.count, 0);
+  m.paramInputs[0]->position(2, 2);
+  pressKey(m.window, 'c', FL_CTRL);
+  EXPECT_EQ(copies.count, 1);
+  click(m.window, 256, 24);
   pressKey(m.window, FL_Left, FL_CTRL);
-  EXPECT_EQ(m.sourcePicture->w(), 30) << "Ctrl+Left moved the field's cursor instead";
+  EXPECT_EQ(m.sourcePicture->w(), 20) << "Ctrl+Left turns even from a field";
+  EXPECT_EQ(fieldText(m.paramInputs[0]), "1.007");
+}
+
+// Long mixed runs of the window's keys and clicks, the focus left wherever they put it:
+// every press does what it says. R, L: Ctrl+Right, Ctrl+Left; S: Space; C: Ctrl+C;
+// v: a click on the viewer; f: a click into P.1 behind its text (the viewer when the bar
+// is hidden); d: a digit typed, only where it is known to go: into P.1 being edited, or
+// with the bar hidden, where no field can take it.
+TEST_F(WindowTest, ShortcutsKeepWorkingAfterAnySequence) {
+  WMain& m = openWindowShowing(30, 20);
+  m.resultPicture = patternPicture(30, 20);
+  CopyWatch copies;
+  struct Model {
+    int width = 30;
+    bool bar = true;
+    bool editing = false;
+    int copies = 0;
+    std::string text = "1.00";
+  } expected;
+  const std::string sequence = "RRRSSSCvL" "fdS" "fdSd" "RSLS" "vSSfdCSv" "LLRSSC" "fSvS" "RRSfSdSCL" "SfvSLRSSS";
+  for (size_t i = 0; i < sequence.size(); ++i) {
+    const char step = sequence[i];
+    switch (step) {
+      case 'R':
+      case 'L':
+        pressKey(m.window, step == 'R' ? FL_Right : FL_Left, FL_CTRL);
+        expected.width = 50 - expected.width;
+        expected.editing = false;
+        break;
+      case 'S':
+        pressKey(m.window, ' ', 0);
+        if (!expected.editing)
+          expected.bar = !expected.bar;
+        break;
+      case 'C':
+        pressKey(m.window, 'c', FL_CTRL);
+        ++expected.copies;
+        expected.editing = false;
+        break;
+      case 'v':
+        click(m.window, 400, 300);
+        expected.editing = false;
+        break;
+      case 'f':
+        click(m.window, 256, 24);
+        expected.editing = expected.bar;
+        break;
+      case 'd':
+        ASSERT_TRUE(expected.editing || !expected.bar) << "the sequence types where no one knows";
+        pressKey(m.window, '5', 0);
+        if (expected.editing)
+          expected.text += '5';
+        break;
+    }
+    ASSERT_TRUE(waitFor([&] { return m.jobs[jobRefresh] == nullptr; }));
+    const std::string at = "step " + std::to_string(i) + " '" + step + "' of " + sequence;
+    ASSERT_EQ(m.sourcePicture->w(), expected.width) << at;
+    ASSERT_EQ(m.resultPicture->w(), expected.width) << at;
+    ASSERT_EQ(m.topBar->visible_r(), expected.bar) << at;
+    ASSERT_EQ(copies.count, expected.copies) << at;
+    ASSERT_EQ(fieldText(m.paramInputs[0]), expected.text) << at;
+    ASSERT_NE(Fl::focus(), m.popupMenu) << at;
+  }
+}
+
+// The toolkit closes a window on Escape; this one closes only on the window manager's
+// request, which still ends the program with its settings stored.
+TEST_F(WindowTest, EscapeLeavesTheWindowOpenAndTheCloseRequestClosesIt) {
+  WMain& m = openWindow();
+  for (int state : {0, FL_SHIFT, FL_CTRL}) {
+    pressKey(m.window, FL_Escape, state);
+    settle();
+    EXPECT_TRUE(m.window->shown()) << "Escape with state " << state;
+  }
+  Fl::handle(FL_CLOSE, m.window);
+  EXPECT_FALSE(m.window->shown());
 }
 
 TEST_F(WindowTest, CtrlLeftWithoutAPictureStartsOnlyARefresh) {
@@ -804,6 +945,57 @@ TEST_F(WindowTest, BackdropIsTheDarkenedBlurredPaintUnderTheBar) {
   for (int y = 0; y < 50; ++y) {
     const unsigned char* row = pixelsOf(m.backdropPicture) + static_cast<size_t>(y) * 790 * 3;
     EXPECT_EQ(std::memcmp(shown.data() + y * 20 * 3, row, 20 * 3), 0) << "row " << y;
+  }
+}
+
+// A tooltip over the bar, once gone, makes the window paint only where it was; the
+// backdrop must still be the one a whole paint gives.
+TEST_F(WindowTest, ATooltipLeavesNoPatchInTheBackdrop) {
+  WMain& m = openWindowShowing(400, 300);
+  const float delay = Fl_Tooltip::delay();
+  Fl_Tooltip::delay(0);
+  for (Fl_Widget* widget : {static_cast<Fl_Widget*>(m.loadButton), static_cast<Fl_Widget*>(m.paramInputs[1])}) {
+    Fl::e_x_root = m.window->x() + widget->x() + widget->w() / 2;
+    Fl::e_y_root = m.window->y() + widget->y() + widget->h() / 2;
+    Fl_Tooltip::enter(widget);
+    ASSERT_TRUE(waitFor([&] {
+      Fl_Window* tip = Fl::first_window();
+      return tip && tip != m.window && tip->shown() && !tip->damage();
+    })) << widget->tooltip();
+    settle(0.2);
+    Fl_Tooltip::exit(widget);
+    settle(0.3);
+    Fl_RGB_Image* afterTip = static_cast<Fl_RGB_Image*>(m.backdropPicture->copy());
+    m.window->redraw();
+    settle(0.3);
+    EXPECT_TRUE(samePixels(afterTip, m.backdropPicture)) << widget->tooltip();
+    delete afterTip;
+  }
+  Fl_Tooltip::delay(delay);
+}
+
+// The button has no box: each look is drawn over what lies under it, not over the last look.
+TEST_F(WindowTest, AButtonPressedAndLeftLooksUntouchedAgain) {
+  WMain& m = openWindowShowing(400, 300);
+  for (Fl_Image_Button* button : {m.loadButton, m.applyButton}) {
+    auto pixels = [&] { return shownPixels(m.window, button->x(), button->y(), button->w(), button->h()); };
+    const std::vector<unsigned char> untouched = pixels();
+    Fl::e_x = button->x() + 15;
+    Fl::e_y = button->y() + 15;
+    Fl::e_keysym = FL_Button + FL_LEFT_MOUSE;
+    Fl::e_state = FL_BUTTON1;
+    Fl::handle(FL_PUSH, m.window);
+    settle();
+    EXPECT_NE(pixels(), untouched) << button->tooltip() << ": pressed looks darker";
+    Fl::e_x = 400;
+    Fl::e_y = 300;
+    Fl::handle(FL_DRAG, m.window);
+    settle();
+    Fl::e_state = 0;
+    Fl::handle(FL_RELEASE, m.window);
+    settle();
+    EXPECT_EQ(pixels(), untouched) << button->tooltip();
+    EXPECT_EQ(m.jobs[jobProcess], nullptr) << "a release off the button does not press it";
   }
 }
 
@@ -1077,15 +1269,7 @@ TEST_F(WindowTest, TheProgramStartsShowsItsWindowAndStoresItsStateOnClose) {
       std::system(("cp '" + shot + "' '" + keep + "'").c_str());
 
     // Closing as a window manager would ask.
-    XEvent close = {};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(fl_display, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(fl_display, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(fl_display, window, False, NoEventMask, &close);
-    XFlush(fl_display);
+    EXPECT_TRUE(sendCloseRequest(fl_display, window));
   }
   int status = -1;
   if (!pollFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {

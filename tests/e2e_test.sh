@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program end to end under X, driven as a person would with xdotool: a photo
 # picked in the open dialog, each operator applied, the result saved through the save
-# dialog and copied to the clipboard (read back with xclip), a screenshot of every step.
+# dialog and copied to the clipboard (read back with xclip), the window's keys pressed in a
+# row, the window closed as a window manager would, a screenshot of every step.
 # Usage: e2e_test.sh BRIVANE BRIVANE_CLI [SHOTS_DIR]   (starts its own X server when
 # DISPLAY is not set; the screenshots stay in SHOTS_DIR, by default a temporary folder).
 # The dialogs are GTK's when its library is there, else FLTK's own; BRIVANE_E2E_CHOOSER=fltk
@@ -240,14 +241,56 @@ else
   fail "the confirmation did not close by itself in time"
 fi
 
-# Close with Escape: the settings are written at shutdown.
+# The window's keys, one after another with nothing in between to reset the keyboard.
 xdo mousemove --window "$window" 400 300
-xdo key Escape
-ended() { ! kill -0 "$app" 2>/dev/null; }
-if until_true 20 ended && wait "$app"; then
-  pass "Escape closed the program, exit status 0"
+press() {
+  local keys="$1" what="$2"
+  grab before
+  xdo key "$keys"
+  if settled_after before; then pass "$what"; else fail "$what: the window did not change"; fi
+}
+press ctrl+Right "Ctrl+Right turned the picture"
+press ctrl+Right "Ctrl+Right turned it again"
+cp "$work/still2.png" "$work/turned-twice.png"
+press ctrl+Right "Ctrl+Right turned it a third time"
+cp "$work/still2.png" "$work/bar-shown.png"
+press space "Space hid the top bar"
+cp "$work/still2.png" "$work/bar-hidden.png"
+press space "Space showed the top bar"
+if same still2 bar-shown; then pass "the bar came back as it was"; else fail "the bar came back different"; fi
+press space "Space hid the top bar again"
+if same still2 bar-hidden; then pass "hidden twice alike"; else fail "the second hide differs from the first"; fi
+xdo key ctrl+c
+if until_true 10 notify_shown && until_true 10 notify_gone; then
+  pass "Ctrl+C copied after the other keys"
 else
-  fail "the program did not end cleanly after Escape; its output ends:"
+  fail "Ctrl+C showed no confirmation after the other keys"
+fi
+click 400 300
+press ctrl+Left "Ctrl+Left after a click turned the picture back"
+press space "Space showed the top bar after the turns"
+if same still2 turned-twice; then
+  pass "three turns right and one left show the picture turned twice"
+else
+  fail "three turns right and one left do not show the picture turned twice"
+fi
+
+# Escape leaves the window open; the window manager's close request ends the program,
+# which writes the settings at shutdown.
+ended() { ! kill -0 "$app" 2>/dev/null; }
+xdo key Escape
+sleep 1
+if ! ended && title_is "aitzgorri : Brivane v.$version"; then
+  pass "Escape left the window open"
+else
+  fail "Escape closed the window"
+fi
+wm_close="${BRIVANE_WM_CLOSE:-$(dirname "$cli")/../../tests/wm_close}"
+"$wm_close" "$window" || fail "no close request could be sent with $wm_close"
+if until_true 20 ended && wait "$app"; then
+  pass "the close request ended the program, exit status 0"
+else
+  fail "the program did not end cleanly after the close request; its output ends:"
   tail -n 40 "$work/brivane.log"
 fi
 app=""

@@ -1,6 +1,9 @@
 // The real program as other programs start and close it: opened with a picture, as a file
 // manager does, and two windows sharing one settings file closed at the same moment.
+// GoogleTest before the X headers, whose None macro would break its own names.
 #include <gtest/gtest.h>
+
+#include "tests/window_pixels.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -118,19 +121,7 @@ protected:
 
   // The window manager's close request, sent to every window in one go.
   void closeAll(const std::vector<Window>& windows) {
-    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-    const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
-    for (Window window : windows) {
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = window;
-      event.xclient.message_type = protocols;
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = static_cast<long>(deleteWindow);
-      event.xclient.data.l[1] = CurrentTime;
-      XSendEvent(display, window, False, NoEventMask, &event);
-    }
-    XFlush(display);
+    for (Window window : windows) sendCloseRequest(display, window);
   }
 
   bool allEnded() {

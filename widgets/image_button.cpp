@@ -5,6 +5,7 @@
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
 
+#include <FL/Fl_Window.H>
 #include <FL/fl_draw.H>
 
 namespace {
@@ -50,14 +51,25 @@ Fl_RGB_Image* Fl_Image_Button::lookFor(int event) const {
   }
 }
 
+// The button has no box to paint over its last look, which would show through the
+// transparent parts of the new one: the window repaints the area, all that lies under the
+// button first. Damage of the button's own would repaint the button alone.
+void Fl_Image_Button::repaintArea() {
+  if (Fl_Window* below = window())
+    below->damage(FL_DAMAGE_ALL, x(), y(), w(), h());
+}
+
 int Fl_Image_Button::handle(int event) {
-  if (Fl_RGB_Image* look = lookFor(event)) {
+  Fl_RGB_Image* look = lookFor(event);
+  if (look) {
     current_ = look;
-    // No bits of its own: the parents repaint the area, since the button has no box to
-    // paint over what the darker, more transparent look lets through.
-    damage(0, x(), y(), w(), h());
+    repaintArea();
   }
-  return Fl_Button::handle(event);
+  const int used = Fl_Button::handle(event);
+  // The toolkit button's own repaint requests (a change of its value, activation).
+  if (damage())
+    repaintArea();
+  return used;
 }
 
 void Fl_Image_Button::draw() {

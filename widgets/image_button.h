@@ -22,6 +22,7 @@ public:
 
 private:
   Fl_RGB_Image* lookFor(int event) const;
+  void repaintArea();
 
   Fl_RGB_Image* normal_ = nullptr;    // owned copy
   Fl_RGB_Image* pressed_ = nullptr;   // owned, normal at brightness −30
