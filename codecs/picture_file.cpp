@@ -6,14 +6,13 @@
 #include "codecs/jpeg_reader.h"
 #include "codecs/png_reader.h"
 #include "imaging/image.h"
+#include "platform/file_open.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -63,8 +62,8 @@ bool readFully(int fd, unsigned char* out, size_t count) {
 }
 
 // Sets the status for what the size alone decides; true when the file may be read.
-bool sizeAllows(PictureFile& file, off_t size, uint64_t maxBytes) {
-  file.fileBytes = uint64_t(size);
+bool sizeAllows(PictureFile& file, uint64_t size, uint64_t maxBytes) {
+  file.fileBytes = size;
   if (file.fileBytes > largestFile || file.fileBytes > maxBytes) {
     file.status = readTooLarge;
     return false;
@@ -79,15 +78,14 @@ bool sizeAllows(PictureFile& file, off_t size, uint64_t maxBytes) {
 // The descriptor is opened without blocking in case the name has come to stand for a FIFO
 // or a device since it was examined; once it shows a regular file, reads may block again.
 void readOpenFile(PictureFile& file, int fd, uint64_t maxBytes) {
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  FileStatus info;
+  if (!descriptorStatus(fd, info) || !info.regular) {
     file.status = readNotRegular;
     return;
   }
-  if (!sizeAllows(file, info.st_size, maxBytes)) return;
-  const int flags = fcntl(fd, F_GETFL);
+  if (!sizeAllows(file, info.size, maxBytes)) return;
   file.status = readNotPicture;
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return;
+  if (!waitingReads(fd)) return;
   unsigned char header[headerBytes];
   if (!readFully(fd, header, headerBytes)) return;
   const int type = typeOf(header);
@@ -111,17 +109,17 @@ bool hasPixels(const Fl_RGB_Image* picture) {
 
 PictureFile readPictureFile(const char* path, uint64_t maxBytes) {
   PictureFile file;
-  struct stat info;
-  if (!path || stat(path, &info) != 0) {
+  FileStatus info;
+  if (!path || !pathStatus(path, info)) {
     file.status = path ? statusOf(errno) : readNotFound;
     return file;
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (!info.regular) {
     file.status = readNotRegular;
     return file;
   }
-  if (!sizeAllows(file, info.st_size, maxBytes)) return file;
-  const Descriptor fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!sizeAllows(file, info.size, maxBytes)) return file;
+  const Descriptor fd(openForReading(path));
   if (fd.get() < 0) {
     file.status = statusOf(errno);
     return file;

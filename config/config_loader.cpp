@@ -5,11 +5,9 @@
 
 #include "ini/ini.h"
 #include "platform/file_lock.h"
+#include "platform/file_open.h"
 #include "platform/folders.h"
 #include "platform/safe_write.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +24,7 @@ constexpr const char* fileName = "brivane.cfg";
 constexpr int filePathSize = pathSize + 16;
 // A settings file is a few hundred bytes. One over a mebibyte is damaged, and reading and
 // rewriting it a key at a time would hold the window for minutes.
-constexpr off_t damagedSize = 1048576;
+constexpr uint64_t damagedSize = 1048576;
 // Enough numbered names for every damaged file a user could collect.
 constexpr int asideNames = 10000;
 
@@ -71,8 +69,8 @@ void writeSeed(const char* path) {
 std::string lockPath(const char* file) { return std::string(file) + ".lock"; }
 
 bool isDamaged(const char* file) {
-  struct stat info {};
-  return stat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > damagedSize;
+  FileStatus info;
+  return pathStatus(file, info) && info.regular && info.size > damagedSize;
 }
 
 // To brivane.cfg.bad, or the first free one of brivane.cfg.bad.2, .3 and on. A hard link
@@ -81,8 +79,8 @@ void moveAside(const char* file) {
   const std::string bad = std::string(file) + ".bad";
   for (int number = 1; number <= asideNames; ++number) {
     const std::string name = number == 1 ? bad : bad + "." + std::to_string(number);
-    if (link(file, name.c_str()) == 0) {
-      unlink(file);
+    if (linkFile(file, name.c_str())) {
+      removeFile(file);
       return;
     }
     if (errno != EEXIST) return;

@@ -2,9 +2,8 @@
 // an in-place overwrite or a copy written safely over the original.
 #include "ini/ini.h"
 
+#include "platform/file_open.h"
 #include "platform/safe_write.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -355,22 +354,15 @@ int createFile(const char* section, const char* key, const char* value, const ch
   return written ? 1 : 0;
 }
 
-bool sameFile(FILE* first, FILE* second) {
-  struct stat a {};
-  struct stat b {};
-  return fstat(fileno(first), &a) == 0 && fstat(fileno(second), &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 enum class ShortCut { none, unchanged, overwritten, failed };
 
 // Only into the file that was read: one that another writer put in its place meanwhile may
 // hold its lines elsewhere, so it takes the full rewrite instead.
 ShortCut overwriteLine(FILE* input, const char* fileName, long start, const char* line,
                        int length) {
-  FILE* file = std::fopen(fileName, "r+b");
+  FILE* file = openFile(fileName, "r+b");
   if (!file) return ShortCut::failed;
-  if (!sameFile(input, file)) {
+  if (!sameOpenFile(input, file)) {
     std::fclose(file);
     return ShortCut::none;
   }
@@ -398,7 +390,7 @@ int iniGetString(const char* section, const char* key, const char* defaultValue,
                  int bufferSize, const char* fileName) {
   if (!buffer || !key || bufferSize <= 0) return 0;
   char line[INI_BUFFERSIZE];
-  FILE* file = fileName ? std::fopen(fileName, "rb") : nullptr;
+  FILE* file = fileName ? openFile(fileName, "rb") : nullptr;
   if (file) {
     const bool found = findEntry(file, section, key, line, buffer, bufferSize, nullptr);
     std::fclose(file);
@@ -434,7 +426,7 @@ int iniPutString(const char* section, const char* key, const char* value, const 
   if (!fileName) return 0;
   if (value && std::strchr(value, '\n')) return 0;  // it would become two lines
   char line[INI_BUFFERSIZE];
-  FILE* input = std::fopen(fileName, "rb");
+  FILE* input = openFile(fileName, "rb");
   if (!input) {
     if (!key || !value) return 1;  // nothing to delete
     // Only a missing file is made: one that exists but cannot be read is never written over.

@@ -4,8 +4,6 @@
 
 #include <cstdlib>
 
-#include <unistd.h>
-
 namespace {
 
 constexpr uint64_t mebibyte = uint64_t(1) << 20;
@@ -29,9 +27,7 @@ bool wholeMebibytes(const char* text, uint64_t& value) {
 uint64_t memoryBudgetBytes() {
   uint64_t mebibytes = 0;
   if (wholeMebibytes(std::getenv("BRIVANE_MEMORY_MB"), mebibytes)) return mebibytes * mebibyte;
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGESIZE);
+  const uint64_t physical = physicalMemoryBytes();
   // Without a figure for the machine there is nothing to take a share of: no limit.
-  if (pages <= 0 || pageSize <= 0) return UINT64_MAX;
-  return uint64_t(pages) * uint64_t(pageSize) / 2;
+  return physical ? physical / 2 : UINT64_MAX;
 }

@@ -7,3 +7,6 @@
 // BRIVANE_MEMORY_MB × 1 MiB when that variable holds a whole number above 0 (digits
 // alone; any other value is ignored), otherwise half of the machine's physical memory.
 uint64_t memoryBudgetBytes();
+
+// The machine's physical memory in bytes; 0 when the system gives no figure.
+uint64_t physicalMemoryBytes();

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +69,10 @@ std::vector<float> paramsOf(const ConfigLoader& config, int32_t mode) {
   return values;
 }
 
+#ifdef _WIN32
+// The C runtime there removes a variable given the empty text, so none can be set empty.
+void setVariable(const char* name, const char* value) { _putenv_s(name, value ? value : ""); }
+#else
 void setVariable(const char* name, const char* value) {
   if (value) {
     setenv(name, value, 1);
@@ -74,6 +80,7 @@ void setVariable(const char* name, const char* value) {
     unsetenv(name);
   }
 }
+#endif
 
 // Each test gets its own LOCALAPPDATA, home and current directory inside its folder.
 class ConfigTest : public TempFolderTest {
@@ -246,6 +253,7 @@ TEST_F(ConfigTest, GarbageGivesDefaultsAndIsWrittenOver) {
   EXPECT_EQ(storedOf(config).w, 3);
 }
 
+#ifndef _WIN32  // the XDG folders of Linux
 TEST_F(ConfigTest, FreshAccountWithoutConfigFolderStillKeepsItsSettings) {
   setVariable("LOCALAPPDATA", nullptr);
   setVariable("HOME", path("newhome").c_str());  // no ~/.config, not even the home folder
@@ -256,6 +264,7 @@ TEST_F(ConfigTest, FreshAccountWithoutConfigFolderStillKeepsItsSettings) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(readFile(path("newhome/.config/BRIVANE/brivane.cfg")), seedText);
 }
+#endif
 
 TEST_F(ConfigTest, UnwritableFolderPrintsAndGivesDefaults) {
   writeFile(path("plainfile"), "");
@@ -319,6 +328,7 @@ TEST_F(ConfigTest, LastPathKeepsItsFirst511Bytes) {
   EXPECT_STREQ(config.getLastPath(), "/short");
 }
 
+#ifndef _WIN32  // the XDG folders of Linux and an empty variable
 // Where the settings file goes for each way the environment can name (or not name) a folder.
 TEST_F(ConfigTest, SettingsFolder) {
   // The longest base whose settings file path still fits in 511 bytes, and one byte more.
@@ -365,6 +375,7 @@ TEST_F(ConfigTest, SettingsFolder) {
   }
   EXPECT_FALSE(exists(tooLong + "/BRIVANE"));
 }
+#endif
 
 TEST_F(ConfigTest, HomeFolder) {
   const struct {
@@ -373,7 +384,9 @@ TEST_F(ConfigTest, HomeFolder) {
     const char* expected;
   } cases[] = {
       {"/profile", "/home/u", "/profile"},
+#ifndef _WIN32  // an empty variable cannot be set there
       {"", "/home/u", ""},
+#endif
       {nullptr, "/home/u", "/home/u"},
       {nullptr, nullptr, ""},
   };
@@ -440,6 +453,7 @@ TEST_F(ConfigTest, OversizedFileIsMovedAsideAndTheSeedWrittenAfresh) {
   }
 }
 
+#ifndef _WIN32  // for the two processes below, which need fork
 // What one window sets before it closes: every value unlike the seed's and the other window's,
 // and of other lengths, so a save replaces every line the seed has.
 void setWindowValues(ConfigLoader& config, int window) {
@@ -460,6 +474,9 @@ void runWindow(int window) {
   config.saveConfig();
 }  // and the destructor saves once more
 
+#endif
+
+#ifndef _WIN32  // fork
 // Two processes load, set and save over and over at once. Read under the lock at any moment,
 // and afterwards, the file is what one of them alone would leave: never a mix of the two.
 TEST_F(ConfigTest, TwoProcessesSavingAtOnceLeaveOneWholeFile) {
@@ -510,5 +527,6 @@ TEST_F(ConfigTest, TwoProcessesSavingAtOnceLeaveOneWholeFile) {
   EXPECT_TRUE(after == alone[0] || after == alone[1]) << after;
   EXPECT_EQ(entries("shared/BRIVANE"), (Strings{"brivane.cfg", "brivane.cfg.lock"}));
 }
+#endif
 
 }  // namespace

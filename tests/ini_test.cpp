@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -365,6 +367,7 @@ TEST_F(IniTest, EqualLengthOverwritesInPlaceOtherwiseRewrites) {
   EXPECT_EQ(entries(), Strings{"set.cfg"});
 }
 
+#ifndef _WIN32  // symbolic links and permission bits
 // Every rewrite and every new file goes through the safe file writing: a link stays a link
 // to the file it names, and the file keeps its permission bits.
 TEST_F(IniTest, WritesKeepLinksAndPermissions) {
@@ -400,6 +403,7 @@ TEST_F(IniTest, WritesKeepLinksAndPermissions) {
     EXPECT_EQ(entries(), (Strings{"real.cfg", "set.cfg"}));
   }
 }
+#endif
 
 TEST_F(IniTest, NumbersAreWrittenInTheirPlainForms) {
   const struct {
@@ -450,6 +454,7 @@ TEST_F(IniTest, FailedWritesLeaveTheFileAsItWas) {
     SCOPED_TRACE("a line feed in the value");
     expectRefused("2\n[S]\nk=3");
   }
+#ifndef _WIN32  // a file size limit, and the rename that the Windows writer does not call
   {
     SCOPED_TRACE("the disk is full");
     writeFile(file(), before);
@@ -468,6 +473,15 @@ TEST_F(IniTest, FailedWritesLeaveTheFileAsItWas) {
     EXPECT_EQ(iniPutString("T", "k", "2", path("new.cfg").c_str()), 0);
     failRename = false;
   }
+#else
+  for (const char* value : {"2", "22"}) {  // written in place, and by a full rewrite
+    SCOPED_TRACE(std::string("a read-only file given ") + value);
+    writeFile(file(), before);
+    std::filesystem::permissions(file(), std::filesystem::perms::owner_read);
+    expectRefused(value);
+    std::filesystem::permissions(file(), std::filesystem::perms::owner_all);
+  }
+#endif
   EXPECT_EQ(entries(), Strings{"set.cfg"});
   EXPECT_EQ(iniPutString("S", "k", "v", nullptr), 0);
   EXPECT_EQ(iniPutString("S", "k", "v", path("missing/set.cfg").c_str()), 0);
@@ -475,6 +489,7 @@ TEST_F(IniTest, FailedWritesLeaveTheFileAsItWas) {
   EXPECT_EQ(iniPutString("S", "k", "v", folder.c_str()), 0);  // a folder cannot be read
 }
 
+#ifndef _WIN32  // permission bits and another user
 // A file that exists but cannot be read is not taken for a missing one and written over.
 TEST_F(IniTest, UnreadableFileIsNotReplaced) {
   const std::string before = "[S]\nk=1\n";
@@ -504,6 +519,7 @@ TEST_F(IniTest, UnreadableFileIsNotReplaced) {
   ASSERT_EQ(chmod(file().c_str(), 0600), 0);
   EXPECT_EQ(readFile(file()), before);
 }
+#endif
 
 // The names the engine once used for its copies are names like any other now.
 TEST_F(IniTest, FormerTemporaryNamesAreLeftAlone) {
@@ -519,6 +535,19 @@ TEST_F(IniTest, FormerTemporaryNamesAreLeftAlone) {
   EXPECT_EQ(readFile(tilde), "[S]\nk=22\r\nj=2\n");
 }
 
+// A UTF-8 name is the file's own name, whatever code page the system has, through every
+// kind of write.
+TEST_F(IniTest, NonAsciiNamesAreTheFilesOwn) {
+  const std::string name = path("설정 ünï.cfg");
+  EXPECT_EQ(iniPutString("S", "k", "1", name.c_str()), 1);   // a new file
+  EXPECT_EQ(iniPutString("S", "k", "22", name.c_str()), 1);  // a copy
+  EXPECT_EQ(iniPutString("S", "k", "33", name.c_str()), 1);  // in place
+  EXPECT_EQ(getString("S", "k", "dflt", name), "33");
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(name)));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+#ifndef _WIN32  // the test's own file calls take no long paths there
 // A path longer than the line buffer is written like any other, never cut to another path.
 TEST_F(IniTest, LongPathsAreWritten) {
   std::string deep = folder;
@@ -535,7 +564,9 @@ TEST_F(IniTest, LongPathsAreWritten) {
   EXPECT_EQ(iniPutString("S", "j", "1", (deep + "/new.cfg").c_str()), 1);
   EXPECT_EQ(entries(deep.substr(folder.size() + 1)), (Strings{"new.cfg", "set.cfg"}));
 }
+#endif
 
+#ifndef _WIN32  // fork and SIGKILL
 // A writer killed at any moment leaves either the old or the new file, never a part of one,
 // and a reader never finds the file missing while it is replaced.
 TEST_F(IniTest, KilledRewriteLeavesAWholeFile) {
@@ -572,7 +603,9 @@ TEST_F(IniTest, KilledRewriteLeavesAWholeFile) {
     EXPECT_EQ(getString("S", "k", "dflt", file()), "333");
   }
 }
+#endif
 
+#ifndef _WIN32  // fork
 // Two processes put values into one file at once: the same keys, each process its own values
 // of changing lengths, so that in-place writes and full rewrites cross. Whichever put lands
 // last for a key, the file keeps every section and key once, in place, each line whole, each
@@ -635,5 +668,6 @@ TEST_F(IniTest, TwoProcessesWritingAtOnceKeepEveryLineWhole) {
   }
   EXPECT_EQ(entries(), Strings{"set.cfg"});
 }
+#endif
 
 }  // namespace

@@ -5,29 +5,44 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "platform/file_identity.h"
+#else
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#endif
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 class TempFolderTest : public ::testing::Test {
 protected:
   void SetUp() override {
+#ifdef _WIN32
+    // The C runtime has no mkdtemp: a random name is taken when create_directory finds it free.
+    std::random_device random;
+    do {
+      folder = (std::filesystem::temp_directory_path() /
+                ("brivane-settings-" + std::to_string(random()))).string();
+    } while (!std::filesystem::create_directory(folder));
+#else
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/brivane-settings-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder = pattern;
+#endif
   }
   void TearDown() override { std::filesystem::remove_all(folder); }
 
@@ -66,18 +81,28 @@ inline bool exists(const std::string& path) {
 // The inode changes when a new file is renamed over the old one; the time stamp changes with
 // any write.
 struct FileStamp {
-  ino_t inode = 0;
+  uint64_t inode = 0;
   long long modified = 0;
   bool operator==(const FileStamp& other) const {
     return inode == other.inode && modified == other.modified;
   }
 };
 
+#ifdef _WIN32
+// The C runtime's st_ino is always 0 there; the file index stands in for the inode.
+inline FileStamp stamp(const std::string& path) {
+  FileIdentity identity;
+  fileIdentityOf(path.c_str(), identity);
+  std::error_code error;
+  return {identity.inode, std::filesystem::last_write_time(path, error).time_since_epoch().count()};
+}
+#else
 inline FileStamp stamp(const std::string& path) {
   struct stat info {};
   stat(path.c_str(), &info);
   return {info.st_ino, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
 }
+#endif
 
 // Moves the time stamp into the past, so that a write within the same clock tick shows.
 inline void ageFile(const std::string& path) {
@@ -85,6 +110,7 @@ inline void ageFile(const std::string& path) {
                                              std::chrono::hours(24));
 }
 
+#ifndef _WIN32
 // The child's exit code once it has ended; -1 when it did not exit by itself.
 inline int exitCodeOf(pid_t child) {
   int status = 0;
@@ -125,3 +151,4 @@ inline std::vector<pid_t> startTogether(int count, const std::function<int(int)>
   close(start[1]);
   return children;
 }
+#endif

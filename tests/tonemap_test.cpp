@@ -24,6 +24,11 @@
 #include <new>
 #include <vector>
 
+#ifdef _WIN32
+// The Windows C runtime's name for the usable size of a block.
+#define malloc_usable_size _msize
+#endif
+
 // Every block from operator new is counted with its usable size, so a test can see the most
 // the heap held while an operator ran. The replacements are kept out of line: inlined, the
 // compiler would see blocks from new reach free.

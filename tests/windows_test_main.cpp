@@ -1,0 +1,16 @@
+// The main of the test programs built for Windows: GoogleTest's own, except that the program
+// ends itself once the results are out, since under Wine it may hang in OpenMP's exit.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  const int result = RUN_ALL_TESTS();
+  std::fflush(nullptr);
+  // Unlike exit and _exit, this runs no library's detach code, where the hang is.
+  TerminateProcess(GetCurrentProcess(), UINT(result));
+  return result;
+}
