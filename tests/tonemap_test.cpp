@@ -158,7 +158,7 @@ void expectSameBytesAtEveryThreadCount(const std::function<Fl_RGB_Image*()>& run
 
 // ---------------------------------------------------------------------------------------
 // The operators written out literally: one thread, every step in the written order and precision,
-// with the mended faults of issue 3 (published gamma curve, all-black log mapping stays
+// with the faults we mended (published gamma curve, all-black log mapping stays
 // black, Reinhard's 0 / 0 is 0 and a non-number key counts as 0, non-numbers stay out of
 // the extremes). The operators' fused, parallel passes must give exactly these bytes.
 namespace reference {
@@ -449,7 +449,7 @@ TEST(FloatImage, BlackPixelYxyConstants) {
   EXPECT_EQ(bytesOf(bytes.get()), (Bytes{0, 0, 0, 64}));
 }
 
-TEST(FloatImage, YxyConversionsFollowThePartsOrderBitForBit) {
+TEST(FloatImage, YxyConversionsFollowTheReferenceOrderBitForBit) {
   // Colours whose rounding depends on the order of the sums and on rounding each product.
   const Bytes colours[] = {{0, 0, 0},   {255, 255, 255}, {1, 0, 0},     {0, 1, 0},
                            {0, 0, 1},   {255, 0, 0},     {0, 255, 0},   {0, 0, 255},
@@ -661,7 +661,7 @@ std::vector<Sample> literalSamples() {
   };
 }
 
-TEST(LogMapping, MatchesThePartReadLiterally) {
+TEST(LogMapping, MatchesTheStepByStepReference) {
   const struct {
     float gamma, stops;
   } cases[] = {{1.0f, 0.0f},  {2.0f, 0.0f},   {2.2f, 0.0f}, {2.1f, 1.0f}, {1.9f, -1.0f},
@@ -817,7 +817,7 @@ TEST(Reinhard05, FusedPassesMatchTheWholeImageSteps) {
   }
 }
 
-TEST(Reinhard05, MatchesThePartReadLiterally) {
+TEST(Reinhard05, MatchesTheStepByStepReference) {
   const ReinhardParams cases[] = {
       {1.0, 0.3, 0.5, 0.0},   // the defaults: general loop, no channel averages
       {1.0, 0.0, 0.5, 0.0},   // contrast from the key
@@ -1118,7 +1118,7 @@ Bytes eclahe(const Fl_RGB_Image* source, int across, int down, float clip) {
 
 }  // namespace reference
 
-TEST(Eclahe, MatchesThePartReadLiterally) {
+TEST(Eclahe, MatchesTheStepByStepReference) {
   // One value fills most of a 13 × 20 region: limit 1 × 256 bins cannot hold its excess.
   auto flatRegions = [] {
     return picture(26, 40, 3, [](unsigned x, unsigned y, unsigned c) {
