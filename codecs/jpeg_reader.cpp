@@ -79,14 +79,13 @@ bool decodeInto(JpegSession& s, const unsigned char* buffer, size_t length, uint
 }  // namespace
 
 Fl_RGB_Image* decodeJpeg(const unsigned char* buffer, size_t length, uint64_t maxPixels,
-                         DecodeReport* report) {
+                         DecodeReport& report) {
   if (!buffer || length == 0) return nullptr;
-  DecodeReport scratch;
   JpegSession s{};
   s.info.err = jpeg_std_error(&s.errors.base);
   s.errors.base.error_exit = leaveOnError;
   s.errors.base.emit_message = noteMessage;
-  s.errors.report = report ? report : &scratch;
+  s.errors.report = &report;
   const bool decoded = decodeInto(s, buffer, length, maxPixels);
   // Rows from the one where decoding stopped on are black; an error before the picture
   // existed leaves nothing.

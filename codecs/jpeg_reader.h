@@ -14,6 +14,6 @@ struct DecodeReport;  // codecs/picture_file.h
 // allocates its buffers (a progressive one holds every coefficient). Data that ends early
 // or that libjpeg warns about gives the picture as far as it goes (libjpeg's fill for the
 // rest) and marks the report damaged, as does an error once the picture exists (its
-// remaining rows are then black). The report, when given, is filled in, not reset.
+// remaining rows are then black). The report is filled in, not reset.
 Fl_RGB_Image* decodeJpeg(const unsigned char* buffer, size_t length,
-                         uint64_t maxPixels = UINT64_MAX, DecodeReport* report = nullptr);
+                         uint64_t maxPixels, DecodeReport& report);

@@ -154,8 +154,8 @@ Fl_RGB_Image* decodePicture(int type, const unsigned char* buffer, size_t length
   found = DecodeReport{};
   if (!buffer) return nullptr;
   Fl_RGB_Image* picture = nullptr;
-  if (type == pictureJpeg) picture = decodeJpeg(buffer, length, maxPixels, &found);
-  if (type == picturePng) picture = decodePng(buffer, length, maxPixels, &found);
+  if (type == pictureJpeg) picture = decodeJpeg(buffer, length, maxPixels, found);
+  if (type == picturePng) picture = decodePng(buffer, length, maxPixels, found);
   if (type == pictureBmp) picture = decodeBmp(buffer, length, maxPixels, &found);
   if (picture && !hasPixels(picture)) releaseImage(picture);
   return picture;

@@ -109,10 +109,9 @@ void blackenTheRest(PngSession& s) {
 }  // namespace
 
 Fl_RGB_Image* decodePng(const unsigned char* buffer, size_t length, uint64_t maxPixels,
-                        DecodeReport* report) {
+                        DecodeReport& report) {
   if (!buffer || length == 0) return nullptr;
-  DecodeReport scratch;
-  PngSession s{buffer, length, 0, report ? report : &scratch, nullptr, nullptr, nullptr, false, 0, 0};
+  PngSession s{buffer, length, 0, &report, nullptr, nullptr, nullptr, false, 0, 0};
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, leaveOnError, noteWarning);
   if (!s.png) return nullptr;
   s.info = png_create_info_struct(s.png);

@@ -17,6 +17,6 @@ struct DecodeReport;  // codecs/picture_file.h
 // zlib or CRC error, a missing end chunk) or a warning marks the report damaged and the
 // picture keeps the rows that decoded, black beyond them; data broken before the first
 // row gives null, marked damaged. Warnings about ancillary chunks
-// before the image data are no damage. The report, when given, is filled in, not reset.
+// before the image data are no damage. The report is filled in, not reset.
 Fl_RGB_Image* decodePng(const unsigned char* buffer, size_t length,
-                        uint64_t maxPixels = UINT64_MAX, DecodeReport* report = nullptr);
+                        uint64_t maxPixels, DecodeReport& report);

@@ -662,7 +662,8 @@ TEST(JpegDecoder, UnconvertibleAndBrokenDataIsRefused) {
   Bytes garbage{0xFF, 0xD8, 0xFF, 0xE0};
   garbage.resize(200, 0x42);
   EXPECT_FALSE(summary(decodeGuarded(pictureJpeg, garbage)).ok);
-  EXPECT_EQ(decodeJpeg(nullptr, 10), nullptr);
+  DecodeReport report;
+  EXPECT_EQ(decodeJpeg(nullptr, 10, UINT64_MAX, report), nullptr);
 }
 
 // The data ends at a guard page: a decoder that read past the length would fault. Every
