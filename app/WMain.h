@@ -83,6 +83,10 @@ public:
   void saveResult();
   bool mayWriteTo(std::string& path);
   bool writePng(const Fl_RGB_Image* picture, const char* path);
+  // From a worker, under the toolkit lock: the progress text, or null for the normal
+  // title, shown by the main thread when it next wakes.
+  void requestTitle(const char* progress);
+  void dropTitleRequest();
   void copyToClipboard();
 
   // The window's own keys and its close request (keys.cpp).

@@ -6,6 +6,7 @@
 #include "codecs/png_writer.h"
 #include "platform/file_identity.h"
 #include "platform/folders.h"
+#include "platform/window_title.h"
 #include "widgets/image_button.h"
 
 #include <FL/Fl.H>
@@ -16,11 +17,50 @@
 
 namespace {
 
-// The window's label while rows are written. Only the one save job writes it, and
-// only under the toolkit lock.
+// The window's label while rows are written, and the title the save job asks for next.
+// Setting a window's title waits on Windows for the thread that owns the window, which
+// may itself be waiting for the toolkit lock the worker holds: so the worker only leaves
+// the text here and the main thread puts it up. Both under the toolkit lock.
 char progressLabel[1024];
+struct TitleRequest {
+  WMain* owner = nullptr;
+  bool posted = false;  // a wake-up carrying it is on its way
+  bool progress = false;
+  char text[sizeof progressLabel] = {};
+};
+TitleRequest titleRequest;
+
+// The main thread's half: the latest request wins, so a slow loop skips percentages
+// rather than falling behind.
+void showRequestedTitle(void*) {
+  WMain* const owner = titleRequest.owner;
+  titleRequest.posted = false;
+  if (!owner)
+    return;
+  titleRequest.owner = nullptr;
+  if (!titleRequest.progress) {
+    setWindowTitle(owner->window, owner->title);
+    return;
+  }
+  std::snprintf(progressLabel, sizeof progressLabel, "%s", titleRequest.text);
+  setWindowTitle(owner->window, progressLabel);
+}
 
 }  // namespace
+
+void WMain::requestTitle(const char* progress) {
+  titleRequest.owner = this;
+  titleRequest.progress = progress != nullptr;
+  std::snprintf(titleRequest.text, sizeof titleRequest.text, "%s", progress ? progress : "");
+  // One wake-up at a time: the loop's queue of them is short, and a full one refuses more.
+  if (!titleRequest.posted)
+    titleRequest.posted = Fl::awake(showRequestedTitle, nullptr) == 0;
+}
+
+void WMain::dropTitleRequest() {
+  if (titleRequest.owner == this)
+    titleRequest.owner = nullptr;
+}
 
 void WMain::saveResult() {
   FileDialogRequest request;
@@ -80,14 +120,11 @@ bool WMain::mayWriteTo(std::string& path) {
 bool WMain::writePng(const Fl_RGB_Image* picture, const char* path) {
   const bool written = ::writePng(picture, path, [this](const char* text) {
     Fl::lock();
-    std::snprintf(progressLabel, sizeof progressLabel, "%s", text);
-    window->label(progressLabel);
-    Fl::awake();
+    requestTitle(text);
     Fl::unlock();
   });
   Fl::lock();
-  window->label(title);
-  Fl::awake();
+  requestTitle(nullptr);
   Fl::unlock();
   return written;
 }

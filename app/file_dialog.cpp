@@ -1,6 +1,7 @@
 // The open and save dialogs: the native chooser or a test's stand-in, shown on the main
 // thread, also on behalf of a worker that waits for the answer.
 #include "app/file_dialog.h"
+#include "platform/paths.h"
 
 #include <FL/Fl.H>
 #include <FL/fl_ask.H>
@@ -19,12 +20,9 @@ FileDialogFunction& replacementDialog() {
 // The chooser resolves a bare preset name against the current directory, not against
 // its starting folder, so the folder is named in the preset too.
 std::string presetPath(const FileDialogRequest& request) {
-  if (request.directory.empty() || request.presetFile.find('/') != std::string::npos)
+  if (request.directory.empty() || nameStart(request.presetFile) != 0)
     return request.presetFile;
-  std::string path = request.directory;
-  if (path.back() != '/')
-    path += '/';
-  return path + request.presetFile;
+  return pathInFolder(request.directory, request.presetFile);
 }
 
 int nativeFileDialog(const FileDialogRequest& request, std::string& path) {

@@ -8,6 +8,8 @@
 #include "config/config_loader.h"
 #include "imaging/image.h"
 #include "platform/memory.h"
+#include "platform/paths.h"
+#include "platform/window_title.h"
 #include "tonemap/operators.h"
 #include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
@@ -114,16 +116,19 @@ std::string pathOfDropLine(const std::string& line) {
 }
 
 std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos)
+  const size_t start = nameStart(path);
+  if (start == 0)
     return path;
-  // A file in the root folder keeps "/" as its folder, not an empty text.
-  return path.substr(0, slash ? slash : 1);
+  // A file in a root folder ("/", "C:\\") keeps the root as its folder, not an empty text
+  // or a bare drive.
+  const size_t end = start - 1;
+  if (end == 0 || path[end - 1] == ':' || !isFolderSeparator(path[end]))
+    return path.substr(0, start);
+  return path.substr(0, end);
 }
 
 std::string fileNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return path.substr(nameStart(path));
 }
 
 std::string stemOf(const std::string& fileName) {
@@ -169,7 +174,7 @@ void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path) {
   fileStem = stemOf(fileName);
 
   std::snprintf(title, sizeof title, "%s : %s v.%s", fileStem.c_str(), productName, productVersion);
-  window->label(title);
+  setWindowTitle(window, title);
 
   startJob(jobRefresh);
   releaseImage(resultPicture);

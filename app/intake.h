@@ -14,11 +14,11 @@ std::vector<std::string> splitText(const char* text, char separator);
 // empty or "localhost" host) is percent-decoded to its path; anything else stays as it is.
 std::string pathOfDropLine(const std::string& line);
 
-// The part before the last '/' ("/" for a file in the root folder), or the whole path
-// when it holds none.
+// The part before the last folder separator (the root itself for a file in a root
+// folder), or the whole path when it holds none.
 std::string folderOf(const std::string& path);
 
-// The part after the last '/', or the whole path when it holds none.
+// The part after the last folder separator, or the whole path when it holds none.
 std::string fileNameOf(const std::string& path);
 
 // The file name up to its last full stop, or the whole name when it holds none.

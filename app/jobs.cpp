@@ -5,6 +5,7 @@
 #include "app/intake.h"
 #include "config/config_loader.h"
 #include "imaging/image.h"
+#include "platform/repaint.h"
 #include "tonemap/operators.h"
 #include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
@@ -27,7 +28,7 @@ namespace {
 void refreshWindow(WMain* owner) {
   Fl::awake();
   owner->viewer->take_focus();
-  owner->window->redraw();
+  repaintWholeWindow(owner->window);
 }
 
 // Rebuilds the viewer's histogram when it shows a picture; true when it did.

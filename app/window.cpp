@@ -6,7 +6,7 @@
 #include "imaging/image.h"
 #include "platform/clipboard.h"
 #include "platform/folders.h"
-#include "platform/resources.h"
+#include "platform/window_icons.h"
 #include "widgets/image_viewer.h"
 
 #include <FL/Fl.H>
@@ -27,21 +27,6 @@ constexpr Fl_Color windowColour = 0x33333300;
 constexpr Fl_Color windowLabelColour = 0xFFFFFF00;
 constexpr Fl_Font windowLabelFont = FL_FREE_FONT;
 constexpr int windowLabelSize = 12;
-
-// The program icon as the window manager gets it: a large and a small size.
-void setWindowIcons(Fl_Double_Window* window) {
-  Fl_PNG_Image* const icons[] = {loadResourcePng("brivane-64"), loadResourcePng("brivane-16")};
-  const Fl_RGB_Image* found[2];
-  int count = 0;
-  for (Fl_PNG_Image* icon : icons) {
-    if (icon)
-      found[count++] = icon;
-  }
-  // The window keeps copies of the icons.
-  window->icons(found, count);
-  for (Fl_PNG_Image* icon : icons)
-    delete icon;
-}
 
 }  // namespace
 
@@ -83,6 +68,9 @@ WMain::~WMain() {
   // A whole repaint asked for by a clipped one (topbar.cpp).
   Fl::remove_timeout(repaintWindow, this);
   stopAllJobs();
+  // A title asked for by the last save may still wait for the loop, which will not run
+  // for this window again.
+  dropTitleRequest();
   storeState();
   // After the settings, so a slow clipboard manager cannot cost them.
   handClipboardToManager();

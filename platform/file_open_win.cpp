@@ -71,8 +71,12 @@ std::FILE* openFile(const char* path, const char* mode) {
 }
 
 bool pathStatus(const char* path, FileStatus& status) {
+  std::wstring wide = widePath(path);
+  // msvcrt's stat finds no folder named with a separator at its end ("C:\" itself excepted).
+  while (wide.size() > 1 && (wide.back() == L'\\' || wide.back() == L'/') && wide[wide.size() - 2] != L':')
+    wide.pop_back();
   struct _stat64 info {};
-  if (_wstat64(widePath(path).c_str(), &info) != 0) return false;
+  if (_wstat64(wide.c_str(), &info) != 0) return false;
   describe(info, status);
   return true;
 }

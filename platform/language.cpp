@@ -1,28 +1,29 @@
-// The system language from LC_ALL, LC_MESSAGES and LANG, and the locale and label font
-// the program uses for it.
+// The languages the program knows, by locale value and by label font, and the process locale;
+// the system's language and its locale names are in language_linux.cpp and language_win.cpp.
 #include "platform/language.h"
 
 #include <clocale>
-#include <cstdlib>
 #include <cstring>
-#include <initializer_list>
+
+// The C runtime's locale names on this platform, indexed by SystemLanguage.
+extern const char* const platformLocales[];
 
 namespace {
 
 struct LanguageEntry {
   const char* code;
   SystemLanguage language;
-  LanguageLook look;
+  const char* font;
 };
 
-// The Linux names of the Korean, Japanese and Chinese locales; the fonts are the
-// program's label fonts, which fontconfig replaces by the nearest installed one.
+// The fonts are the program's label fonts; where one is missing, the system (fontconfig on
+// Linux, font linking on Windows) puts the nearest installed one in its place.
 const LanguageEntry languages[] = {
-    {"ko", languageKorean, {"ko_KR.UTF-8", " Malgun Gothic"}},
-    {"ja", languageJapanese, {"ja_JP.UTF-8", " Meiryo"}},
-    {"zh", languageChinese, {"zh_CN.UTF-8", " Microsoft YaHei"}},
+    {"ko", languageKorean, " Malgun Gothic"},
+    {"ja", languageJapanese, " Meiryo"},
+    {"zh", languageChinese, " Microsoft YaHei"},
 };
-const LanguageLook otherLook = {"C", " Tahoma"};
+const char* const otherFont = " Tahoma";
 
 }  // namespace
 
@@ -38,21 +39,12 @@ SystemLanguage languageOfLocale(const char* value) {
   return languageOther;
 }
 
-SystemLanguage systemLanguage() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(name);
-    if (value && *value)
-      return languageOfLocale(value);
-  }
-  return languageOther;
-}
-
 LanguageLook languageLook(SystemLanguage language) {
   for (const LanguageEntry& entry : languages) {
     if (entry.language == language)
-      return entry.look;
+      return {platformLocales[language], entry.font};
   }
-  return otherLook;
+  return {platformLocales[languageOther], otherFont};
 }
 
 bool setProcessLocale(const char* locale) {

@@ -1,5 +1,5 @@
-// The system language from the process's locale environment, with the C runtime locale
-// and the label font that go with it.
+// The system language (from the locale environment on Linux, the system's default language
+// on Windows), with the C runtime locale and the label font that go with it.
 #pragma once
 
 enum SystemLanguage {
@@ -9,15 +9,16 @@ enum SystemLanguage {
   languageChinese,
 };
 
-// The language named by the first set, non-empty one of LC_ALL, LC_MESSAGES and LANG,
-// judged by its language code ("ja" in "ja_JP.UTF-8"); other when none is set.
+// On Linux the language named by the first set, non-empty one of LC_ALL, LC_MESSAGES and
+// LANG, judged by its language code ("ja" in "ja_JP.UTF-8"), other when none is set; on
+// Windows the primary language of GetSystemDefaultLangID.
 SystemLanguage systemLanguage();
 
 // The language of one locale value such as "ko_KR.UTF-8", "zh_TW" or "C".
 SystemLanguage languageOfLocale(const char* value);
 
 struct LanguageLook {
-  const char* locale;  // for setlocale; "C" for every other language
+  const char* locale;  // for setlocale, in this platform's naming; "C" for every other language
   const char* font;    // for Fl::set_font, with the toolkit's leading style character
 };
 

@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -16,6 +19,8 @@ namespace {
 constexpr wchar_t suffixLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr uint64_t suffixBase = sizeof suffixLetters / sizeof suffixLetters[0] - 1;
 constexpr size_t suffixLength = 6;
+// The hidden name keeps no more of the target's name than leaves it within a name's 255 characters.
+constexpr size_t keptName = 255 - 2 - suffixLength;
 // Enough attempts to step past the hidden names other writers hold at the same time.
 constexpr int nameAttempts = 100;
 
@@ -26,7 +31,7 @@ size_t nameStart(const std::wstring& path) {
 
 // ".NAME.XXXXXX" beside the target.
 std::wstring hiddenName(const std::wstring& target, size_t name) {
-  std::wstring hidden = target.substr(0, name) + L"." + target.substr(name) + L".";
+  std::wstring hidden = target.substr(0, name) + L"." + target.substr(name, keptName) + L".";
   std::random_device random;
   uint64_t bits = (static_cast<uint64_t>(random()) << 32) | random();
   for (size_t i = 0; i < suffixLength; ++i, bits /= suffixBase) {
@@ -65,30 +70,108 @@ bool fill(std::FILE* stream, const FileContent& content) {
          FlushFileBuffers(handle);
 }
 
+// Errors that a wait may clear: Wine refuses a move onto a name while another writer's move
+// onto it is still under way, and a file held open is let go of in time.
+bool mayPass(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+// Whether some handle has the file open: one asking to share nothing is then refused.
+bool heldOpen(const std::wstring& target) {
+  const HANDLE handle = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// ReplaceFileW renames the target aside, which a handle without full sharing forbids.
+bool sharesDeletion(const std::wstring& target) {
+  const HANDLE handle = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
+
 // MoveFileExW cannot replace a file that is open, even one shared for deletion, as the INI
-// engine's is while it copies from it; ReplaceFileW, which renames that file aside, can.
-bool moveOver(const std::wstring& tempPath, const std::wstring& target) {
-  if (MoveFileExW(tempPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+// engine's is while it copies from it; ReplaceFileW, which renames that file aside, can. It is
+// given an aside name of our own: without one Wine makes its own beside the target and leaves
+// it behind when the replace fails.
+bool replaceOpenTarget(const std::wstring& tempPath, const std::wstring& target, size_t name) {
+  const std::wstring aside = hiddenName(target, name);
+  if (ReplaceFileW(target.c_str(), tempPath.c_str(), aside.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                   nullptr)) {
+    DeleteFileW(aside.c_str());
     return true;
   }
-  return GetLastError() == ERROR_ACCESS_DENIED &&
-         ReplaceFileW(target.c_str(), tempPath.c_str(), nullptr, 0, nullptr, nullptr);
+  // A replace that failed half way left the old file aside: it goes back, unless another
+  // writer's newer file has taken the name meanwhile. Without a file at the name it stays.
+  if (!MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) &&
+      GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    DeleteFileW(aside.c_str());
+  }
+  return false;
+}
+
+// Short pauses at first, as another writer's move ends within moments; a file held longer
+// than the whole wait is not waited for.
+constexpr DWORD firstPause = 1;
+constexpr DWORD longestPause = 100;
+constexpr DWORD totalWait = 2000;
+
+// Moves onto one name at the same time refuse each other, or leave a replace half done: this
+// program's own writers take turns for that step, others are waited for.
+std::mutex movingLock;
+
+bool moveOver(const std::wstring& tempPath, const std::wstring& target, size_t name) {
+  const std::lock_guard<std::mutex> turn(movingLock);
+  DWORD waited = 0;
+  for (DWORD pause = firstPause;; pause = std::min(2 * pause, longestPause)) {
+    if (MoveFileExW(tempPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    if (!mayPass(GetLastError())) return false;
+    // Only an open target needs the replace; writers racing onto one name need a moment.
+    if (heldOpen(target) && sharesDeletion(target) && replaceOpenTarget(tempPath, target, name)) return true;
+    if (waited >= totalWait) return false;
+    Sleep(pause);
+    waited += pause;
+  }
+}
+
+// Windows keeps a read-only file from being replaced; Wine would replace it all the same.
+bool readOnly(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// Backslashes throughout: ReplaceFileW under Wine takes a path with '/' for one in the parent
+// folder when it names its temporary file.
+std::wstring systemPath(const char* path) {
+  std::wstring wide = widePath(path);
+  std::replace(wide.begin(), wide.end(), L'/', L'\\');
+  return wide;
 }
 
 bool writeThrough(const char* path, const FileContent& content) {
   if (!path || !*path || !content) return false;
-  const std::wstring target = widePath(path);
+  const std::wstring target = systemPath(path);
   const size_t name = nameStart(target);
   if (name == target.size()) return false;  // no name
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (readOnly(attributes)) {
+    errno = EACCES;
+    return false;
+  }
   std::wstring tempPath;
   const HANDLE handle = createHidden(target, name, tempPath);
   if (handle == INVALID_HANDLE_VALUE) return false;
   std::FILE* stream = streamOf(handle);
   bool placed = stream && fill(stream, content);
   placed = stream && std::fclose(stream) == 0 && placed;
-  placed = placed && moveOver(tempPath, target);
+  placed = placed && moveOver(tempPath, target, name);
   if (!placed) DeleteFileW(tempPath.c_str());
   return placed;
 }

@@ -1,5 +1,5 @@
 // A modal message window with an information sign and an OK button that closes itself
-// after a time-out, for confirmations that need no answer.
+// after a time-out, for confirmations that need no answer (on Windows the system's box).
 #pragma once
 
 #include <FL/Fl_Window.H>

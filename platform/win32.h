@@ -11,6 +11,8 @@
 // UTF-16 for the UTF-8 path; an absolute one of MAX_PATH or more gets the \\?\ prefix that
 // lifts the length limit. Empty for text that is not UTF-8.
 std::wstring widePath(const char* path);
+// UTF-16 for UTF-8 text; empty for text that is not UTF-8.
+std::wstring wideText(const char* text);
 // UTF-8 for UTF-16 text.
 std::string utf8Text(const wchar_t* text);
 

@@ -12,12 +12,17 @@ bool isAbsoluteDrivePath(const std::wstring& path) {
 
 }  // namespace
 
-std::wstring widePath(const char* path) {
-  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+std::wstring wideText(const char* text) {
+  const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
   if (length <= 0) return std::wstring();
   std::wstring wide(size_t(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, &wide[0], length);
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, &wide[0], length);
   wide.resize(size_t(length - 1));
+  return wide;
+}
+
+std::wstring widePath(const char* path) {
+  std::wstring wide = wideText(path);
   if (wide.size() < MAX_PATH || !isAbsoluteDrivePath(wide)) return wide;
   // The prefix turns off the system's own parsing, which would have accepted forward slashes.
   for (wchar_t& c : wide) {

@@ -1,5 +1,6 @@
 # Draws the program icon and the top-bar button pictures as white line art and writes
-# them as RGBA PNG files; run it after changing a drawing and commit the PNGs it writes.
+# them as RGBA PNG files, and packs the icon sizes into brivane.ico for Windows; run it after
+# changing a drawing and commit the files it writes.
 """Usage: python3 resources/draw_artwork.py   (writes into the folder of this script)
 
 Only the standard library is used: shapes are rasterised with 4 x 4 supersampling and
@@ -270,6 +271,24 @@ def write(path, canvas):
         f.write(png_bytes(canvas.rgba(), canvas.size))
 
 
+def write_ico(path, png_paths):
+    """Packs PNG files into one icon file, each entry kept as PNG (Windows Vista and later)."""
+    images = []
+    for png in png_paths:
+        with open(png, "rb") as f:
+            images.append(f.read())
+    offset = 6 + 16 * len(images)
+    head = struct.pack("<HHH", 0, 1, len(images))
+    entries = b""
+    for data in images:
+        width, height = struct.unpack(">II", data[16:24])  # from the IHDR chunk
+        # A width or height of 256 is written as 0.
+        entries += struct.pack("<BBBBHHII", width % 256, height % 256, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    with open(path, "wb") as f:
+        f.write(head + entries + b"".join(images))
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     os.makedirs(os.path.join(here, "buttons"), exist_ok=True)
@@ -278,10 +297,13 @@ def main():
         c = Canvas(30, 30)
         draw(c)
         write(os.path.join(here, "buttons", name + ".png"), c)
+    icon_paths = []
     for size in ICON_SIZES:
         c = Canvas(size, 64)
         icon(c)
-        write(os.path.join(here, "icons", "brivane-%d.png" % size), c)
+        icon_paths.append(os.path.join(here, "icons", "brivane-%d.png" % size))
+        write(icon_paths[-1], c)
+    write_ico(os.path.join(here, "icons", "brivane.ico"), icon_paths)
 
 
 if __name__ == "__main__":

@@ -1061,7 +1061,8 @@ TEST_F(SaveTest, TheTitleShowsTheProgressWhileWriting) {
       EXPECT_EQ(w->fileName, "pattern.png");
       EXPECT_EQ(w->resultPicture, noise);
     }
-    return jobsDone();
+    // The main thread puts the titles up when it wakes, the last one maybe after the job.
+    return jobsDone() && label == normalTitle("pattern");
   }));
   EXPECT_TRUE(droppedWhileWriting);
   std::vector<double> percents;

@@ -7,7 +7,9 @@
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
 #include "platform/file_identity.h"
+#include "platform/file_open.h"
 #include "platform/memory.h"
+#include "platform/paths.h"
 #include "tonemap/operators.h"
 
 #include <algorithm>
@@ -20,8 +22,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -195,17 +195,14 @@ void resolveParams(const Options& options, float params[4]) {
 }
 
 bool isFolder(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  FileStatus status;
+  return pathStatus(path.c_str(), status) && status.folder;
 }
 
 // STEM_hdr.png in the folder, STEM being the file name up to its last full stop.
 std::string resultPathIn(const std::string& folder, const std::string& input) {
-  const size_t slash = input.rfind('/');
-  const std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
-  const std::string stem = name.substr(0, name.rfind('.'));
-  const bool endsWithSlash = !folder.empty() && folder.back() == '/';
-  return folder + (endsWithSlash ? "" : "/") + stem + "_hdr.png";
+  const std::string name = input.substr(nameStart(input));
+  return pathInFolder(folder, name.substr(0, name.rfind('.')) + "_hdr.png");
 }
 
 Fl_RGB_Image* turned(Fl_RGB_Image* picture, const std::vector<int>& turns) {
