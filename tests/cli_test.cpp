@@ -1,11 +1,13 @@
-// Tests of brivane-cli end to end, in process: each operator on PNG, JPEG and BMP input,
-// parameters and turns, folder output, per-file errors, usage errors and exit statuses.
+// Tests of brivane-cli end to end, in process and as the real program: each operator on PNG,
+// JPEG and BMP input, parameters and turns, folder output and its separators, non-ASCII and
+// long names, per-file errors, usage errors and exit statuses.
 #include "tools/cli/cli.h"
 
 #include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
+#include "platform/paths.h"
 #include "tonemap/operators.h"
 #include "tests/codecs_test_files.h"
 
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,10 +25,15 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -120,6 +128,71 @@ bool isTimeAndOutput(const std::string& text, const std::string& output) {
   if (dot == 0 || dot == std::string::npos || seconds.size() != dot + 3) return false;
   return std::all_of(seconds.begin(), seconds.end(), [](char c) { return c == '.' || std::isdigit(c); });
 }
+
+// The real tool in a child process, its arguments handed over as they are: on Windows in one
+// wide command line, which the tool splits back itself, so that no code page comes between.
+class ToolProcess {
+public:
+  explicit ToolProcess(std::vector<std::string> args) {
+    args.insert(args.begin(), BRIVANE_CLI);
+#ifdef _WIN32
+    std::wstring line;
+    for (const std::string& arg : args) line += L"\"" + testfiles::pathOf(arg).wstring() + L"\" ";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return;
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+#else
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    if (posix_spawn(&process_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) process_ = 0;
+#endif
+  }
+  ~ToolProcess() { kill(); }
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+
+  bool started() const { return process_ != Process(); }
+
+  // Ends the tool at once, as a crash or a power cut would, and waits until it is gone.
+  void kill() {
+    if (!started()) return;
+#ifdef _WIN32
+    TerminateProcess(process_, 137);
+#else
+    ::kill(process_, SIGKILL);
+#endif
+    wait();
+  }
+
+  // The tool's exit code once it has ended; -1 when it did not end by itself.
+  int wait() {
+    if (!started()) return -1;
+    int code = -1;
+#ifdef _WIN32
+    DWORD exitCode = 0;
+    WaitForSingleObject(process_, INFINITE);
+    if (GetExitCodeProcess(process_, &exitCode) && exitCode != 137) code = int(exitCode);
+    CloseHandle(process_);
+#else
+    int status = 0;
+    if (waitpid(process_, &status, 0) == process_ && WIFEXITED(status)) code = WEXITSTATUS(status);
+#endif
+    process_ = Process();
+    return code;
+  }
+
+private:
+#ifdef _WIN32
+  using Process = HANDLE;
+#else
+  using Process = pid_t;
+#endif
+  Process process_ = Process();
+};
 
 class Cli : public testfiles::TempFolder {
 protected:
@@ -290,12 +363,9 @@ public:
   explicit MemoryBudget(const char* megabytes) {
     const char* before = std::getenv("BRIVANE_MEMORY_MB");
     if (before) previous_ = before;
-    setenv("BRIVANE_MEMORY_MB", megabytes, 1);
+    testfiles::setBudgetVariable(megabytes);
   }
-  ~MemoryBudget() {
-    if (previous_.empty()) unsetenv("BRIVANE_MEMORY_MB");
-    else setenv("BRIVANE_MEMORY_MB", previous_.c_str(), 1);
-  }
+  ~MemoryBudget() { testfiles::setBudgetVariable(previous_.empty() ? nullptr : previous_.c_str()); }
 
 private:
   std::string previous_;
@@ -311,29 +381,28 @@ std::string sizeMessage(const std::string& input, uint64_t width, uint64_t heigh
 TEST_F(Cli, EachUnusableInputIsNamedWithWhatIsWrong) {
   const MemoryBudget budget("64");
   fs::create_directory(dir / "folder");
-  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);  // nobody writes: a read would wait for ever
   write("giant.png", testfiles::transparentRgbPng());
-  {
-    Bytes header = read(path("in.png"));
-    std::ofstream(path("huge.png"), std::ios::binary).write(reinterpret_cast<const char*>(header.data()), 64);
-    fs::resize_file(path("huge.png"), uint64_t(3) << 30);  // sparse: 3 GB on no disk space
-  }
+  testfiles::sparseFile(path("huge.png"), uint64_t(3) << 30);
   {
     PictureGuard big(newPicture(2000, 2000, 3));
     std::memset(mutablePixelsOf(big.get()), 90, pixelBytesOf(big.get()));
     ASSERT_TRUE(writePng(big.get(), path("big.png").c_str(), nullptr));
   }
-  const struct {
+  struct Case {
     const char* input;
     std::vector<std::string> mode;
     std::string problem;  // the error line
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"folder", {}, "brivane-cli: " + path("folder") + ": not a regular file\n"},
-      {"fifo", {}, "brivane-cli: " + path("fifo") + ": not a regular file\n"},
       {"huge.png", {}, "brivane-cli: " + path("huge.png") + ": file too large (3072 MB)\n"},
       {"giant.png", {}, sizeMessage(path("giant.png"), 23171, 23171, modeLogMapping, 64)},
       {"big.png", {"-m", "reinhard"}, sizeMessage(path("big.png"), 2000, 2000, modeReinhard05, 64)},
   };
+#ifndef _WIN32  // Windows has no FIFOs
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);  // nobody writes: a read would wait for ever
+  cases.push_back({"fifo", {}, "brivane-cli: " + path("fifo") + ": not a regular file\n"});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     std::vector<std::string> args = c.mode;
@@ -390,24 +459,28 @@ TEST_F(Cli, ACutPhotoIsWrittenAsFarAsItDecodesAndSaysSo) {
 
 TEST_F(Cli, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   fs::copy_file(path("in.png"), path("x_hdr.png"));
-  fs::create_symlink(path("in.jpg"), path("link.jpg"));
-  fs::create_hard_link(path("in.bmp"), path("hard.bmp"));
+  // Made with CreateHardLinkW on Windows: a second name the file's identity tells apart.
+  fs::create_hard_link(testfiles::pathOf(path("in.bmp")), testfiles::pathOf(path("\uC0AC\uC9C4.bmp")));
   fs::create_directory(dir / "results");
-  const std::string folder = dir.string();
-  const struct {
+  const std::string folder = dir.u8string();
+  struct Case {
     std::vector<std::string> args;
     std::string problem;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {{path("in.jpg"), "-o", path("in.jpg")},
        "the output for " + path("in.jpg") + ", " + path("in.jpg") + ", is the INPUT " + path("in.jpg")},
-      {{path("in.jpg"), "-o", path("link.jpg")},
-       "the output for " + path("in.jpg") + ", " + path("link.jpg") + ", is the INPUT " + path("in.jpg")},
-      {{path("in.bmp"), "-o", path("hard.bmp")},
-       "the output for " + path("in.bmp") + ", " + path("hard.bmp") + ", is the INPUT " + path("in.bmp")},
+      {{path("in.bmp"), "-o", path("\uC0AC\uC9C4.bmp")},
+       "the output for " + path("in.bmp") + ", " + path("\uC0AC\uC9C4.bmp") + ", is the INPUT " + path("in.bmp")},
       // x.png would make x_hdr.png, which is the second INPUT, before that is read.
       {{path("x.png"), path("x_hdr.png"), "-o", folder},
-       "the output for " + path("x.png") + ", " + folder + "/x_hdr.png, is the INPUT " + path("x_hdr.png")},
+       "the output for " + path("x.png") + ", " + path("x_hdr.png") + ", is the INPUT " + path("x_hdr.png")},
   };
+#ifndef _WIN32  // symbolic links need a privilege on Windows
+  fs::create_symlink(path("in.jpg"), path("link.jpg"));
+  cases.push_back({{path("in.jpg"), "-o", path("link.jpg")},
+                   "the output for " + path("in.jpg") + ", " + path("link.jpg") + ", is the INPUT " + path("in.jpg")});
+#endif
   fs::copy_file(path("in.png"), path("x.png"));
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -419,10 +492,10 @@ TEST_F(Cli, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(entries(), before);
     EXPECT_EQ(read(path("in.jpg")), jpeg);
-    EXPECT_TRUE(fs::is_symlink(dir / "link.jpg"));
   }
 }
 
+#ifndef _WIN32  // symbolic links, devices, FIFOs and permission bits
 // What the output names decides how it is written: through a link to its target, straight
 // into what is not a regular file, over a file with its permissions kept.
 TEST_F(Cli, OutputsThatAreNotPlainNewFiles) {
@@ -460,6 +533,18 @@ TEST_F(Cli, OutputsThatAreNotPlainNewFiles) {
                                                  "private.png", "target.png"}));
 }
 
+#endif
+
+// The names in the folder, sorted. Windows has no unnamed files: a killed writer leaves its
+// hidden ".NAME.XXXXXX" there (removed on every failure it lives through), which is left out.
+std::vector<std::string> visibleEntriesIn(std::vector<std::string> names) {
+#ifdef _WIN32
+  names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; }),
+              names.end());
+#endif
+  return names;
+}
+
 // The real tool killed at random moments of a batch of large writes: every output is
 // either the old file or a whole new one, and nothing else is left in the folder.
 TEST_F(Cli, AKilledBatchLeavesOldOrWholeFilesAndNoStrayFile) {
@@ -470,7 +555,7 @@ TEST_F(Cli, AKilledBatchLeavesOldOrWholeFilesAndNoStrayFile) {
     ASSERT_TRUE(writePng(big.get(), path("big.png").c_str(), nullptr));
   }
   fs::create_directory(dir / "out");
-  std::vector<std::string> args{BRIVANE_CLI, "-q", "-m", "eclahe"};
+  std::vector<std::string> args{"-q", "-m", "eclahe"};
   for (int i = 0; i < 6; ++i) {
     const std::string name = "p" + std::to_string(i) + ".png";
     fs::copy_file(path("big.png"), path(name));
@@ -480,20 +565,11 @@ TEST_F(Cli, AKilledBatchLeavesOldOrWholeFilesAndNoStrayFile) {
   args.insert(args.end(), {"-o", path("out")});
   const std::vector<std::string> names = entries("out");
   for (int round = 0; round < 6; ++round) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      std::vector<char*> argv;
-      for (std::string& arg : args) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    usleep(useconds_t(50000 + round * 90000));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_EQ(entries("out"), names);
+    ToolProcess tool(args);
+    ASSERT_TRUE(tool.started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + round * 90));
+    tool.kill();
+    EXPECT_EQ(visibleEntriesIn(entries("out")), names);
     for (const std::string& name : names) {
       const Bytes bytes = read(path("out/" + name));
       if (bytes == Bytes(20, 'o')) continue;
@@ -503,6 +579,97 @@ TEST_F(Cli, AKilledBatchLeavesOldOrWholeFilesAndNoStrayFile) {
     }
   }
 }
+
+// ---- names and separators ----
+
+// A result in a folder takes the separator the folder already uses, else the system's own;
+// the INPUT's stem starts after its last separator (on Windows '\' as well as '/').
+TEST_F(Cli, FolderResultsJoinWithTheFolderSeparator) {
+  fs::create_directory(dir / "sub");
+  fs::copy_file(path("in.png"), path("sub/photo.png"));
+  const std::string input = path("sub/photo.png");
+  const std::string results = path("results");
+  struct Case {
+    std::string input;
+    std::string folder;
+    std::string written;
+  };
+  std::vector<Case> cases = {
+      {input, results, results + preferredSeparator + "photo_hdr.png"},
+      {input, results + "/", results + "/photo_hdr.png"},
+  };
+#ifdef _WIN32
+  const std::string forward = testfiles::pathOf(results).generic_u8string();  // C:/.../results
+  cases.insert(cases.end(), {
+      {input, results + "\\", results + "\\photo_hdr.png"},
+      {input, forward, forward + "/photo_hdr.png"},
+      {testfiles::pathOf(input).generic_u8string(), results, results + "\\photo_hdr.png"},
+  });
+#else
+  // On Linux a backslash is a letter of the name.
+  fs::copy_file(path("in.png"), path("sub\\photo.png"));
+  cases.push_back({path("sub\\photo.png"), results, results + "/sub\\photo_hdr.png"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " -o " + c.folder);
+    testfiles::removeTree(dir / "results");
+    fs::create_directory(dir / "results");
+    const Outcome r = runTool({c.input, "-o", c.folder});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string line = c.input + ": 4x3, log mapping, ";
+    ASSERT_EQ(r.out.rfind(line, 0), 0u) << r.out;
+    EXPECT_TRUE(isTimeAndOutput(r.out.substr(line.size()), c.written)) << r.out;
+    EXPECT_EQ(pixelsIn(c.written).size(), 4u * 3 * 3);
+    EXPECT_EQ(entries("results").size(), 1u);
+  }
+}
+
+// Names the system takes only as UTF-16 and paths past 260 characters, as INPUTs, as the
+// folder of the results and as an OUTPUT file: in process, and through the real tool's
+// command line, which on Windows reaches it as UTF-16.
+TEST_F(Cli, NonAsciiAndLongNamesInAndOut) {
+  const std::string deep = deepName("");
+  const std::string korean = path("\uC0AC\uC9C4.png");
+  const std::string spanish = path("Fot\u00F3 \u00F1.png");
+  const std::string longInput = path(deep + "in.png");
+  for (const std::string& copy : {korean, spanish, longInput})
+    fs::copy_file(testfiles::pathOf(path("in.png")), testfiles::pathOf(copy));
+  const std::vector<std::string> results{"Fot\u00F3 \u00F1_hdr.png", "in_hdr.png", "\uC0AC\uC9C4_hdr.png"};
+
+  fs::create_directory(testfiles::pathOf(path("\uACB0\uACFC")));
+  const Outcome r = runTool({"-q", korean, spanish, longInput, "-o", path("\uACB0\uACFC")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(entries("\uACB0\uACFC"), results);
+
+  const std::string longOutput = path(deep + "\uC0AC\uC9C4_hdr.png");
+  EXPECT_EQ(runTool({"-q", spanish, "-o", longOutput}).status, 0);
+  EXPECT_EQ(pixelsIn(longOutput).size(), 4u * 3 * 3);
+
+  const std::string longFolder = deep + "\uACB0\uACFC";
+  fs::create_directory(testfiles::pathOf(path(longFolder)));
+  ToolProcess tool({"-q", korean, spanish, longInput, "-o", path(longFolder)});
+  ASSERT_TRUE(tool.started());
+  EXPECT_EQ(tool.wait(), 0);
+  EXPECT_EQ(entries(longFolder), results);
+  EXPECT_EQ(read(path(longFolder + "/\uC0AC\uC9C4_hdr.png")), read(path("\uACB0\uACFC/\uC0AC\uC9C4_hdr.png")));
+}
+
+#ifdef _WIN32
+// An OUTPUT another program holds open without sharing is not written: the error names it,
+// and the file stays as it was.
+TEST_F(Cli, AnOutputHeldWithoutSharingFailsAndStays) {
+  const std::string output = write("\uC0AC\uC9C4.png", Bytes(64, 'o'));
+  const HANDLE held = CreateFileW(testfiles::pathOf(output).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Outcome r = runTool({path("in.png"), "-o", output});
+  CloseHandle(held);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "brivane-cli: " + path("in.png") + ": cannot write " + output + "\n");
+  EXPECT_EQ(read(output), Bytes(64, 'o'));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"in.bmp", "in.jpg", "in.png", "\uC0AC\uC9C4.png"}));
+}
+#endif
 
 TEST_F(Cli, QuietPrintsNothing) {
   const Outcome r = runTool({"-q", path("in.jpg"), "-o", path("out.png")});

@@ -6,6 +6,7 @@
 #include "codecs/png_writer.h"
 #include "imaging/image.h"
 #include "platform/memory.h"
+#include "platform/safe_write.h"
 #include "tests/codecs_test_files.h"
 #include "tests/jpeg_fixture.h"
 
@@ -28,12 +29,14 @@
 #include <png.h>
 #include <zlib.h>
 
-#include <fcntl.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 // Under AddressSanitizer every new block is filled (with 0xBE) whatever its size, so rows a
 // decoder never wrote cannot pass for black ones.
@@ -180,21 +183,44 @@ void expectNullOrSound(Fl_RGB_Image* picture) {
   EXPECT_NE(picture->array, nullptr);
 }
 
+// Whole pages of memory from the system, and a page closed to every access.
+#ifdef _WIN32
+size_t pageSize() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwPageSize;
+}
+unsigned char* mapPages(size_t size) {
+  return static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+void closePage(unsigned char* page, size_t size) {
+  DWORD before = 0;
+  VirtualProtect(page, size, PAGE_NOACCESS, &before);
+}
+void unmapPages(unsigned char* base, size_t) { VirtualFree(base, 0, MEM_RELEASE); }
+#else
+size_t pageSize() { return size_t(sysconf(_SC_PAGESIZE)); }
+unsigned char* mapPages(size_t size) {
+  return static_cast<unsigned char*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+}
+void closePage(unsigned char* page, size_t size) { mprotect(page, size, PROT_NONE); }
+void unmapPages(unsigned char* base, size_t size) { munmap(base, size); }
+#endif
+
 // Bytes placed so that the first byte past them is an unmapped page: a read beyond the
 // buffer faults, also inside libraries built without the sanitizer.
 class GuardedBytes {
 public:
   explicit GuardedBytes(const Bytes& bytes) : size_(bytes.size()) {
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t page = pageSize();
     mapped_ = (bytes.size() + page - 1) / page * page + page;
-    base_ = static_cast<unsigned char*>(
-        mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    base_ = mapPages(mapped_);
     unsigned char* guard = base_ + mapped_ - page;
-    mprotect(guard, page, PROT_NONE);
+    closePage(guard, page);
     data_ = guard - bytes.size();
     if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
   }
-  ~GuardedBytes() { munmap(base_, mapped_); }
+  ~GuardedBytes() { unmapPages(base_, mapped_); }
   GuardedBytes(const GuardedBytes&) = delete;
   GuardedBytes& operator=(const GuardedBytes&) = delete;
   const unsigned char* data() const { return data_; }
@@ -1266,6 +1292,20 @@ const std::vector<HugeCase>& hugeCases() {
   return cases;
 }
 
+TEST(HugePictures, AreRefusedFromTheirHeadersWithTheirSize) {
+  for (const HugeCase& c : hugeCases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.file.size(), size_t(1) << 20);
+    DecodeReport report;
+    EXPECT_EQ(decodePicture(c.type, c.file.data(), c.file.size(), c.maxPixels, &report), nullptr);
+    EXPECT_TRUE(report.tooLarge);
+    EXPECT_FALSE(report.damaged);
+    EXPECT_EQ(report.width, c.width);
+    EXPECT_EQ(report.height, c.height);
+  }
+}
+
+#ifndef _WIN32  // Windows has no fork and no limit on a process's address space
 bool refusedAsTooLarge(const HugeCase& c) {
   DecodeReport report;
   Fl_RGB_Image* picture = decodePicture(c.type, c.file.data(), c.file.size(), c.maxPixels, &report);
@@ -1318,19 +1358,6 @@ bool passesWithin(uint64_t headroom, bool (*check)(const HugeCase&), const HugeC
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(HugePictures, AreRefusedFromTheirHeadersWithTheirSize) {
-  for (const HugeCase& c : hugeCases()) {
-    SCOPED_TRACE(c.name);
-    ASSERT_LT(c.file.size(), size_t(1) << 20);
-    DecodeReport report;
-    EXPECT_EQ(decodePicture(c.type, c.file.data(), c.file.size(), c.maxPixels, &report), nullptr);
-    EXPECT_TRUE(report.tooLarge);
-    EXPECT_FALSE(report.damaged);
-    EXPECT_EQ(report.width, c.width);
-    EXPECT_EQ(report.height, c.height);
-  }
-}
-
 // The smallest of these pictures takes 768 MB: with 512 MB of address space to spare, a
 // decoder that allocated it (or libjpeg's coefficients) before looking at the size fails.
 TEST(HugePictures, NothingOfTheirSizeIsAllocated) {
@@ -1340,6 +1367,7 @@ TEST(HugePictures, NothingOfTheirSizeIsAllocated) {
     EXPECT_TRUE(passesWithin(uint64_t(512) << 20, refusedAsTooLarge, c));
   }
 }
+#endif
 
 // A size within the budget decodes, and the report tells it.
 TEST(HugePictures, PicturesWithinTheLimitDecode) {
@@ -1458,7 +1486,7 @@ TEST_F(Sniffing, MissingNullAndFolderPathsAreNoPicture) {
   size_t length = 0;
   EXPECT_EQ(sniffImageFile(nullptr, buffer, length), pictureUnknown);
   EXPECT_EQ(sniffImageFile(path("missing.png").c_str(), buffer, length), pictureUnknown);
-  EXPECT_EQ(sniffImageFile(dir.c_str(), buffer, length), pictureUnknown);
+  EXPECT_EQ(sniffImageFile(dir.u8string().c_str(), buffer, length), pictureUnknown);
   EXPECT_EQ(buffer, nullptr);
 }
 
@@ -1483,60 +1511,69 @@ TEST_F(Sniffing, TextBesidePngYieldsThePng) {
 
 using ReadingFiles = TempFolder;
 
-// A file of that size whose blocks are never written: the size costs no disk.
-std::string sparseFile(const std::string& file, off_t size) {
-  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, "\x89PNG", 4), 4);
-  EXPECT_EQ(ftruncate(fd, size), 0);
-  close(fd);
+// On Linux an alarm ends the test program should a read block; Windows opens no FIFO.
+PictureFile readWithin20Seconds(const std::string& path, uint64_t maxBytes) {
+#ifndef _WIN32
+  alarm(20);
+#endif
+  PictureFile file = readPictureFile(path.c_str(), maxBytes);
+#ifndef _WIN32
+  alarm(0);
+#endif
   return file;
 }
+
+struct ReadCase {
+  const char* name;
+  std::string path;
+  uint64_t maxBytes;
+  ReadStatus status;
+  uint64_t fileBytes;
+};
 
 // Each read either hands over the whole file or nothing, with the reason and the size.
 // None of them may block: an alarm ends the test program if one does.
 TEST_F(ReadingFiles, EachKindOfPathGetsItsStatus) {
   const Bytes png = encodePng(PNG_FORMAT_RGB, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9});
   const std::string picture = write("a.png", png);
-  ASSERT_EQ(symlink(picture.c_str(), path("link.png").c_str()), 0);
-  ASSERT_EQ(symlink(path("gone.png").c_str(), path("dangling.png").c_str()), 0);
-  ASSERT_EQ(mkfifo(path("fifo.png").c_str(), 0600), 0);
   fs::create_directory(dir / "folder.png");
   const uint64_t size = png.size();
   const uint64_t threeGigabytes = uint64_t(3) << 30;
-  const struct {
-    const char* name;
-    std::string path;
-    uint64_t maxBytes;
-    ReadStatus status;
-    uint64_t fileBytes;
-  } cases[] = {
+  std::vector<ReadCase> cases = {
       {"a PNG", picture, UINT64_MAX, readOk, size},
       {"a PNG of exactly the limit", picture, size, readOk, size},
       {"a PNG one byte over the limit", picture, size - 1, readTooLarge, size},
-      {"a link to a PNG", path("link.png"), UINT64_MAX, readOk, size},
+      {"a Korean name", write("\uC0AC\uC9C4.png", png), UINT64_MAX, readOk, size},
+      {"a name with accents and a space", write("Fot\u00F3 \u00F1.png", png), UINT64_MAX, readOk, size},
+      {"a path of over 260 characters", write(deepName("long.png"), png), UINT64_MAX, readOk, size},
       {"a folder", path("folder.png"), UINT64_MAX, readNotRegular, 0},
-      {"a FIFO without a writer", path("fifo.png"), UINT64_MAX, readNotRegular, 0},
-      {"/dev/null", "/dev/null", UINT64_MAX, readNotRegular, 0},
-      {"/dev/zero", "/dev/zero", UINT64_MAX, readNotRegular, 0},
       {"a missing file", path("missing.png"), UINT64_MAX, readNotFound, 0},
-      {"a dangling link", path("dangling.png"), UINT64_MAX, readNotFound, 0},
       {"a path through a file", picture + "/inside.png", UINT64_MAX, readNotFound, 0},
       {"an empty path", "", UINT64_MAX, readNotFound, 0},
       {"an empty file", write("empty.png", {}), UINT64_MAX, readNotPicture, 0},
       {"the first 32 bytes of a PNG", write("short.png", Bytes(png.begin(), png.begin() + 32)), UINT64_MAX,
        readNotPicture, 32},
       {"text", write("text.png", withSignature({'t', 'e', 'x', 't'}, 100)), UINT64_MAX, readNotPicture, 100},
-      {"a 3 GB file", sparseFile(path("huge.png"), off_t(threeGigabytes)), UINT64_MAX, readTooLarge,
+      {"a 3 GB file", testfiles::sparseFile(path("huge.png"), threeGigabytes), UINT64_MAX, readTooLarge,
        threeGigabytes},
-      {"a file one byte over 2 GB", sparseFile(path("over.png"), off_t(INT32_MAX) + 1), UINT64_MAX, readTooLarge,
-       uint64_t(INT32_MAX) + 1},
+      {"a file one byte over 2 GB", testfiles::sparseFile(path("over.png"), uint64_t(INT32_MAX) + 1), UINT64_MAX,
+       readTooLarge, uint64_t(INT32_MAX) + 1},
   };
+#ifndef _WIN32  // Windows has no FIFOs and no /dev, and its symbolic links need a privilege
+  ASSERT_EQ(symlink(picture.c_str(), path("link.png").c_str()), 0);
+  ASSERT_EQ(symlink(path("gone.png").c_str(), path("dangling.png").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("fifo.png").c_str(), 0600), 0);
+  cases.insert(cases.end(), {
+      {"a link to a PNG", path("link.png"), UINT64_MAX, readOk, size},
+      {"a FIFO without a writer", path("fifo.png"), UINT64_MAX, readNotRegular, 0},
+      {"/dev/null", "/dev/null", UINT64_MAX, readNotRegular, 0},
+      {"/dev/zero", "/dev/zero", UINT64_MAX, readNotRegular, 0},
+      {"a dangling link", path("dangling.png"), UINT64_MAX, readNotFound, 0},
+  });
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    alarm(20);
-    const PictureFile file = readPictureFile(c.path.c_str(), c.maxBytes);
-    alarm(0);
+    const PictureFile file = readWithin20Seconds(c.path, c.maxBytes);
     EXPECT_EQ(file.status, c.status);
     EXPECT_EQ(file.fileBytes, c.fileBytes);
     if (c.status == readOk) {
@@ -1552,6 +1589,7 @@ TEST_F(ReadingFiles, EachKindOfPathGetsItsStatus) {
   EXPECT_EQ(readPictureFile(nullptr).status, readNotFound);
 }
 
+#ifndef _WIN32  // permission bits and another user
 // Root reads everything, so as root the read is made by a child that has become nobody.
 TEST_F(ReadingFiles, AFileThisUserMayNotReadIsNotAllowed) {
   const std::string file = write("secret.png", encodePng(PNG_FORMAT_RGB, 3, 1, Bytes(9, 1)));
@@ -1577,6 +1615,31 @@ TEST_F(ReadingFiles, AFileThisUserMayNotReadIsNotAllowed) {
   if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "this root may not become another user";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#else
+// A file another program holds open without sharing cannot be read, which is not its absence.
+TEST_F(ReadingFiles, AFileHeldWithoutSharingIsNotAllowed) {
+  const std::string file = write("\uC0AC\uC9C4.png", encodePng(PNG_FORMAT_RGB, 3, 1, Bytes(9, 1)));
+  const HANDLE held = CreateFileW(testfiles::pathOf(file).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const PictureFile refused = readPictureFile(file.c_str());
+  CloseHandle(held);
+  EXPECT_EQ(refused.status, readNotAllowed);
+  EXPECT_EQ(refused.bytes, nullptr);
+  EXPECT_EQ(readPictureFile(file.c_str()).status, readOk);
+}
+#endif
+
+// The machine's memory as the system tells it, asked here without the platform layer.
+uint64_t machineMemory() {
+#ifdef _WIN32
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+#else
+  return uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE));
+#endif
+}
 
 // The variable is restored whatever the test finds.
 class BudgetVariable : public testing::Test {
@@ -1587,8 +1650,7 @@ protected:
     if (value) saved_ = value;
   }
   void TearDown() override {
-    if (hadValue_) setenv("BRIVANE_MEMORY_MB", saved_.c_str(), 1);
-    else unsetenv("BRIVANE_MEMORY_MB");
+    testfiles::setBudgetVariable(hadValue_ ? saved_.c_str() : nullptr);
   }
 
 private:
@@ -1597,8 +1659,8 @@ private:
 };
 
 TEST_F(BudgetVariable, AWholeNumberOfMebibytesOverridesHalfThePhysicalMemory) {
-  const uint64_t half = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGESIZE)) / 2;
-  unsetenv("BRIVANE_MEMORY_MB");
+  const uint64_t half = machineMemory() / 2;
+  testfiles::setBudgetVariable(nullptr);
   EXPECT_EQ(memoryBudgetBytes(), half);
   const uint64_t mib = uint64_t(1) << 20;
   const struct {
@@ -1624,7 +1686,7 @@ TEST_F(BudgetVariable, AWholeNumberOfMebibytesOverridesHalfThePhysicalMemory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    setenv("BRIVANE_MEMORY_MB", c.value, 1);
+    testfiles::setBudgetVariable(c.value);
     EXPECT_EQ(memoryBudgetBytes(), c.bytes);
   }
 }
@@ -1657,6 +1719,7 @@ uint32_t bigEndian(const Bytes& b, size_t at) {
   return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
+#ifndef _WIN32  // ImageMagick is not beside the Windows build
 // Pixels as ImageMagick reads them back, or empty when it cannot.
 Bytes magickPixels(const std::string& file, const char* format) {
   const std::string command = std::string("convert '") + file + "' -depth 8 " + format + ":- 2>/dev/null";
@@ -1679,6 +1742,7 @@ std::string magickDescription(const std::string& file) {
   pclose(pipe);
   return std::string(text, n);
 }
+#endif
 
 TEST_F(PngWriter, RgbAndRgbaRoundTripThroughThreeReaders) {
   for (int depth : {3, 4}) {
@@ -1713,8 +1777,10 @@ TEST_F(PngWriter, RgbAndRgbaRoundTripThroughThreeReaders) {
     ASSERT_EQ(toolkit.d(), depth);
     EXPECT_EQ(Bytes(toolkit.array, toolkit.array + expected.size()), expected);
 
+#ifndef _WIN32
     EXPECT_EQ(magickDescription(file), depth == 4 ? "PNG 7 5 8 srgba" : "PNG 7 5 8 srgb");
     EXPECT_EQ(magickPixels(file, depth == 4 ? "rgba" : "rgb"), expected);
+#endif
   }
   EXPECT_EQ(entries(), (std::vector<std::string>{"out3.png", "out4.png"}));
 }
@@ -1752,6 +1818,43 @@ TEST_F(PngWriter, ReplacesAnExistingFileOnlyWhenComplete) {
   EXPECT_EQ(entries(), std::vector<std::string>{"result.png"});
 }
 
+// Every chunk's length and CRC in place and nothing after IEND: a stream that turned LF into
+// CR LF, or stopped at a 0x1A, breaks both.
+bool wellFormedPng(const Bytes& file) {
+  if (file.size() < 8 || !std::equal(file.begin(), file.begin() + 8, testfiles::pngSignature().begin())) return false;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length = bigEndian(file, at);
+    if (at + 12 + length > file.size()) return false;
+    const uint32_t crc = uint32_t(crc32(0, file.data() + at + 4, uInt(4 + length)));
+    if (bigEndian(file, at + 8 + length) != crc) return false;
+    const bool end = bigEndian(file, at + 4) == 0x49454E44u;  // IEND
+    at += 12 + length;
+    if (end) return at == file.size();
+  }
+  return false;
+}
+
+// Names the system takes only as UTF-16 or in their long form, each with a file there
+// already: the PNG replaces it byte for byte, in binary, and reads back whole.
+TEST_F(PngWriter, UnicodeAndLongNamesAreReplacedByteForByte) {
+  PictureGuard source(patterned(16, 16, 3));  // random bytes: LF, CR and 0x1A among them
+  const std::string deep = deepName("long.png");
+  for (const std::string& name : {std::string("\uC0AC\uC9C4.png"), std::string("Fot\u00F3 \u00F1.png"), deep}) {
+    SCOPED_TRACE(name);
+    const std::string target = write(name, Bytes(50, 'o'));
+    ASSERT_TRUE(writePng(source.get(), target.c_str(), nullptr));
+    const Bytes bytes = read(target);
+    EXPECT_TRUE(wellFormedPng(bytes));
+    const PictureFile file = readPictureFile(target.c_str());
+    ASSERT_EQ(file.status, readOk);
+    EXPECT_EQ(Bytes(file.bytes.get(), file.bytes.get() + file.length), bytes);
+    const Decoded back = summary(decodePicture(file.type, file.bytes.get(), file.length));
+    EXPECT_EQ(back.pixels, bytesOf(source.get()));
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"Fot\u00F3 \u00F1.png", deep.substr(0, deep.find('/')),
+                                                 "\uC0AC\uC9C4.png"}));
+}
+
 TEST_F(PngWriter, RefusedPicturesWriteNothing) {
   PictureGuard grey(newPicture(4, 4, 1));
   PictureGuard greyAlpha(newPicture(4, 4, 2));
@@ -1777,6 +1880,7 @@ TEST_F(PngWriter, UnwritablePlacesFailAndLeaveNoPartialFile) {
   EXPECT_EQ(entries(), std::vector<std::string>{"taken"});
 }
 
+#ifndef _WIN32  // Windows has no fork and no file size limit
 // A file size limit makes writes fail as a full disk does; the child process takes it so
 // the test program keeps its own limits.
 TEST_F(PngWriter, FullDiskKeepsTheOldFile) {
@@ -1798,5 +1902,6 @@ TEST_F(PngWriter, FullDiskKeepsTheOldFile) {
   EXPECT_EQ(read(target), old);
   EXPECT_EQ(entries(), std::vector<std::string>{"result.png"});
 }
+#endif
 
 }  // namespace

@@ -1,22 +1,30 @@
 // Tests of the platform layer's file helpers: safe writing (new and replaced files, links,
-// devices and FIFOs, permissions and owners, long names, failures, kills and signals, many
-// threads), the identity of files, and the lock that makes processes take turns.
+// devices and FIFOs, permissions and owners, long and non-ASCII names, binary bytes, files
+// read-only or held by another, failures, kills and signals, many threads), the identity of
+// files, and the lock that makes processes take turns.
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
+#include "platform/file_open.h"
 #include "platform/safe_write.h"
 #include "tests/settings_test_files.h"
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +56,7 @@ FileContent failingContent(const std::string& text) {
   };
 }
 
+#ifndef _WIN32  // permission bits, symbolic links, other users, fork, signals and FIFOs
 mode_t currentUmask() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -66,6 +75,8 @@ std::string linkText(const std::string& path) {
   return length < 0 ? std::string() : std::string(text, static_cast<size_t>(length));
 }
 
+#endif
+
 std::string repeated(const std::string& piece, int count) {
   std::string text;
   for (int i = 0; i < count; ++i) text += piece;
@@ -79,6 +90,8 @@ protected:
       std::filesystem::remove_all(entry.path());
     }
   }
+
+#ifndef _WIN32
 
   // Runs the write in a child process as a user who owns nothing here when the test runs as
   // root, who may write anywhere; the child's exit code carries the result.
@@ -95,11 +108,14 @@ protected:
     EXPECT_NE(code, 100) << "cannot become another user";
     return code == 1;
   }
+#endif
 };
 
 const std::string name250 = std::string(246, 'n') + ".png";
 const std::string name255 = std::string(251, 'n') + ".png";
 const std::string euros255 = repeated("\xE2\x82\xAC", 85);  // 85 three-byte characters
+
+#ifndef _WIN32
 
 struct ReplaceCase {
   const char* name;
@@ -378,6 +394,97 @@ TEST_F(SafeWriteTest, SignalRemovesTheNamedTemporaryFile) {
   }
 }
 
+#endif
+
+// What the file at the UTF-8 path holds, read through the platform's own opening.
+std::string contentThrough(const std::string& path) {
+  std::FILE* file = openFile(path.c_str(), "rb");
+  if (!file) return "(cannot open)";
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+  std::fclose(file);
+  return text;
+}
+
+size_t entryCount(const std::string& folder) {
+  return size_t(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+// Names the system takes only as UTF-16, bytes a text-mode stream would change or stop at,
+// and a file there already, which a plain rename does not replace on Windows.
+TEST_F(SafeWriteTest, NonAsciiNamesAndBinaryBytesAreWrittenAndReplacedExactly) {
+#ifdef _WIN32
+  // The longest name NTFS takes. Wine keeps names as UTF-8 on the Linux file system, at most
+  // 255 bytes, so the euro signs, with the hidden name's eight more characters, would pass it.
+  const std::string longName = std::string(251, 'n') + ".png";
+#else
+  const std::string longName = euros255;
+#endif
+  const std::string binary("\r\n\x1a\n\r\0\x1a\xff end\r\n", 14);
+  for (const auto& writer : writers) {
+    for (const std::string& name : {std::string("\uC0AC\uC9C4.png"), std::string("Fot\u00F3 \u00F1.png"), longName}) {
+      SCOPED_TRACE(std::string(writer.name) + ": " + name);
+      clearFolder();
+      const std::string file = path(name);
+      ASSERT_TRUE(writer.write(file.c_str(), textContent(binary)));
+      EXPECT_EQ(contentThrough(file), binary);
+      ASSERT_TRUE(writer.write(file.c_str(), textContent("replaced")));
+      EXPECT_EQ(contentThrough(file), "replaced");
+      EXPECT_FALSE(writer.write(file.c_str(), failingContent(binary)));
+      EXPECT_EQ(contentThrough(file), "replaced");
+      EXPECT_EQ(entryCount(folder), 1u);
+    }
+  }
+}
+
+// Linux replaces a read-only file, as its folder and not its mode rules a rename, and keeps
+// the mode; Windows keeps a read-only file from being replaced (Wine alone would replace it
+// and drop the attribute), so the write fails with the old file whole.
+TEST_F(SafeWriteTest, AReadOnlyFileKeepsItsMode) {
+#ifdef _WIN32
+  constexpr bool replaced = false;
+#else
+  constexpr bool replaced = true;
+#endif
+  namespace fs = std::filesystem;
+  const fs::path file = fs::u8path(path("\uC0AC\uC9C4.png"));
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    clearFolder();
+    ASSERT_TRUE(writer.write(file.u8string().c_str(), textContent("old")));
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(writer.write(file.u8string().c_str(), textContent("new")), replaced);
+    EXPECT_EQ(contentThrough(file.u8string()), replaced ? "new" : "old");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(entryCount(folder), 1u);
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+
+#ifdef _WIN32
+// A file another handle holds open without sharing cannot be replaced: the write fails and
+// the old file stays whole, and the next write once it is let go succeeds.
+TEST_F(SafeWriteTest, AFileHeldWithoutSharingIsKeptAndTheWriteFails) {
+  const std::string file = path("\uC0AC\uC9C4.png");
+  for (const auto& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    clearFolder();
+    ASSERT_TRUE(writer.write(file.c_str(), textContent("old")));
+    const HANDLE held = CreateFileW(std::filesystem::u8path(file).c_str(), GENERIC_READ, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(writer.write(file.c_str(), textContent("new")));
+    CloseHandle(held);
+    EXPECT_EQ(contentThrough(file), "old");
+    EXPECT_EQ(entryCount(folder), 1u);
+    EXPECT_TRUE(writer.write(file.c_str(), textContent("new")));
+    EXPECT_EQ(contentThrough(file), "new");
+  }
+}
+#endif
+
 TEST_F(SafeWriteTest, ThreadsWriteAtOnce) {
   constexpr int threadCount = 8;
   constexpr int filesEach = 20;
@@ -422,16 +529,21 @@ TEST_F(FileIdentityTest, NamesOfOneFileShareItsIdentity) {
   writeFile(path("a"), "a");
   writeFile(path("b"), "a");  // the same bytes, another file
   std::filesystem::create_directory(path("sub"));
-  ASSERT_EQ(link(path("a").c_str(), path("hard").c_str()), 0);
-  ASSERT_EQ(symlink("a", path("soft").c_str()), 0);
-  ASSERT_EQ(symlink("../soft", path("sub/chain").c_str()), 0);
-  const struct {
+  ASSERT_TRUE(linkFile(path("a").c_str(), path("hard").c_str()));
+  ASSERT_TRUE(linkFile(path("a").c_str(), path("sub/\uC0AC\uC9C4").c_str()));
+  struct Case {
     const char* other;
     bool same;
-  } cases[] = {
-      {"a", true},    {"./a", true},      {"sub/../a", true}, {"hard", true},
-      {"soft", true}, {"sub/chain", true}, {"b", false},      {"sub", false},
   };
+  std::vector<Case> cases = {
+      {"a", true}, {"./a", true}, {"sub/../a", true}, {"hard", true}, {"sub/\uC0AC\uC9C4", true},
+      {"b", false}, {"sub", false},
+  };
+#ifndef _WIN32  // symbolic links need a privilege on Windows
+  ASSERT_EQ(symlink("a", path("soft").c_str()), 0);
+  ASSERT_EQ(symlink("../soft", path("sub/chain").c_str()), 0);
+  cases.insert(cases.end(), {{"soft", true}, {"sub/chain", true}});
+#endif
   FileIdentity a;
   ASSERT_TRUE(fileIdentityOf(path("a").c_str(), a));
   for (const auto& c : cases) {
@@ -443,14 +555,17 @@ TEST_F(FileIdentityTest, NamesOfOneFileShareItsIdentity) {
   FileIdentity untouched;
   untouched.inode = 7;
   EXPECT_FALSE(fileIdentityOf(path("missing").c_str(), untouched));
+#ifndef _WIN32
   ASSERT_EQ(symlink("missing", path("dangling").c_str()), 0);
   EXPECT_FALSE(fileIdentityOf(path("dangling").c_str(), untouched));
+#endif
   EXPECT_FALSE(fileIdentityOf(nullptr, untouched));
   EXPECT_EQ(untouched.inode, 7u);
 }
 
 class FileLockTest : public TempFolderTest {};
 
+#ifndef _WIN32  // fork
 TEST_F(FileLockTest, ProcessesTakeTurns) {
   const std::string lockPath = path("settings.lock");
   // Each round the other side holds the lock first and leaves a mark just before it lets go;
@@ -485,6 +600,27 @@ TEST_F(FileLockTest, ProcessesTakeTurns) {
   EXPECT_EQ(modeOf(lockPath), S_IFREG | (0666 & ~currentUmask()));
   FileLock again(lockPath.c_str());  // free again once both have let go
   EXPECT_TRUE(again.held());
+}
+#endif
+
+// Within one process too: the second object waits until the first has let go.
+TEST_F(FileLockTest, ThreadsTakeTurns) {
+  const std::string lockPath = path("\uC0AC\uC9C4.lock");
+  std::promise<void> holding;
+  std::thread first([&] {
+    FileLock lock(lockPath.c_str());
+    EXPECT_TRUE(lock.held());
+    holding.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    writeFile(path("released"), "");
+  });
+  holding.get_future().wait();
+  {
+    FileLock second(lockPath.c_str());
+    EXPECT_TRUE(second.held());
+    EXPECT_TRUE(exists(path("released")));
+  }
+  first.join();
 }
 
 TEST_F(FileLockTest, NoLockWithoutALockFile) {

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# The real brivane.exe end to end under Wine and X, driven as a person would with xdotool:
+# a photo picked in the Win32 open dialog, each operator applied, the result saved through
+# the Win32 save dialog while the title counts, copied to the clipboard (read back by an X
+# client as image/bmp), the window closed, the settings found in the prefix's LOCALAPPDATA.
+# Usage: e2e_windows_test.sh BRIVANE_EXE BRIVANE_CLI_EXE CLOSE_WINDOW_EXE [SHOTS_DIR]
+# (WINEPREFIX names the prefix; starts its own X server when DISPLAY is not set).
+set -euo pipefail
+if [[ -z "${DISPLAY:-}" ]]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+fi
+brivane="$(realpath "$1")"
+cli="$(realpath "$2")"
+close_window="$(realpath "$3")"
+source="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+wine=/usr/lib/wine/wine64
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+: "${WINEPREFIX:?WINEPREFIX names the Wine prefix to run in}"
+
+work="$(mktemp -d /tmp/brivane-e2e-windows.XXXXXX)"
+shots="${4:-$work/shots}"
+mkdir -p "$shots" "$work/photos"
+rm -f "$shots"/*.png
+app=""
+cleanup() {
+  if [[ -n "$app" ]]; then kill "$app" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source "$source/e2e_common.sh"
+still_check=dialog_still
+windows_path() { winepath -w "$1" 2>/dev/null; }
+# The Win32 dialogs blink their caret: the screen counts as still when fewer pixels changed
+# than a caret has.
+dialog_still() {
+  import -window root -crop "$frame" "$work/screen1.png"
+  sleep 0.3
+  import -window root -crop "$frame" "$work/screen2.png"
+  local changed
+  changed="$(compare -metric AE "$work/screen1.png" "$work/screen2.png" null: 2>&1 || true)"
+  ((${changed%%.*} < 60))
+}
+
+# Large enough that writing it takes several steps of the title's count.
+photo="$work/photos/aitzgorri.jpg"
+convert "$source/data/widgets/aitzgorri.jpg" -resize 3000x1995! -quality 92 "$photo"
+version="$("$wine" "$cli" --version | tr -d '\r' | awk '{print $NF}')"
+# The settings of earlier runs in this prefix would change what the window shows first.
+settings_dir="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/BRIVANE"
+rm -rf "$settings_dir"
+
+cd "$work"
+"$wine" "$brivane" > "$work/brivane.log" 2>&1 &
+app=$!
+wait_for_window
+
+# Open: the photo's Windows path typed into the Win32 dialog.
+enter_path() { xdo type --delay 10 "$(windows_path "$photo")"; }
+open_photo Win32
+
+apply_every_operator
+
+# Save: the title counts while the rows are written, which only a main thread left free
+# can show.
+saved="$work/photos/aitzgorri_hdr.png"
+save_through_dialog
+titles="$work/titles.txt"
+: > "$titles"
+written() {
+  local title
+  title="$(xdo getwindowname "$window")"
+  [[ "$title" == Saving* && "$title" != "$(tail -n 1 "$titles")" ]] && echo "$title" >> "$titles"
+  [[ "$title" == Saving* ]] && [[ ! -f "$work/07b.png" ]] && shot 07b-saving && touch "$work/07b.png"
+  [[ -s "$saved" && "$title" == "aitzgorri : Brivane v.$version" ]]
+}
+if until_true 60 written; then
+  pass "the save dialog wrote $(basename "$saved")"
+else
+  fail "no $(basename "$saved") after the save dialog; the title reads '$(xdo getwindowname "$window")'"
+fi
+counted="$(grep -c 'Saving in progress' "$titles" || true)"
+if ((counted >= 2)); then
+  pass "the title counted while writing: $(head -n 1 "$titles") … $(tail -n 1 "$titles")"
+else
+  fail "the title showed $counted progress texts while writing"
+fi
+sleep 0.5
+# The window's eCLAHE at its defaults is the command-line tool's, both built for Windows.
+(cd "$work/photos" && "$wine" "$cli" -q -m eclahe aitzgorri.jpg -o expected.png)
+if compare -metric AE "$saved" "$work/photos/expected.png" null: 2>/dev/null; then
+  pass "the saved picture equals brivane-cli.exe -m eclahe of the photo"
+else
+  fail "the saved picture differs from brivane-cli.exe -m eclahe of the photo"
+fi
+
+# Copy: the confirmation shows and an X client reads the picture from Wine's clipboard.
+# Wine does not time the box out, so the test closes it as the user would.
+copy_and_read_back
+# Scaled to 2048 wide by the window's own filter, so compared with ImageMagick's scaling
+# of the saved picture by how far apart they are, upright and not mirrored.
+convert "$saved" -resize 2048x1361! "$work/scaled.png"
+distance="$(compare -metric RMSE "$work/clip.bmp" "$work/scaled.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/' || true)"
+if [[ "$size" == 2048x1361 ]] && awk -v d="$distance" 'BEGIN { exit !(d < 0.02) }'; then
+  pass "xclip read back the result scaled to 2048 x 1361, upright (RMSE $distance)"
+else
+  fail "xclip read back a $size picture, RMSE '$distance' from the scaled result"
+fi
+"$wine" "$close_window" Notify || true
+if until_true 10 notify_gone; then
+  pass "the confirmation closed"
+else
+  fail "the confirmation stayed open"
+fi
+
+# The close box's request ends the window; it writes the settings at shutdown.
+xdo mousemove --window "$window" 400 300
+closed() { [[ -z "$(named "^aitzgorri : Brivane v\\.")" ]]; }
+"$wine" "$close_window" "aitzgorri : Brivane v.$version" || fail "no window to close"
+settings="$settings_dir/brivane.cfg"
+stored() { [[ -s "$settings" ]] && closed; }
+if until_true 20 stored; then
+  pass "the close request closed the window and the settings were written"
+else
+  fail "the window is still open or no settings were written; its output ends:"
+  tail -n 40 "$work/brivane.log"
+fi
+# Under Wine a program that ran OpenMP teams of different sizes may hang in its exit;
+# that is Wine's, and the test does not wait for it.
+if until_true 10 bash -c "! kill -0 $app 2>/dev/null"; then
+  echo "note: the program ended by itself"
+else
+  echo "note: the program hung in Wine's exit after closing; ended by the test"
+fi
+app=""
+photos_folder="$(windows_path "$work/photos")"
+values="$(tr -d '\r' < "$settings" 2>/dev/null || true)"
+if grep -qx 'lastmode=2' <<<"$values" && grep -qxF "lastpath=$photos_folder" <<<"$values"; then
+  pass "the settings in LOCALAPPDATA\\BRIVANE\\brivane.cfg keep eCLAHE and the photo's folder"
+else
+  fail "the settings were not kept: $(tr '\n' ' ' <<<"$values")"
+fi
+
+echo "screenshots: $shots"
+echo "e2e: $passed passed, $failed failed"
+((failed == 0))
