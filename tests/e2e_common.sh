@@ -87,7 +87,13 @@ still_check=screen_still
 # script's enter_path puts the photo's path into it), the three operators, the save dialog.
 window_shown() { window="$(named "^Brivane v\\.")"; [[ -n "$window" ]]; }
 wait_for_window() {
-  need until_true 30 window_shown
+  if ! until_true 30 window_shown; then
+    fail "no window within 30 s; the program's output ends:"
+    tail -n 40 "$work/brivane.log"
+    ps -o pid,stat,etime,args -p "$app" || echo "the program is not running"
+    echo "e2e: $passed passed, $failed failed"
+    exit 1
+  fi
   need until_true 20 holds_still
   shot 01-start
   pass "the window opened"
