@@ -8,7 +8,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deps="$root/build/windows-deps"
 build="$root/build/windows"
 toolchain="$root/tools/mingw-w64.cmake"
-fltk_source="${BRIVANE_FLTK_SOURCE:-$root/../shared/vendor/fltk-1.3.8-source.tar.gz}"
+# The release-1.3.8 source, beside the project or beside the repository it was cloned from.
+fltk_name="shared/vendor/fltk-1.3.8-source.tar.gz"
+fltk_sha="e30db0c7670ca4852d33cb5ee6690f7e975aaab4c1b6a03e2222eec7155efb13"
 jobs="$(nproc)"
 version="$(sed -n 's/^project(brivane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 package="brivane-$version-win64"
@@ -30,13 +32,25 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
 }
 
+find_fltk_source() {
+  if [[ -n "${BRIVANE_FLTK_SOURCE:-}" ]]; then
+    fltk_source="$BRIVANE_FLTK_SOURCE"
+    return 0
+  fi
+  local origin
+  origin="$(git -C "$root" config --get remote.origin.url 2>/dev/null || true)"
+  origin="${origin#file://}"
+  fltk_source="$root/../$fltk_name"
+  [[ ! -f "$fltk_source" && -d "$origin" ]] && fltk_source="$origin/../$fltk_name"
+  return 0
+}
+
 check_fltk_source() {
-  [[ -f "$fltk_source" ]] || { echo "FLTK source not found: $fltk_source" >&2; exit 1; }
-  local expected
-  expected="$(cut -d' ' -f1 "$fltk_source.sha256")"
-  [[ "$(sha256sum "$fltk_source" | cut -d' ' -f1)" == "$expected" ]] ||
-    { echo "sha256 mismatch: $fltk_source" >&2; exit 1; }
-  fltk_sha="$expected"
+  find_fltk_source
+  [[ -f "$fltk_source" ]] ||
+    { echo "FLTK source not found: $fltk_source (BRIVANE_FLTK_SOURCE names it)" >&2; exit 1; }
+  [[ "$(sha256sum "$fltk_source" | cut -d' ' -f1)" == "$fltk_sha" ]] ||
+    { echo "sha256 mismatch: $fltk_source is not the FLTK 1.3.8 release" >&2; exit 1; }
 }
 
 # Configures, builds and installs one library into the dependencies folder, again only when
