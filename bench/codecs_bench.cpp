@@ -1,13 +1,18 @@
 // Speed of the picture files on a 12-megapixel photograph-like picture: BMP (plain and
-// run-length), JPEG and PNG decoding from memory, and writing a PNG with progress.
+// run-length), JPEG and PNG decoding from memory, and writing a PNG with progress; and writing
+// the 24-megapixel log-mapped result of a real photograph, beside libpng's serial writer.
 #include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
 #include "imaging/image.h"
+#include "imaging/rescale.h"
+#include "tonemap/operators.h"
 #include "tests/jpeg_fixture.h"
 
 #include <benchmark/benchmark.h>
+#include <png.h>
 
 #include <cstdint>
+#include <csetjmp>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -119,11 +124,67 @@ void BM_WritePng(benchmark::State& state) {
   state.counters["reports"] = benchmark::Counter(reports, benchmark::Counter::kAvgIterations);
 }
 
+// The photograph of the widget tests scaled to 6000 × 4000 and log-mapped with the defaults:
+// the result a user saves after working on a 24-megapixel picture.
+const Fl_RGB_Image* mappedPhotograph() {
+  static PictureGuard mapped([] {
+    const PictureFile file = readPictureFile(BRIVANE_TEST_DATA "/widgets/aitzgorri.jpg");
+    PictureGuard decoded(decodePicture(file.type, file.bytes.get(), file.length));
+    PictureGuard scaled(rescale(decoded.get(), 6000, 4000, filterBilinear));
+    float params[4];
+    operatorDefaults(modeLogMapping, params);
+    return applyOperator(modeLogMapping, scaled.get(), params);
+  }());
+  return mapped.get();
+}
+
+// libpng alone at level 7 with its own filter choice, one row after the other: the
+// reference for the file size and the speed.
+bool writeSerialPng(const Fl_RGB_Image* picture, FILE* file) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = info && !setjmp(png_jmpbuf(png));
+  if (ok) {
+    png_init_io(png, file);
+    png_set_compression_level(png, 7);
+    png_set_IHDR(png, info, picture->w(), picture->h(), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < picture->h(); ++y) png_write_row(png, pixelsOf(picture) + size_t(y) * picture->w() * 3);
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+  return ok;
+}
+
+long fileSize(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return long(in.tellg());
+}
+
+void BM_WriteMappedPng(benchmark::State& state, bool serial) {
+  const Fl_RGB_Image* picture = mappedPhotograph();
+  for (auto _ : state) {
+    if (serial) {
+      FILE* file = std::fopen(pngPath.c_str(), "wb");
+      benchmark::DoNotOptimize(file && writeSerialPng(picture, file));
+      if (file) std::fclose(file);
+    } else {
+      benchmark::DoNotOptimize(writePng(picture, pngPath.c_str(), nullptr));
+    }
+  }
+  state.counters["bytes"] = double(fileSize(pngPath));
+  std::remove(pngPath.c_str());
+  state.SetBytesProcessed(int64_t(state.iterations()) * picture->w() * picture->h() * 3);
+}
+
 BENCHMARK_CAPTURE(BM_Decode, bmp24, pictureBmp, bmp24)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Decode, bmpRle8, pictureBmp, bmpRle8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Decode, jpeg, pictureJpeg, jpegOf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Decode, png, picturePng, pngOf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WritePng)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WriteMappedPng, striped, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WriteMappedPng, libpngSerial, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

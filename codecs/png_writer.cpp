@@ -1,54 +1,350 @@
-// The PNG writer: libpng streams the picture row by row into the stream the safe file
-// writing hands it, which replaces the target only once it is complete.
+// The PNG writer: stripes of rows are filtered and deflated on all cores and joined in order
+// into one zlib stream, written straight into the stream the safe file writing hands it.
+//
+// The chunks (signature, IHDR, IDAT, IEND) are written here with zlib's crc32, not by libpng:
+// libpng compresses the rows itself and cannot take deflate data made elsewhere.
+//
+// A stripe has a number of rows fixed by the row length alone (about 512 KB of filtered bytes),
+// and its deflate stream starts from the 32 KB of filtered bytes before it as dictionary, so
+// its bytes do not depend on which thread made it nor on how many there are. Each thread of an
+// OpenMP team takes the next stripe (dynamic, one at a time: stripes of photographs differ in
+// cost by two to three times) and, once done, writes whatever stripes are next in order under
+// one lock. At most two stripes per thread are in memory. An ordered loop was tried first:
+// its threads stood waiting for slower earlier stripes, and it ran three times slower.
 #include "codecs/png_writer.h"
 
 #include "platform/safe_write.h"
 
-#include <png.h>
+#include <omp.h>
+#include <zlib.h>
 
-#include <csetjmp>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
 
 namespace {
 
-// About 50 reports per file, from 0.00 % with the first row; 100 % is never reported.
-void reportProgress(const SaveProgress& progress, int row, int height) {
-  if (!progress) return;
-  char text[64];
-  std::snprintf(text, sizeof text, "Saving in progress ... ( %.2f %% )",
-                static_cast<float>(row) / static_cast<float>(height) * 100.0f);
-  progress(text);
+constexpr size_t stripeTarget = 512 * 1024;  // filtered bytes a stripe aims at
+constexpr size_t window = 32768;             // deflate's window: the dictionary's size
+constexpr size_t pieceLimit = size_t(1) << 30;  // what zlib's 32-bit lengths and a chunk take
+constexpr int reportsWanted = 50;
+
+using Bytes = std::unique_ptr<unsigned char[]>;
+
+Bytes allocate(size_t size) { return Bytes(new (std::nothrow) unsigned char[size == 0 ? 1 : size]); }
+
+struct Layout {
+  const unsigned char* pixels;
+  const unsigned char* zeros;  // the row above the first one
+  size_t rowBytes;
+  size_t bpp;
+  int height;
+  int stripeRows;
+  int stripes;
+  size_t filteredBytes() const { return rowBytes + 1; }
+  const unsigned char* row(int y) const { return pixels + size_t(y) * rowBytes; }
+  const unsigned char* above(int y) const { return y == 0 ? zeros : row(y - 1); }
+};
+
+unsigned char paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<unsigned char>(a);
+  return static_cast<unsigned char>(pb <= pc ? b : c);
 }
 
-// The only frame libpng jumps out of on an error; it holds no object with a destructor.
-bool writeRows(png_structp png, png_infop info, FILE* file, const Fl_RGB_Image* picture,
-               const SaveProgress& progress) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, file);
-  png_set_compression_level(png, 7);
-  const int width = picture->w();
-  const int height = picture->h();
-  const int depth = picture->d();
-  png_set_IHDR(png, info, width, height, 8, depth == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  const size_t rowBytes = size_t(width) * depth;
-  const int step = height / 50 > 1 ? height / 50 : 1;
-  for (int row = 0; row < height; ++row) {
-    png_write_row(png, picture->array + row * rowBytes);
-    if (row % step == 0) reportProgress(progress, row, height);
+template <int type>
+unsigned char predict(int a, int b, int c) {
+  if (type == 0) return 0;
+  if (type == 1) return static_cast<unsigned char>(a);
+  if (type == 2) return static_cast<unsigned char>(b);
+  if (type == 3) return static_cast<unsigned char>((a + b) / 2);
+  return paeth(a, b, c);
+}
+
+// One filter over a row into out (type byte first); the sum of the bytes taken as signed.
+template <int type>
+uint64_t filterWith(const unsigned char* cur, const unsigned char* up, size_t n, size_t bpp,
+                    unsigned char* out) {
+  out[0] = type;
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int a = i >= bpp ? cur[i - bpp] : 0;
+    const int c = i >= bpp ? up[i - bpp] : 0;
+    const unsigned char v = static_cast<unsigned char>(cur[i] - predict<type>(a, up[i], c));
+    out[i + 1] = v;
+    sum += static_cast<uint64_t>(std::abs(static_cast<int>(static_cast<signed char>(v))));
   }
-  png_write_end(png, nullptr);
+  return sum;
+}
+
+// The row filtered with whichever of the five filters gives the smallest sum (the lowest
+// type on a tie); trial holds as many bytes as out.
+void filterRow(const Layout& l, int y, unsigned char* out, unsigned char* trial) {
+  using Filter = uint64_t (*)(const unsigned char*, const unsigned char*, size_t, size_t, unsigned char*);
+  static const Filter filters[] = {filterWith<0>, filterWith<1>, filterWith<2>, filterWith<3>, filterWith<4>};
+  unsigned char* best = out;
+  uint64_t bestSum = UINT64_MAX;
+  for (Filter filter : filters) {
+    const uint64_t sum = filter(l.row(y), l.above(y), l.rowBytes, l.bpp, trial);
+    if (sum < bestSum) {
+      bestSum = sum;
+      std::swap(best, trial);
+    }
+  }
+  if (best != out) std::memcpy(out, best, l.filteredBytes());
+}
+
+// Rows [first, end) filtered one after the other into out.
+bool filterRows(const Layout& l, int first, int end, unsigned char* out) {
+  Bytes trial = allocate(l.filteredBytes());
+  if (!trial) return false;
+  for (int y = first; y < end; ++y) filterRow(l, y, out + size_t(y - first) * l.filteredBytes(), trial.get());
   return true;
 }
 
+struct Stripe {
+  Bytes data;
+  size_t used = 0;
+  size_t capacity = 0;
+  size_t filtered = 0;  // bytes that went into the deflate stream
+  uLong adler = 1;
+};
+
+bool reserve(Stripe& s, size_t more) {
+  if (s.capacity - s.used >= more) return true;
+  const size_t capacity = std::max(s.used + more, s.capacity + s.capacity / 2);
+  Bytes grown = allocate(capacity);
+  if (!grown) return false;
+  if (s.used) std::memcpy(grown.get(), s.data.get(), s.used);
+  s.data = std::move(grown);
+  s.capacity = capacity;
+  return true;
+}
+
+void append(Stripe& s, const unsigned char* bytes, size_t size) {
+  std::memcpy(s.data.get() + s.used, bytes, size);
+  s.used += size;
+}
+
+uLong adlerOf(const unsigned char* bytes, size_t size) {
+  uLong adler = adler32(0, nullptr, 0);
+  for (size_t at = 0; at < size; at += pieceLimit)
+    adler = adler32(adler, bytes + at, uInt(std::min(pieceLimit, size - at)));
+  return adler;
+}
+
+// Deflates all of input into the stripe, ending with flush.
+bool deflateAll(z_stream& z, const unsigned char* input, size_t size, int flush, Stripe& out) {
+  size_t at = 0;
+  do {
+    const size_t piece = std::min(pieceLimit, size - at);
+    z.next_in = const_cast<Bytef*>(input + at);
+    z.avail_in = uInt(piece);
+    at += piece;
+    const int mode = at == size ? flush : Z_NO_FLUSH;
+    do {
+      if (!reserve(out, 64 * 1024)) return false;
+      const size_t room = std::min(pieceLimit, out.capacity - out.used);
+      z.next_out = out.data.get() + out.used;
+      z.avail_out = uInt(room);
+      if (deflate(&z, mode) == Z_STREAM_ERROR) return false;
+      out.used += room - z.avail_out;
+    } while (z.avail_out == 0);
+  } while (at < size);
+  return true;
+}
+
+// The up to 32 KB of filtered bytes before the stripe's first row, as the rows before it filter.
+bool setDictionary(const Layout& l, int first, z_stream& z) {
+  if (first == 0) return true;
+  const int rows = int(std::min<size_t>(size_t(first), (window + l.filteredBytes() - 1) / l.filteredBytes()));
+  const size_t size = size_t(rows) * l.filteredBytes();
+  Bytes before = allocate(size);
+  if (!before || !filterRows(l, first - rows, first, before.get())) return false;
+  const size_t kept = std::min(window, size);
+  return deflateSetDictionary(&z, before.get() + size - kept, uInt(kept)) == Z_OK;
+}
+
+bool deflateStripe(const Layout& l, int index, const unsigned char* filtered, Stripe& out) {
+  z_stream z{};
+  // Level 7 as the files always had; a raw stream, the zlib wrapper is written once around all.
+  if (deflateInit2(&z, 7, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  const bool last = index == l.stripes - 1;
+  bool ok = setDictionary(l, index * l.stripeRows, z) &&
+            reserve(out, deflateBound(&z, uLong(std::min(out.filtered, pieceLimit))) + 64);
+  if (ok && index == 0) {
+    // CMF: deflate with a 32 KB window; FLG: level 7 reads as FLEVEL 3, and FCHECK makes
+    // the pair a multiple of 31.
+    const unsigned char header[2] = {0x78, 0xDA};
+    append(out, header, 2);
+  }
+  ok = ok && deflateAll(z, filtered, out.filtered, last ? Z_FINISH : Z_SYNC_FLUSH, out);
+  deflateEnd(&z);
+  return ok;
+}
+
+bool makeStripe(const Layout& l, int index, Stripe& out) {
+  const int first = index * l.stripeRows;
+  const int end = int(std::min<int64_t>(l.height, int64_t(first) + l.stripeRows));
+  out.filtered = size_t(end - first) * l.filteredBytes();
+  Bytes filtered = allocate(out.filtered);
+  if (!filtered || !filterRows(l, first, end, filtered.get())) return false;
+  out.adler = adlerOf(filtered.get(), out.filtered);
+  return deflateStripe(l, index, filtered.get(), out);
+}
+
+void put32(unsigned char* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+bool writeChunk(FILE* file, const char* type, const unsigned char* data, size_t size) {
+  unsigned char head[8];
+  put32(head, uint32_t(size));
+  std::memcpy(head + 4, type, 4);
+  uLong crc = crc32(crc32(0, nullptr, 0), head + 4, 4);
+  if (size) crc = crc32(crc, data, uInt(size));
+  unsigned char tail[4];
+  put32(tail, uint32_t(crc));
+  return std::fwrite(head, 1, 8, file) == 8 && (size == 0 || std::fwrite(data, 1, size, file) == size) &&
+         std::fwrite(tail, 1, 4, file) == 4;
+}
+
+// A stripe's bytes as IDAT chunks of at most pieceLimit bytes each.
+bool writeIdat(FILE* file, const Stripe& s) {
+  for (size_t at = 0; at < s.used; at += pieceLimit)
+    if (!writeChunk(file, "IDAT", s.data.get() + at, std::min(pieceLimit, s.used - at))) return false;
+  return true;
+}
+
+// The stripe as IDAT, followed by the whole stream's Adler-32 when it is the last one.
+bool writeStripe(FILE* file, Stripe& s, const uLong* adler) {
+  if (adler) {
+    if (!reserve(s, 4)) return false;
+    put32(s.data.get() + s.used, uint32_t(*adler));
+    s.used += 4;
+  }
+  return writeIdat(file, s);
+}
+
+bool writeHeader(FILE* file, int width, int height, int depth) {
+  static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  unsigned char ihdr[13] = {};
+  put32(ihdr, uint32_t(width));
+  put32(ihdr + 4, uint32_t(height));
+  ihdr[8] = 8;                     // bits per sample
+  ihdr[9] = depth == 4 ? 6 : 2;    // RGBA or RGB; compression, filter method, interlace stay 0
+  return std::fwrite(signature, 1, 8, file) == 8 && writeChunk(file, "IHDR", ihdr, sizeof ihdr);
+}
+
+// Done stripes out of all as the text; at most about 50 of them, never all.
+void reportProgress(const SaveProgress& progress, int done, int stripes) {
+  if (!progress) return;
+  if (done > 0 && int64_t(done) * reportsWanted / stripes == int64_t(done - 1) * reportsWanted / stripes) return;
+  char text[64];
+  std::snprintf(text, sizeof text, "Saving in progress ... ( %.2f %% )",
+                static_cast<float>(done) / static_cast<float>(stripes) * 100.0f);
+  progress(text);
+}
+
+Layout layoutOf(const Fl_RGB_Image* picture, const unsigned char* zeros) {
+  Layout l{};
+  l.pixels = reinterpret_cast<const unsigned char*>(picture->array);
+  l.zeros = zeros;
+  l.bpp = size_t(picture->d());
+  l.rowBytes = size_t(picture->w()) * l.bpp;
+  l.height = picture->h();
+  l.stripeRows = int(std::min<size_t>(size_t(l.height), std::max<size_t>(1, stripeTarget / l.filteredBytes())));
+  l.stripes = int((int64_t(l.height) + l.stripeRows - 1) / l.stripeRows);
+  return l;
+}
+
+// The stripes in the making and done, held in slots until they are written in order.
+class StripeQueue {
+public:
+  StripeQueue(FILE* file, const Layout& l, const SaveProgress& progress)
+      : file_(file), layout_(l), progress_(progress), slotCount_(2 * std::max(1, omp_get_max_threads())),
+        slots_(new (std::nothrow) Slot[size_t(slotCount_)]) {}
+
+  bool run() {
+    if (!slots_) return false;
+    reportProgress(progress_, 0, layout_.stripes);
+#pragma omp parallel
+    for (int index = claimed_++; index < layout_.stripes; index = claimed_++) make(index);
+    return !failed_;
+  }
+
+private:
+  struct Slot {
+    Stripe stripe;
+    bool ready = false;
+    bool made = false;
+  };
+
+  // A stripe is made only once the one a full queue before it is written, which bounds
+  // the memory at two stripes per thread; the earlier ones never wait, so all progress.
+  void make(int index) {
+    Slot& slot = slots_[index % slotCount_];
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      room_.wait(lock, [&] { return index < written_ + slotCount_; });
+    }
+    const bool made = !failed_ && makeStripe(layout_, index, slot.stripe);
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot.made = made;
+    slot.ready = true;
+    writeReady();
+    room_.notify_all();
+  }
+
+  // Under the lock: every stripe that is next in order goes out, so reports come one at a
+  // time and in order, whichever thread finished last.
+  void writeReady() {
+    for (Slot* slot = &slots_[written_ % slotCount_]; written_ < layout_.stripes && slot->ready;
+         slot = &slots_[written_ % slotCount_]) {
+      const bool last = written_ == layout_.stripes - 1;
+      if (!slot->made) failed_ = true;
+      if (!failed_) {
+        // Adler-32's combination uses the second length only modulo 65521.
+        adler_ = written_ == 0 ? slot->stripe.adler
+                               : adler32_combine(adler_, slot->stripe.adler, z_off_t(slot->stripe.filtered % 65521));
+        if (!writeStripe(file_, slot->stripe, last ? &adler_ : nullptr)) failed_ = true;
+      }
+      *slot = Slot();
+      ++written_;
+      if (!last && !failed_) reportProgress(progress_, written_, layout_.stripes);
+    }
+  }
+
+  FILE* file_;
+  const Layout& layout_;
+  const SaveProgress& progress_;
+  const int slotCount_;
+  std::unique_ptr<Slot[]> slots_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::atomic<int> claimed_{0};
+  std::atomic<bool> failed_{false};
+  int written_ = 0;  // under mutex_
+  uLong adler_ = 1;  // under mutex_
+};
+
 bool writeFile(FILE* file, const Fl_RGB_Image* picture, const SaveProgress& progress) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  const bool written = info && writeRows(png, info, file, picture, progress);
-  png_destroy_write_struct(&png, &info);
-  return written;
+  const size_t rowBytes = size_t(picture->w()) * size_t(picture->d());
+  Bytes zeros = allocate(rowBytes);
+  if (!zeros) return false;
+  std::memset(zeros.get(), 0, rowBytes);
+  const Layout layout = layoutOf(picture, zeros.get());
+  return writeHeader(file, picture->w(), picture->h(), picture->d()) && StripeQueue(file, layout, progress).run() &&
+         writeChunk(file, "IEND", nullptr, 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Picture files out: 8-bit RGB or RGBA PNG, written row by row with progress reports.
+// Picture files out: 8-bit RGB or RGBA PNG, compressed in stripes on all cores, with progress.
 #pragma once
 
 #include <FL/Fl_RGB_Image.H>
@@ -10,5 +10,8 @@ using SaveProgress = std::function<void(const char* text)>;
 
 // Writes the picture to the UTF-8 path through writeFileSafely: a link is written through,
 // a device or FIFO straight, and a regular file is replaced only by the complete new one,
-// keeping its permissions. True when the file was written completely.
+// keeping its permissions. True when the file was written completely. The rows go in stripes
+// of max(1, 524288 / (1 + width × channels)) rows, so the file's bytes are the same at any
+// number of threads. Progress counts the stripes written: 0.00 % first, then at most about 50
+// increasing steps, never 100 %; it is called by one thread at a time, maybe not the caller's.
 bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress& progress);

@@ -11,10 +11,12 @@
 #include "tests/jpeg_fixture.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <FL/Fl_PNG_Image.H>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <climits>
 #include <csignal>
@@ -1785,39 +1787,6 @@ TEST_F(PngWriter, RgbAndRgbaRoundTripThroughThreeReaders) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"out3.png", "out4.png"}));
 }
 
-TEST_F(PngWriter, ProgressStepsAndTexts) {
-  const struct {
-    int height;
-    size_t reports;
-    const char* first;
-    const char* last;
-  } cases[] = {
-      {1, 1, "Saving in progress ... ( 0.00 % )", "Saving in progress ... ( 0.00 % )"},
-      {30, 30, "Saving in progress ... ( 0.00 % )", "Saving in progress ... ( 96.67 % )"},
-      {100, 50, "Saving in progress ... ( 0.00 % )", "Saving in progress ... ( 98.00 % )"},
-      {151, 51, "Saving in progress ... ( 0.00 % )", "Saving in progress ... ( 99.34 % )"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.height);
-    PictureGuard source(patterned(3, c.height, 3));
-    std::vector<std::string> texts;
-    ASSERT_TRUE(writePng(source.get(), path("p.png").c_str(),
-                         [&](const char* text) { texts.push_back(text); }));
-    ASSERT_EQ(texts.size(), c.reports);
-    EXPECT_EQ(texts.front(), c.first);
-    EXPECT_EQ(texts.back(), c.last);
-  }
-}
-
-TEST_F(PngWriter, ReplacesAnExistingFileOnlyWhenComplete) {
-  const std::string target = write("result.png", Bytes(50, 'o'));
-  PictureGuard source(patterned(4, 4, 3));
-  ASSERT_TRUE(writePng(source.get(), target.c_str(), nullptr));
-  const Bytes written = read(target);
-  EXPECT_EQ(Bytes(written.begin(), written.begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
-  EXPECT_EQ(entries(), std::vector<std::string>{"result.png"});
-}
-
 // Every chunk's length and CRC in place and nothing after IEND: a stream that turned LF into
 // CR LF, or stopped at a 0x1A, breaks both.
 bool wellFormedPng(const Bytes& file) {
@@ -1832,6 +1801,153 @@ bool wellFormedPng(const Bytes& file) {
     if (end) return at == file.size();
   }
   return false;
+}
+
+// Rows per stripe as the writer cuts them: about 512 KB of filtered rows (a type byte each).
+int stripeRows(int width, int depth) {
+  return int(std::max<size_t>(1, 524288 / (size_t(width) * size_t(depth) + 1)));
+}
+
+// Reports count finished stripes: one before the first, at most about 50, never all of them.
+TEST_F(PngWriter, ProgressStepsAndTexts) {
+  const int width = 90000;  // a row of more than half a stripe: one row per stripe
+  ASSERT_EQ(stripeRows(width, 3), 1);
+  const struct {
+    int height;
+    size_t reports;
+    const char* last;
+  } cases[] = {
+      {1, 1, "Saving in progress ... ( 0.00 % )"},
+      {2, 2, "Saving in progress ... ( 50.00 % )"},
+      {30, 30, "Saving in progress ... ( 96.67 % )"},
+      {50, 50, "Saving in progress ... ( 98.00 % )"},
+      {51, 50, "Saving in progress ... ( 98.04 % )"},
+      {120, 50, "Saving in progress ... ( 98.33 % )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height);
+    PictureGuard source(newPicture(unsigned(width), unsigned(c.height), 3));
+    std::vector<std::string> texts;
+    std::atomic<int> inside{0};  // callers at once
+    ASSERT_TRUE(writePng(source.get(), path("p.png").c_str(), [&](const char* text) {
+      EXPECT_EQ(inside++, 0);
+      texts.push_back(text);
+      --inside;
+    }));
+    ASSERT_EQ(texts.size(), c.reports);
+    EXPECT_EQ(texts.front(), "Saving in progress ... ( 0.00 % )");
+    EXPECT_EQ(texts.back(), c.last);
+    const auto percent = [](const std::string& text) { return std::atof(text.c_str() + text.find('(') + 1); };
+    for (size_t i = 1; i < texts.size(); ++i) EXPECT_LT(percent(texts[i - 1]), percent(texts[i])) << texts[i];
+  }
+}
+
+// Gradients under noise, so that every filter wins somewhere and the stream compresses.
+Fl_RGB_Image* noisyGradient(int width, int height, int depth) {
+  Fl_RGB_Image* picture = newPicture(unsigned(width), unsigned(height), unsigned(depth));
+  unsigned char* p = mutablePixelsOf(picture);
+  uint32_t seed = 7;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < depth; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        const int base = c == 0 ? x * 255 / width : c == 1 ? y * 255 / height : (x + y) % 256;
+        *p++ = uint8_t(base + int(seed >> 29) - ((x / 64 + y / 64) % 3 == 0 ? 0 : 3));
+      }
+  return picture;
+}
+
+// The IDAT chunks' data joined: the one zlib stream of the rows.
+Bytes idatStream(const Bytes& file) {
+  Bytes out;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length = bigEndian(file, at);
+    if (bigEndian(file, at + 4) == 0x49444154u)
+      out.insert(out.end(), file.begin() + long(at) + 8, file.begin() + long(at + 8 + length));
+    at += 12 + length;
+  }
+  return out;
+}
+
+// The rows with their filter bytes, or empty when zlib finds the stream or its Adler-32 bad.
+Bytes inflated(const Bytes& stream, size_t expected) {
+  Bytes out(expected + 1);
+  uLongf size = uLongf(out.size());
+  if (uncompress(out.data(), &size, stream.data(), uLong(stream.size())) != Z_OK || size != expected) return {};
+  out.resize(size);
+  return out;
+}
+
+// pngcheck's verdict where it is installed: true when it is not.
+bool pngcheckFindsNoError(const std::string& file) {
+#ifdef _WIN32
+  (void)file;
+  return true;
+#else
+  if (std::system("command -v pngcheck >/dev/null 2>&1") != 0) return true;
+  return std::system(("pngcheck -q '" + file + "' >/dev/null 2>&1").c_str()) == 0;
+#endif
+}
+
+// Sizes at and around the stripes' edges, single rows and columns: the file decodes to the
+// exact pixels and its bytes are the same at any number of threads.
+TEST_F(PngWriter, StripedFilesDecodeExactlyAtEveryThreadCount) {
+  const int column = stripeRows(1, 3);  // rows per stripe of a one-pixel-wide RGB picture
+  const int wide = 65535;               // RGBA: two rows per stripe; one more pixel makes it one
+  ASSERT_EQ(stripeRows(wide, 4), 2);
+  ASSERT_EQ(stripeRows(wide + 1, 4), 1);
+  const struct {
+    int width, height, depth;
+    bool pngcheck;
+  } cases[] = {
+      {1, 1, 3, true},         {1, 1, 4, false},          {1000, 1, 3, false},      {1, 1000, 4, false},
+      {33, 17, 3, true},       {33, 17, 4, true},         {1, column - 1, 3, false}, {1, column, 3, true},
+      {1, column + 1, 3, true}, {wide, 5, 4, true},       {wide + 1, 3, 4, false},  {2000, 1500, 3, true},
+      {700, 500, 4, false},
+  };
+  const int all = omp_get_max_threads();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth));
+    PictureGuard source(noisyGradient(c.width, c.height, c.depth));
+    const std::string file = path("s.png");
+    Bytes first;
+    for (int threads : {1, 2, 3, all}) {
+      omp_set_num_threads(threads);
+      ASSERT_TRUE(writePng(source.get(), file.c_str(), nullptr));
+      const Bytes bytes = read(file);
+      if (first.empty()) first = bytes;
+      EXPECT_EQ(bytes, first) << threads << " threads";
+    }
+    omp_set_num_threads(all);
+    EXPECT_TRUE(wellFormedPng(first));
+    const Bytes stream = idatStream(first);
+    ASSERT_GE(stream.size(), 6u);
+    EXPECT_EQ(stream[0], 0x78);
+    EXPECT_EQ((stream[0] << 8 | stream[1]) % 31, 0);
+    const size_t rowBytes = size_t(c.width) * size_t(c.depth);
+    const Bytes rows = inflated(stream, (rowBytes + 1) * size_t(c.height));
+    ASSERT_FALSE(rows.empty());
+    for (int y = 0; y < c.height; ++y) EXPECT_LE(rows[size_t(y) * (rowBytes + 1)], 4) << "row " << y;
+
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, first.data(), first.size()));
+    Bytes pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr));
+    EXPECT_TRUE(pixels == bytesOf(source.get()));
+    if (c.pngcheck) {
+      EXPECT_TRUE(pngcheckFindsNoError(file));
+    }
+  }
+}
+
+TEST_F(PngWriter, ReplacesAnExistingFileOnlyWhenComplete) {
+  const std::string target = write("result.png", Bytes(50, 'o'));
+  PictureGuard source(patterned(4, 4, 3));
+  ASSERT_TRUE(writePng(source.get(), target.c_str(), nullptr));
+  const Bytes written = read(target);
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
+  EXPECT_EQ(entries(), std::vector<std::string>{"result.png"});
 }
 
 // Names the system takes only as UTF-16 or in their long form, each with a file there
@@ -1890,6 +2006,7 @@ TEST_F(PngWriter, FullDiskKeepsTheOldFile) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    omp_set_num_threads(1);  // the parent's OpenMP threads are not in the child
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     setrlimit(RLIMIT_FSIZE, &limit);
