@@ -42,7 +42,7 @@ dialog_still() {
   ((${changed%%.*} < 60))
 }
 
-# Large enough that writing it takes several steps of the title's count.
+# Large enough that writing it (on one thread, below) takes several steps of the title's count.
 photo="$work/photos/aitzgorri.jpg"
 convert "$source/data/widgets/aitzgorri.jpg" -resize 3000x1995! -quality 92 "$photo"
 version="$("$wine" "$cli" --version | tr -d '\r' | awk '{print $NF}')"
@@ -51,7 +51,9 @@ settings_dir="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/BRIVANE"
 rm -rf "$settings_dir"
 
 cd "$work"
-"$wine" "$brivane" > "$work/brivane.log" 2>&1 &
+# On one thread the writing of the photo takes a second or two, long enough for the title's
+# count to be seen from outside; on all cores it may be over between two looks.
+OMP_NUM_THREADS=1 "$wine" "$brivane" > "$work/brivane.log" 2>&1 &
 app=$!
 wait_for_window
 
