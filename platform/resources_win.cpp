@@ -2,14 +2,15 @@
 // the script that resources/CMakeLists.txt writes) into toolkit pictures.
 #include "platform/resources.h"
 
-#include <windows.h>
+#include "platform/win32.h"
 
+#include <string>
 #include <vector>
 
 namespace {
 
 // Longer than any resource name the program has.
-constexpr int nameCapacity = 80;
+constexpr size_t nameCapacity = 80;
 // RT_RCDATA in its wide form, which the headers give only when UNICODE is defined.
 const LPCWSTR rawData = MAKEINTRESOURCEW(10);
 
@@ -18,11 +19,12 @@ const LPCWSTR rawData = MAKEINTRESOURCEW(10);
 Fl_PNG_Image* loadResourcePng(const char* name) {
   if (!name || !*name)
     return nullptr;
-  wchar_t wideName[nameCapacity + 1];
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wideName, nameCapacity + 1) == 0)
+  // Empty for text that is not UTF-8.
+  const std::wstring wideName = wideText(name);
+  if (wideName.empty() || wideName.size() > nameCapacity)
     return nullptr;
   // Resource names are compared without regard to case.
-  HRSRC found = FindResourceW(nullptr, wideName, rawData);
+  HRSRC found = FindResourceW(nullptr, wideName.c_str(), rawData);
   if (!found)
     return nullptr;
   const DWORD size = SizeofResource(nullptr, found);
