@@ -1,5 +1,5 @@
-// Pixel operations on packed 8-bit pictures: blank pictures, quarter turns, byte tables,
-// brightness, the two-step resampling blur and alpha-blended lines.
+// Pixel operations on packed 8-bit pictures: blank pictures, quarter turns, mirroring, byte
+// tables, brightness, the two-step resampling blur and alpha-blended lines.
 #include "imaging/pixelops.h"
 
 #include "imaging/image.h"
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -58,6 +59,15 @@ void turnTiles(const unsigned char* source, unsigned char* destination, unsigned
   }
 }
 
+// Calls work with the depth as a constant for the common depths 3 and 4, so that their
+// pixel copies are fixed-size moves, and with 0 (read the depth at run time) otherwise.
+template <class Work>
+void byDepth(unsigned depth, const Work& work) {
+  if (depth == 3) work(std::integral_constant<unsigned, 3>{});
+  else if (depth == 4) work(std::integral_constant<unsigned, 4>{});
+  else work(std::integral_constant<unsigned, 0>{});
+}
+
 Fl_RGB_Image* turn(const Fl_RGB_Image* picture, bool clockwise) {
   if (pixelBytesOf(picture) == 0) return nullptr;
   const int64_t w = picture->w();
@@ -73,10 +83,26 @@ Fl_RGB_Image* turn(const Fl_RGB_Image* picture, bool clockwise) {
   const unsigned char* in = pixelsOf(picture);
   unsigned char* out = mutablePixelsOf(turned);
   const unsigned tw = static_cast<unsigned>(h), th = static_cast<unsigned>(w);
-  if (depth == 3) turnTiles<3>(in, out, tw, th, depth, origin, alongRow, alongColumn);
-  else if (depth == 4) turnTiles<4>(in, out, tw, th, depth, origin, alongRow, alongColumn);
-  else turnTiles<0>(in, out, tw, th, depth, origin, alongRow, alongColumn);
+  byDepth(depth, [&](auto fixed) {
+    turnTiles<decltype(fixed)::value>(in, out, tw, th, depth, origin, alongRow, alongColumn);
+  });
   return turned;
+}
+
+// Destination row y is source row y read from its end. Rows are independent, so parallel
+// over rows is safe.
+template <unsigned fixedDepth>
+void mirrorRows(const unsigned char* source, unsigned char* destination, unsigned width,
+                unsigned height, unsigned depth) {
+  const size_t d = fixedDepth ? fixedDepth : depth;
+  const size_t rowBytes = static_cast<size_t>(width) * d;
+  const size_t work = rowBytes * height;
+#pragma omp parallel for schedule(static) num_threads(threadsFor(work))
+  for (int64_t y = 0; y < static_cast<int64_t>(height); ++y) {
+    const unsigned char* in = source + static_cast<size_t>(y) * rowBytes;
+    unsigned char* out = destination + static_cast<size_t>(y) * rowBytes;
+    for (size_t x = 0; x < width; ++x, out += d) std::memcpy(out, in + (width - 1 - x) * d, d);
+  }
 }
 
 // One pixel of a line; the alpha byte of a depth-4 picture is never touched.
@@ -167,6 +193,19 @@ Fl_RGB_Image* rotateClockwise(const Fl_RGB_Image* picture) {
 
 Fl_RGB_Image* rotateCounterClockwise(const Fl_RGB_Image* picture) {
   return turn(picture, false);
+}
+
+Fl_RGB_Image* flipHorizontal(const Fl_RGB_Image* picture) {
+  if (pixelBytesOf(picture) == 0) return nullptr;
+  const unsigned w = static_cast<unsigned>(picture->w());
+  const unsigned h = static_cast<unsigned>(picture->h());
+  const unsigned depth = static_cast<unsigned>(picture->d());
+  Fl_RGB_Image* flipped = newPicture(w, h, depth);
+  if (!flipped) return nullptr;
+  const unsigned char* in = pixelsOf(picture);
+  unsigned char* out = mutablePixelsOf(flipped);
+  byDepth(depth, [&](auto fixed) { mirrorRows<decltype(fixed)::value>(in, out, w, h, depth); });
+  return flipped;
 }
 
 Fl_RGB_Image* applyTable(const Fl_RGB_Image* picture, const unsigned char table[256]) {

@@ -13,6 +13,9 @@ Fl_RGB_Image* makeImage(unsigned width, unsigned height, unsigned depth, uint32_
 Fl_RGB_Image* rotateClockwise(const Fl_RGB_Image* picture);
 Fl_RGB_Image* rotateCounterClockwise(const Fl_RGB_Image* picture);
 
+// A new picture mirrored left to right; null for a null or empty picture.
+Fl_RGB_Image* flipHorizontal(const Fl_RGB_Image* picture);
+
 // A copy with every byte (alpha included) replaced by table[byte].
 Fl_RGB_Image* applyTable(const Fl_RGB_Image* picture, const unsigned char table[256]);
 

@@ -118,6 +118,7 @@ TEST_F(UnusablePictures, AreRefusedByEveryOperation) {
     EXPECT_EQ(rescale(picture, 2, 2, filterBSpline), nullptr);
     EXPECT_EQ(rotateClockwise(picture), nullptr);
     EXPECT_EQ(rotateCounterClockwise(picture), nullptr);
+    EXPECT_EQ(flipHorizontal(picture), nullptr);
     EXPECT_EQ(applyTable(picture, identity), nullptr);
     EXPECT_EQ(brightness(picture, -50), nullptr);
     EXPECT_FALSE(brightnessInPlace(picture, -50));
@@ -459,6 +460,71 @@ TEST(Rotate, FourTurnsGiveTheOriginal) {
     const PictureGuard back(rotateCounterClockwise(there.get()));
     EXPECT_EQ(bytesOf(back.get()), bytesOf(picture.get()));
   }
+}
+
+// ---- mirroring ----
+
+// Half a turn, made of two quarter turns.
+Fl_RGB_Image* halfTurn(const Fl_RGB_Image* picture) {
+  const PictureGuard quarter(rotateClockwise(picture));
+  return rotateClockwise(quarter.get());
+}
+
+// Row y of a packed picture.
+Bytes rowOf(const Fl_RGB_Image* picture, int y) {
+  const size_t rowBytes = static_cast<size_t>(picture->w()) * picture->d();
+  const unsigned char* row = pixelsOf(picture) + y * rowBytes;
+  return Bytes(row, row + rowBytes);
+}
+
+TEST(FlipHorizontal, MirrorsEveryRowAcrossTheThreadTeam) {
+  for (unsigned depth : {1u, 3u, 4u}) {
+    const PictureGuard picture(noise(131, 67, depth));
+    const PictureGuard flipped(flipHorizontal(picture.get()));
+    ASSERT_NE(flipped.get(), nullptr);
+    EXPECT_EQ(flipped.get()->w(), 131);
+    EXPECT_EQ(flipped.get()->h(), 67);
+    EXPECT_EQ(flipped.get()->d(), int(depth));
+    EXPECT_EQ(flipped.get()->alloc_array, 0);
+    const unsigned char* in = pixelsOf(picture.get());
+    const unsigned char* out = pixelsOf(flipped.get());
+    for (size_t y = 0; y < 67; ++y)
+      for (size_t x = 0; x < 131; ++x)
+        ASSERT_EQ(std::memcmp(out + (y * 131 + 130 - x) * depth, in + (y * 131 + x) * depth, depth), 0)
+            << "depth " << depth << " at " << x << ", " << y;
+  }
+}
+
+TEST(FlipHorizontal, TwiceGivesTheOriginal) {
+  for (unsigned depth : {1u, 3u, 4u})
+    for (unsigned width : {1u, 2u, 67u}) {
+      const PictureGuard picture(noise(width, 5, depth));
+      const PictureGuard once(flipHorizontal(picture.get()));
+      const PictureGuard twice(flipHorizontal(once.get()));
+      ASSERT_NE(twice.get(), nullptr);
+      EXPECT_EQ(bytesOf(twice.get()), bytesOf(picture.get())) << "depth " << depth << " width " << width;
+    }
+}
+
+TEST(FlipHorizontal, AfterAHalfTurnIsAVerticalFlip) {
+  for (unsigned depth : {3u, 4u}) {
+    const PictureGuard picture(noise(70, 131, depth));
+    const PictureGuard half(halfTurn(picture.get()));
+    const PictureGuard vertical(flipHorizontal(half.get()));
+    ASSERT_NE(vertical.get(), nullptr);
+    ASSERT_EQ(vertical.get()->w(), 70);
+    ASSERT_EQ(vertical.get()->h(), 131);
+    for (int y = 0; y < 131; ++y)
+      ASSERT_EQ(rowOf(vertical.get(), y), rowOf(picture.get(), 130 - y)) << "depth " << depth << " row " << y;
+  }
+}
+
+TEST(FlipHorizontal, RgbaPixelsKeepTheirAlpha) {
+  const PictureGuard picture(pictureOf(3, 1, 4, {1, 2, 3, 10, 4, 5, 6, 20, 7, 8, 9, 30}));
+  const PictureGuard flipped(flipHorizontal(picture.get()));
+  ASSERT_NE(flipped.get(), nullptr);
+  EXPECT_EQ(bytesOf(flipped.get()), (Bytes{7, 8, 9, 30, 4, 5, 6, 20, 1, 2, 3, 10}));
+  EXPECT_EQ(bytesOf(picture.get()), (Bytes{1, 2, 3, 10, 4, 5, 6, 20, 7, 8, 9, 30}));
 }
 
 // ---- tables and brightness ----
