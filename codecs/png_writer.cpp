@@ -1,8 +1,9 @@
 // The PNG writer: stripes of rows are filtered and deflated on all cores and joined in order
 // into one zlib stream, written straight into the stream the safe file writing hands it.
 //
-// The chunks (signature, IHDR, IDAT, IEND) are written here with zlib's crc32, not by libpng:
-// libpng compresses the rows itself and cannot take deflate data made elsewhere.
+// The chunks (signature, IHDR, sRGB, eXIf when there is camera data, IDAT, IEND) are written
+// here with zlib's crc32, not by libpng: libpng compresses the rows itself and cannot take
+// deflate data made elsewhere.
 //
 // A stripe has a number of rows fixed by the row length alone (about 512 KB of filtered bytes),
 // and its deflate stream starts from the 32 KB of filtered bytes before it as dictionary, so
@@ -13,6 +14,7 @@
 // its threads stood waiting for slower earlier stripes, and it ran three times slower.
 #include "codecs/png_writer.h"
 
+#include "codecs/save_progress.h"
 #include "platform/safe_write.h"
 
 #include <omp.h>
@@ -35,7 +37,6 @@ namespace {
 constexpr size_t stripeTarget = 512 * 1024;  // filtered bytes a stripe aims at
 constexpr size_t window = 32768;             // deflate's window: the dictionary's size
 constexpr size_t pieceLimit = size_t(1) << 30;  // what zlib's 32-bit lengths and a chunk take
-constexpr int reportsWanted = 50;
 
 using Bytes = std::unique_ptr<unsigned char[]>;
 
@@ -235,24 +236,19 @@ bool writeStripe(FILE* file, Stripe& s, const uLong* adler) {
   return writeIdat(file, s);
 }
 
-bool writeHeader(FILE* file, int width, int height, int depth) {
+// Everything before the first IDAT: the signature, IHDR, sRGB and the camera data's eXIf
+// (left out past what one chunk holds).
+bool writeHeader(FILE* file, int width, int height, int depth, const std::vector<unsigned char>& exif) {
   static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  static const unsigned char perceptual = 0;  // the sRGB rendering intent
   unsigned char ihdr[13] = {};
   put32(ihdr, uint32_t(width));
   put32(ihdr + 4, uint32_t(height));
   ihdr[8] = 8;                     // bits per sample
   ihdr[9] = depth == 4 ? 6 : 2;    // RGBA or RGB; compression, filter method, interlace stay 0
-  return std::fwrite(signature, 1, 8, file) == 8 && writeChunk(file, "IHDR", ihdr, sizeof ihdr);
-}
-
-// Done stripes out of all as the text; at most about 50 of them, never all.
-void reportProgress(const SaveProgress& progress, int done, int stripes) {
-  if (!progress) return;
-  if (done > 0 && int64_t(done) * reportsWanted / stripes == int64_t(done - 1) * reportsWanted / stripes) return;
-  char text[64];
-  std::snprintf(text, sizeof text, "Saving in progress ... ( %.2f %% )",
-                static_cast<float>(done) / static_cast<float>(stripes) * 100.0f);
-  progress(text);
+  return std::fwrite(signature, 1, 8, file) == 8 && writeChunk(file, "IHDR", ihdr, sizeof ihdr) &&
+         writeChunk(file, "sRGB", &perceptual, 1) &&
+         (exif.empty() || exif.size() > pieceLimit || writeChunk(file, "eXIf", exif.data(), exif.size()));
 }
 
 Layout layoutOf(const Fl_RGB_Image* picture, const unsigned char* zeros) {
@@ -276,7 +272,7 @@ public:
 
   bool run() {
     if (!slots_) return false;
-    reportProgress(progress_, 0, layout_.stripes);
+    reportSaveProgress(progress_, 0, layout_.stripes);
 #pragma omp parallel
     for (int index = claimed_++; index < layout_.stripes; index = claimed_++) make(index);
     return !failed_;
@@ -320,7 +316,7 @@ private:
       }
       *slot = Slot();
       ++written_;
-      if (!last && !failed_) reportProgress(progress_, written_, layout_.stripes);
+      if (!last && !failed_) reportSaveProgress(progress_, written_, layout_.stripes);
     }
   }
 
@@ -337,21 +333,23 @@ private:
   uLong adler_ = 1;  // under mutex_
 };
 
-bool writeFile(FILE* file, const Fl_RGB_Image* picture, const SaveProgress& progress) {
+bool writeFile(FILE* file, const Fl_RGB_Image* picture, const SaveProgress& progress,
+               const std::vector<unsigned char>& exif) {
   const size_t rowBytes = size_t(picture->w()) * size_t(picture->d());
   Bytes zeros = allocate(rowBytes);
   if (!zeros) return false;
   std::memset(zeros.get(), 0, rowBytes);
   const Layout layout = layoutOf(picture, zeros.get());
-  return writeHeader(file, picture->w(), picture->h(), picture->d()) && StripeQueue(file, layout, progress).run() &&
-         writeChunk(file, "IEND", nullptr, 0);
+  return writeHeader(file, picture->w(), picture->h(), picture->d(), exif) &&
+         StripeQueue(file, layout, progress).run() && writeChunk(file, "IEND", nullptr, 0);
 }
 
 }  // namespace
 
-bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress& progress) {
+bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress& progress,
+              const std::vector<unsigned char>& exif) {
   if (!picture || !path || !*path || !picture->array) return false;
   if (picture->w() <= 0 || picture->h() <= 0 || (picture->d() != 3 && picture->d() != 4))
     return false;
-  return writeFileSafely(path, [&](FILE* file) { return writeFile(file, picture, progress); });
+  return writeFileSafely(path, [&](FILE* file) { return writeFile(file, picture, progress, exif); });
 }

@@ -4,6 +4,7 @@
 #include <FL/Fl_RGB_Image.H>
 
 #include <functional>
+#include <vector>
 
 // Receives the progress text ("Saving in progress ... ( 12.50 % )") at each step.
 using SaveProgress = std::function<void(const char* text)>;
@@ -14,4 +15,7 @@ using SaveProgress = std::function<void(const char* text)>;
 // of max(1, 524288 / (1 + width × channels)) rows, so the file's bytes are the same at any
 // number of threads. Progress counts the stripes written: 0.00 % first, then at most about 50
 // increasing steps, never 100 %; it is called by one thread at a time, maybe not the caller's.
-bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress& progress);
+// The file says its colours are sRGB (an sRGB chunk); a non-empty exif (a TIFF structure, as
+// exifForOutput gives it) goes into an eXIf chunk.
+bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress& progress,
+              const std::vector<unsigned char>& exif = {});

@@ -1721,28 +1721,60 @@ uint32_t bigEndian(const Bytes& b, size_t at) {
   return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
-#ifndef _WIN32  // ImageMagick is not beside the Windows build
-// Pixels as ImageMagick reads them back, or empty when it cannot.
-Bytes magickPixels(const std::string& file, const char* format) {
-  const std::string command = std::string("convert '") + file + "' -depth 8 " + format + ":- 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {};
+struct Chunk {
+  std::string type;
+  Bytes data;
+};
+
+// The chunks of a well-formed file in order.
+std::vector<Chunk> chunksOf(const Bytes& file) {
+  std::vector<Chunk> chunks;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length = bigEndian(file, at);
+    if (at + 12 + length > file.size()) break;
+    const auto data = file.begin() + long(at) + 8;
+    chunks.push_back({std::string(file.begin() + long(at) + 4, data), Bytes(data, data + long(length))});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+// The chunk types in order, a run of IDAT chunks as one.
+std::vector<std::string> chunkOrder(const Bytes& file) {
+  std::vector<std::string> order;
+  for (const Chunk& chunk : chunksOf(file))
+    if (order.empty() || chunk.type != "IDAT" || order.back() != "IDAT") order.push_back(chunk.type);
+  return order;
+}
+
+// The data of each chunk of that type.
+std::vector<Bytes> chunksOfType(const Bytes& file, const char* type) {
+  std::vector<Bytes> found;
+  for (Chunk& chunk : chunksOf(file))
+    if (chunk.type == type) found.push_back(std::move(chunk.data));
+  return found;
+}
+
+// The IDAT chunks' data joined: the one zlib stream of the rows.
+Bytes idatStream(const Bytes& file) {
   Bytes out;
-  unsigned char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.insert(out.end(), chunk, chunk + n);
-  pclose(pipe);
+  for (const Chunk& chunk : chunksOf(file))
+    if (chunk.type == "IDAT") append(out, chunk.data);
   return out;
 }
 
+#ifndef _WIN32  // ImageMagick is not beside the Windows build
+using testfiles::commandOutput;
+using testfiles::hasTool;
+
+// Pixels as ImageMagick reads them back, or empty when it cannot.
+Bytes magickPixels(const std::string& file, const char* format) {
+  const std::string out = commandOutput(std::string("convert '") + file + "' -depth 8 " + format + ":- 2>/dev/null");
+  return Bytes(out.begin(), out.end());
+}
+
 std::string magickDescription(const std::string& file) {
-  const std::string command = "identify -format '%m %w %h %z %[channels]' '" + file + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {};
-  char text[256] = {};
-  const size_t n = fread(text, 1, sizeof text - 1, pipe);
-  pclose(pipe);
-  return std::string(text, n);
+  return commandOutput("identify -format '%m %w %h %z %[channels]' '" + file + "' 2>/dev/null");
 }
 #endif
 
@@ -1763,9 +1795,9 @@ TEST_F(PngWriter, RgbAndRgbaRoundTripThroughThreeReaders) {
     EXPECT_EQ(bytes[25], depth == 4 ? 6 : 2);   // colour type
     EXPECT_EQ(bytes[28], 0);                    // not interlaced
     // The zlib stream's level field reads 3 for levels 7 to 9 (6, the default, reads 2).
-    const size_t idat = 33;
-    ASSERT_EQ(bigEndian(bytes, idat + 4), 0x49444154u);
-    EXPECT_EQ(bytes[idat + 9] >> 6, 3);
+    const Bytes stream = idatStream(bytes);
+    ASSERT_GE(stream.size(), 2u);
+    EXPECT_EQ(stream[1] >> 6, 3);
 
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -1812,11 +1844,7 @@ int stripeRows(int width, int depth) {
 TEST_F(PngWriter, ProgressStepsAndTexts) {
   const int width = 90000;  // a row of more than half a stripe: one row per stripe
   ASSERT_EQ(stripeRows(width, 3), 1);
-  const struct {
-    int height;
-    size_t reports;
-    const char* last;
-  } cases[] = {
+  const testfiles::ProgressCase cases[] = {
       {1, 1, "Saving in progress ... ( 0.00 % )"},
       {2, 2, "Saving in progress ... ( 50.00 % )"},
       {30, 30, "Saving in progress ... ( 96.67 % )"},
@@ -1825,8 +1853,8 @@ TEST_F(PngWriter, ProgressStepsAndTexts) {
       {120, 50, "Saving in progress ... ( 98.33 % )"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.height);
-    PictureGuard source(newPicture(unsigned(width), unsigned(c.height), 3));
+    SCOPED_TRACE(c.steps);
+    PictureGuard source(newPicture(unsigned(width), unsigned(c.steps), 3));
     std::vector<std::string> texts;
     std::atomic<int> inside{0};  // callers at once
     ASSERT_TRUE(writePng(source.get(), path("p.png").c_str(), [&](const char* text) {
@@ -1834,11 +1862,7 @@ TEST_F(PngWriter, ProgressStepsAndTexts) {
       texts.push_back(text);
       --inside;
     }));
-    ASSERT_EQ(texts.size(), c.reports);
-    EXPECT_EQ(texts.front(), "Saving in progress ... ( 0.00 % )");
-    EXPECT_EQ(texts.back(), c.last);
-    const auto percent = [](const std::string& text) { return std::atof(text.c_str() + text.find('(') + 1); };
-    for (size_t i = 1; i < texts.size(); ++i) EXPECT_LT(percent(texts[i - 1]), percent(texts[i])) << texts[i];
+    testfiles::expectProgressTexts(texts, c);
   }
 }
 
@@ -1857,18 +1881,6 @@ Fl_RGB_Image* noisyGradient(int width, int height, int depth) {
   return picture;
 }
 
-// The IDAT chunks' data joined: the one zlib stream of the rows.
-Bytes idatStream(const Bytes& file) {
-  Bytes out;
-  for (size_t at = 8; at + 12 <= file.size();) {
-    const size_t length = bigEndian(file, at);
-    if (bigEndian(file, at + 4) == 0x49444154u)
-      out.insert(out.end(), file.begin() + long(at) + 8, file.begin() + long(at + 8 + length));
-    at += 12 + length;
-  }
-  return out;
-}
-
 // The rows with their filter bytes, or empty when zlib finds the stream or its Adler-32 bad.
 Bytes inflated(const Bytes& stream, size_t expected) {
   Bytes out(expected + 1);
@@ -1884,42 +1896,111 @@ bool pngcheckFindsNoError(const std::string& file) {
   (void)file;
   return true;
 #else
-  if (std::system("command -v pngcheck >/dev/null 2>&1") != 0) return true;
+  if (!hasTool("pngcheck")) return true;
   return std::system(("pngcheck -q '" + file + "' >/dev/null 2>&1").c_str()) == 0;
 #endif
 }
 
-// Sizes at and around the stripes' edges, single rows and columns: the file decodes to the
-// exact pixels and its bytes are the same at any number of threads.
+#ifndef _WIN32
+// The source pixels as a PPM (RGB) or PAM (RGBA) file, for ImageMagick to compare against.
+std::string netpbmFile(const Fl_RGB_Image* picture, const std::string& file) {
+  const std::string size = std::to_string(picture->w()) + " " + std::to_string(picture->h());
+  const std::string header = picture->d() == 3 ? "P6\n" + size + "\n255\n"
+                                               : "P7\nWIDTH " + std::to_string(picture->w()) + "\nHEIGHT " +
+                                                     std::to_string(picture->h()) +
+                                                     "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  Bytes bytes(header.begin(), header.end());
+  append(bytes, bytesOf(picture));
+  std::ofstream(testfiles::pathOf(file), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return file;
+}
+
+// Python's own reading of the file: the IDAT data joined and inflated, as "length crc32".
+std::string pythonInflated(const std::string& python, const std::string& file) {
+  static const char script[] =
+      "import struct, sys, zlib\n"
+      "d = open(sys.argv[1], 'rb').read()\n"
+      "at, parts = 8, []\n"
+      "while at < len(d):\n"
+      "    n = struct.unpack('>I', d[at:at + 4])[0]\n"
+      "    if d[at + 4:at + 8] == b'IDAT': parts.append(d[at + 8:at + 8 + n])\n"
+      "    at += 12 + n\n"
+      "r = zlib.decompress(b''.join(parts))\n"
+      "print(len(r), zlib.crc32(r))\n";
+  return commandOutput(python + " -c \"" + script + "\" '" + file + "' 2>&1");
+}
+
+// ImageMagick and Python read the file as libpng does, where they are installed; ImageMagick's
+// policy refuses sides past 16K pixels.
+void expectOtherReadersAgree(const Fl_RGB_Image* source, const std::string& file, const Bytes& rows,
+                             const std::string& folder) {
+  if (hasTool("identify") && std::max(source->w(), source->h()) <= 16384) {
+    EXPECT_EQ(magickDescription(file), "PNG " + std::to_string(source->w()) + " " + std::to_string(source->h()) +
+                                           (source->d() == 4 ? " 8 srgba" : " 8 srgb"));
+    const std::string pixels = netpbmFile(source, folder + (source->d() == 4 ? "/source.pam" : "/source.ppm"));
+    EXPECT_EQ(commandOutput("compare -metric AE '" + pixels + "' '" + file + "' null: 2>&1"), "0");
+  }
+  // The system's own Python where there is one: a version manager's shim takes seconds to start.
+  const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  if (hasTool(python.c_str())) {
+    const uLong crc = crc32(crc32(0, nullptr, 0), rows.data(), uInt(rows.size()));
+    EXPECT_EQ(pythonInflated(python, file), std::to_string(rows.size()) + " " + std::to_string(crc) + "\n");
+  }
+}
+#endif
+
+// Exactly one sRGB chunk, perceptual, and the eXIf chunk holding exif when it is not empty,
+// both between IHDR and the first IDAT.
+void expectColourAndCameraChunks(const Bytes& file, const Bytes& exif) {
+  std::vector<std::string> order = {"IHDR", "sRGB", "eXIf", "IDAT", "IEND"};
+  if (exif.empty()) order.erase(order.begin() + 2);
+  EXPECT_EQ(chunkOrder(file), order);
+  EXPECT_EQ(chunksOfType(file, "sRGB"), std::vector<Bytes>{Bytes{0}});
+  EXPECT_EQ(chunksOfType(file, "eXIf"), exif.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{exif});
+}
+
+// Sizes at and around the stripes' edges, single rows and columns, a 24-megapixel photo: the
+// file decodes to the exact pixels and its bytes are the same at any number of threads, with
+// camera data or without.
 TEST_F(PngWriter, StripedFilesDecodeExactlyAtEveryThreadCount) {
   const int column = stripeRows(1, 3);  // rows per stripe of a one-pixel-wide RGB picture
   const int wide = 65535;               // RGBA: two rows per stripe; one more pixel makes it one
   ASSERT_EQ(stripeRows(wide, 4), 2);
   ASSERT_EQ(stripeRows(wide + 1, 4), 1);
+  const int all = omp_get_max_threads();
+  const std::vector<int> everyCount = {1, 2, 3, all};
   const struct {
     int width, height, depth;
-    bool pngcheck;
+    bool pngcheck, exif;
+    std::vector<int> threads;
   } cases[] = {
-      {1, 1, 3, true},         {1, 1, 4, false},          {1000, 1, 3, false},      {1, 1000, 4, false},
-      {33, 17, 3, true},       {33, 17, 4, true},         {1, column - 1, 3, false}, {1, column, 3, true},
-      {1, column + 1, 3, true}, {wide, 5, 4, true},       {wide + 1, 3, 4, false},  {2000, 1500, 3, true},
-      {700, 500, 4, false},
+      {1, 1, 3, true, false, everyCount},          {1, 1, 4, false, true, everyCount},
+      {1000, 1, 3, false, false, everyCount},      {1, 1000, 4, false, false, everyCount},
+      {33, 17, 3, true, true, everyCount},         {33, 17, 4, true, false, everyCount},
+      {1, column - 1, 3, false, false, everyCount}, {1, column, 3, true, false, everyCount},
+      {1, column + 1, 3, true, true, everyCount},   {wide, 5, 4, true, false, everyCount},
+      {wide + 1, 3, 4, false, false, everyCount},   {2000, 1500, 3, true, true, everyCount},
+      {700, 500, 4, false, false, everyCount},
+      {6000, 4000, 3, true, true, {2, all}},  // every count again would only cost time
   };
-  const int all = omp_get_max_threads();
+  const Bytes camera = testfiles::cameraExif();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth));
     PictureGuard source(noisyGradient(c.width, c.height, c.depth));
+    const Bytes exif = c.exif ? camera : Bytes();
     const std::string file = path("s.png");
     Bytes first;
-    for (int threads : {1, 2, 3, all}) {
+    for (int threads : c.threads) {
       omp_set_num_threads(threads);
-      ASSERT_TRUE(writePng(source.get(), file.c_str(), nullptr));
+      ASSERT_TRUE(writePng(source.get(), file.c_str(), nullptr, exif));
       const Bytes bytes = read(file);
       if (first.empty()) first = bytes;
       EXPECT_EQ(bytes, first) << threads << " threads";
     }
     omp_set_num_threads(all);
     EXPECT_TRUE(wellFormedPng(first));
+    expectColourAndCameraChunks(first, exif);
     const Bytes stream = idatStream(first);
     ASSERT_GE(stream.size(), 6u);
     EXPECT_EQ(stream[0], 0x78);
@@ -1938,6 +2019,29 @@ TEST_F(PngWriter, StripedFilesDecodeExactlyAtEveryThreadCount) {
     if (c.pngcheck) {
       EXPECT_TRUE(pngcheckFindsNoError(file));
     }
+#ifndef _WIN32
+    expectOtherReadersAgree(source.get(), file, rows, dir.u8string());
+#endif
+  }
+}
+
+// The camera data goes in unchanged and readers find its tags there.
+TEST_F(PngWriter, CameraDataIsKeptInAnExifChunk) {
+  const Bytes camera = testfiles::cameraExif();
+  const Bytes odd = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // no entries, an odd length
+  for (const Bytes& exif : {camera, odd}) {
+    PictureGuard source(patterned(9, 4, 4));
+    const std::string file = path("camera.png");
+    ASSERT_TRUE(writePng(source.get(), file.c_str(), nullptr, exif));
+    const Bytes bytes = read(file);
+    EXPECT_TRUE(wellFormedPng(bytes));
+    expectColourAndCameraChunks(bytes, exif);
+    EXPECT_TRUE(pngcheckFindsNoError(file));
+    const Decoded back = summary(decodePicture(picturePng, bytes.data(), bytes.size()));
+    EXPECT_EQ(back.pixels, bytesOf(source.get()));
+#ifndef _WIN32
+    if (exif == camera) testfiles::expectCameraTagsRead(file);
+#endif
   }
 }
 
@@ -1997,25 +2101,12 @@ TEST_F(PngWriter, UnwritablePlacesFailAndLeaveNoPartialFile) {
 }
 
 #ifndef _WIN32  // Windows has no fork and no file size limit
-// A file size limit makes writes fail as a full disk does; the child process takes it so
-// the test program keeps its own limits.
 TEST_F(PngWriter, FullDiskKeepsTheOldFile) {
   const Bytes old(100, 'o');
   const std::string target = write("result.png", old);
   PictureGuard source(patterned(200, 200, 3));  // noise: far more than the limit compressed
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    omp_set_num_threads(1);  // the parent's OpenMP threads are not in the child
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    _exit(writePng(source.get(), target.c_str(), nullptr) ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write reported success";
+  EXPECT_FALSE(testfiles::succeedsUnderFileLimit([&] { return writePng(source.get(), target.c_str(), nullptr); }, 4096))
+      << "the write reported success";
   EXPECT_EQ(read(target), old);
   EXPECT_EQ(entries(), std::vector<std::string>{"result.png"});
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -18,6 +20,13 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <omp.h>
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace testfiles {
@@ -204,5 +213,99 @@ inline Bytes transparentRgbPng() {
   packed.resize(size);
   return pngOf(23171, 23171, PNG_COLOR_TYPE_RGB, pngChunk("tRNS", Bytes(6, 0)), packed);
 }
+
+// The camera data a photo brings, as the TIFF structure of an EXIF block (big-endian): Make
+// and Model in the first directory, DateTimeOriginal in the EXIF directory it points to.
+const char cameraMake[] = "Testmaker";
+const char cameraModel[] = "T1";
+const char cameraTime[] = "2024:05:06 07:08:09";
+
+inline Bytes cameraExif() {
+  const auto big16 = [](Bytes& out, uint32_t v) {
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+  };
+  const auto entry = [&](Bytes& out, uint32_t tag, uint32_t type, uint32_t count, const Bytes& value) {
+    big16(out, tag);
+    big16(out, type);
+    append(out, big32(count));
+    append(out, value);
+  };
+  const uint32_t exifDirectory = 8 + 2 + 3 * 12 + 4, makeAt = exifDirectory + 2 + 12 + 4;
+  const uint32_t timeAt = makeAt + sizeof cameraMake;
+  Bytes tiff{'M', 'M', 0, 42};
+  append(tiff, big32(8));
+  big16(tiff, 3);
+  entry(tiff, 0x010F, 2, sizeof cameraMake, big32(makeAt));
+  Bytes model(cameraModel, cameraModel + sizeof cameraModel);
+  model.resize(4);  // values of up to 4 bytes stand in the entry itself
+  entry(tiff, 0x0110, 2, sizeof cameraModel, model);
+  entry(tiff, 0x8769, 4, 1, big32(exifDirectory));
+  append(tiff, big32(0));
+  big16(tiff, 1);
+  entry(tiff, 0x9003, 2, sizeof cameraTime, big32(timeAt));
+  append(tiff, big32(0));
+  append(tiff, Bytes(cameraMake, cameraMake + sizeof cameraMake));
+  append(tiff, Bytes(cameraTime, cameraTime + sizeof cameraTime));
+  return tiff;
+}
+
+// A save of that many steps (stripes or rows) and the reports it must give.
+struct ProgressCase {
+  int steps;
+  size_t reports;
+  const char* last;
+};
+
+// The texts a writer reported: 0.00 % first, then rising, as many as wanted, ending at last.
+inline void expectProgressTexts(const std::vector<std::string>& texts, const ProgressCase& c) {
+  ASSERT_EQ(texts.size(), c.reports);
+  EXPECT_EQ(texts.front(), "Saving in progress ... ( 0.00 % )");
+  EXPECT_EQ(texts.back(), c.last);
+  const auto percent = [](const std::string& text) { return std::atof(text.c_str() + text.find('(') + 1); };
+  for (size_t i = 1; i < texts.size(); ++i) EXPECT_LT(percent(texts[i - 1]), percent(texts[i])) << texts[i];
+}
+
+#ifndef _WIN32  // the tools and the file size limit are not beside the Windows build
+inline bool hasTool(const char* name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// What the shell command prints, or empty when it cannot run.
+inline std::string commandOutput(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string out;
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
+  pclose(pipe);
+  return out;
+}
+
+// exiftool, where it is installed, finds cameraExif's tags in the file.
+inline void expectCameraTagsRead(const std::string& file) {
+  if (!hasTool("exiftool")) return;
+  EXPECT_EQ(commandOutput("exiftool -s3 -Make -Model -DateTimeOriginal '" + file + "'"),
+            std::string(cameraMake) + "\n" + cameraModel + "\n" + cameraTime + "\n");
+}
+
+// Whether write() reported success in a child process whose files may not grow past
+// limit bytes, so that writes fail as on a full disk; the test program keeps its own limits.
+// A child that did not end normally counts as a success, so a crash fails the test too.
+inline bool succeedsUnderFileLimit(const std::function<bool()>& write, rlim_t limit) {
+  const pid_t child = fork();
+  if (child < 0) return true;
+  if (child == 0) {
+    omp_set_num_threads(1);  // the parent's OpenMP threads are not in the child
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit fileLimit{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &fileLimit);
+    _exit(write() ? 1 : 0);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
+#endif
 
 }  // namespace testfiles

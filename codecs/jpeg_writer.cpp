@@ -1,0 +1,115 @@
+// JPEG encoding with libjpeg into a file written by writeFileSafely, with an error manager
+// that hands failures back instead of ending the process. Only the classic API is used:
+// on Windows the library is the toolkit's IJG libjpeg 9, not libjpeg-turbo.
+#include "codecs/jpeg_writer.h"
+
+#include "codecs/save_progress.h"
+#include "platform/safe_write.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <jpeglib.h>
+
+namespace {
+
+constexpr size_t markerLimit = 65533;  // data bytes of one marker segment
+const unsigned char exifName[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+struct JpegErrors {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void leaveOnError(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+}
+
+// Warnings and traces: the program prints none of them.
+void ignoreMessage(j_common_ptr, int) {}
+
+// Everything the long jump may leave behind lives here, outside the jumping frame.
+struct JpegSession {
+  jpeg_compress_struct info;
+  JpegErrors errors;
+  const Fl_RGB_Image* picture;
+  int quality;
+  const SaveProgress* progress;
+  const unsigned char* app1;  // "Exif\0\0" and the block, or null
+  size_t app1Size;
+  unsigned char* rgbRow;      // RGBA pictures: one row without its alpha
+};
+
+void dropAlpha(const unsigned char* rgba, unsigned char* rgb, int width) {
+  for (int x = 0; x < width; ++x) std::memcpy(rgb + 3 * size_t(x), rgba + 4 * size_t(x), 3);
+}
+
+// The only frame libjpeg jumps out of; it holds no object with a destructor.
+bool encodeInto(JpegSession& s, FILE* file) {
+  if (setjmp(s.errors.jump)) return false;
+  jpeg_create_compress(&s.info);
+  jpeg_stdio_dest(&s.info, file);
+  const int width = s.picture->w(), height = s.picture->h(), depth = s.picture->d();
+  s.info.image_width = JDIMENSION(width);
+  s.info.image_height = JDIMENSION(height);
+  s.info.input_components = 3;
+  s.info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&s.info);  // YCbCr with 2 × 2 luma sampling: 4:2:0, baseline
+  jpeg_set_quality(&s.info, s.quality, TRUE);
+  jpeg_start_compress(&s.info, TRUE);
+  if (s.app1) jpeg_write_marker(&s.info, JPEG_APP0 + 1, s.app1, unsigned(s.app1Size));
+  const unsigned char* pixels = s.picture->array;
+  reportSaveProgress(*s.progress, 0, height);
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* row = pixels + size_t(y) * size_t(width) * size_t(depth);
+    if (depth == 4) dropAlpha(row, s.rgbRow, width);
+    JSAMPROW rows[1] = {depth == 4 ? s.rgbRow : const_cast<unsigned char*>(row)};
+    jpeg_write_scanlines(&s.info, rows, 1);
+    if (y + 1 < height) reportSaveProgress(*s.progress, y + 1, height);
+  }
+  jpeg_finish_compress(&s.info);
+  return true;
+}
+
+bool writeFile(FILE* file, const Fl_RGB_Image* picture, int quality, const SaveProgress& progress,
+               const std::vector<unsigned char>& exif) {
+  std::unique_ptr<unsigned char[]> rgbRow;
+  if (picture->d() == 4) {
+    rgbRow.reset(new (std::nothrow) unsigned char[size_t(picture->w()) * 3]);
+    if (!rgbRow) return false;
+  }
+  // A block too large for one segment is left out: a second APP1 would not be read as its rest.
+  std::unique_ptr<unsigned char[]> app1;
+  const size_t app1Size = sizeof exifName + exif.size();
+  if (!exif.empty() && app1Size <= markerLimit) {
+    app1.reset(new (std::nothrow) unsigned char[app1Size]);
+    if (!app1) return false;
+    std::memcpy(app1.get(), exifName, sizeof exifName);
+    std::memcpy(app1.get() + sizeof exifName, exif.data(), exif.size());
+  }
+  JpegSession s{};
+  s.info.err = jpeg_std_error(&s.errors.base);
+  s.errors.base.error_exit = leaveOnError;
+  s.errors.base.emit_message = ignoreMessage;
+  s.picture = picture;
+  s.quality = quality;
+  s.progress = &progress;
+  s.app1 = app1.get();
+  s.app1Size = app1Size;
+  s.rgbRow = rgbRow.get();
+  const bool written = encodeInto(s, file);
+  jpeg_destroy_compress(&s.info);
+  return written;
+}
+
+}  // namespace
+
+bool writeJpeg(const Fl_RGB_Image* picture, const char* path, int quality, const SaveProgress& progress,
+               const std::vector<unsigned char>& exif) {
+  if (!picture || !path || !*path || !picture->array || quality < 1 || quality > 100) return false;
+  if (picture->w() <= 0 || picture->h() <= 0 || (picture->d() != 3 && picture->d() != 4)) return false;
+  return writeFileSafely(path, [&](FILE* file) { return writeFile(file, picture, quality, progress, exif); });
+}
