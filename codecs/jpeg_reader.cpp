@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -35,6 +36,7 @@ struct JpegSession {
   JpegErrors errors;
   Fl_RGB_Image* picture;
   unsigned char* cmykRow;
+  EmbeddedData* embedded;
 };
 
 // Adobe writes CMYK inverted (0 is full ink); other writers store plain ink amounts.
@@ -49,11 +51,57 @@ void cmykToRgb(const unsigned char* cmyk, unsigned char* rgb, unsigned width, bo
   }
 }
 
+bool startsWith(const jpeg_saved_marker_ptr marker, const char* signature, size_t bytes) {
+  return marker->data_length >= bytes && std::memcmp(marker->data, signature, bytes) == 0;
+}
+
+constexpr char exifSignature[] = "Exif\0";          // with its terminator: "Exif\0\0"
+constexpr char profileSignature[] = "ICC_PROFILE";  // with its terminator
+constexpr size_t profileChunkHeader = sizeof profileSignature + 2;  // then number and count
+
+// The chunks numbered 1 … count, each once and all with the same count, joined in order.
+std::vector<unsigned char> profileOf(jpeg_saved_marker_ptr markers) {
+  const jpeg_saved_marker_ptr none = nullptr;
+  std::vector<jpeg_saved_marker_ptr> chunks;
+  for (jpeg_saved_marker_ptr m = markers; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 2 || !startsWith(m, profileSignature, sizeof profileSignature))
+      continue;
+    if (m->data_length < profileChunkHeader) return {};
+    const unsigned number = m->data[sizeof profileSignature];
+    const unsigned count = m->data[sizeof profileSignature + 1];
+    if (chunks.empty()) chunks.assign(count, none);
+    if (count != chunks.size() || number == 0 || number > count || chunks[number - 1]) return {};
+    chunks[number - 1] = m;
+  }
+  std::vector<unsigned char> profile;
+  for (const jpeg_saved_marker_ptr chunk : chunks) {
+    if (!chunk) return {};
+    profile.insert(profile.end(), chunk->data + profileChunkHeader, chunk->data + chunk->data_length);
+  }
+  return profile;
+}
+
+std::vector<unsigned char> exifOf(jpeg_saved_marker_ptr markers) {
+  for (jpeg_saved_marker_ptr m = markers; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 1 && startsWith(m, exifSignature, sizeof exifSignature))
+      return std::vector<unsigned char>(m->data + sizeof exifSignature, m->data + m->data_length);
+  return {};
+}
+
+// Called while libjpeg still holds the segments: finishing the decompression frees them.
+void takeEmbedded(jpeg_saved_marker_ptr markers, EmbeddedData& embedded) {
+  embedded.exif = exifOf(markers);
+  embedded.profile = profileOf(markers);
+}
+
 // The only frame libjpeg jumps out of; it holds no object with a destructor.
 bool decodeInto(JpegSession& s, const unsigned char* buffer, size_t length, uint64_t maxPixels) {
   if (setjmp(s.errors.jump)) return false;
   jpeg_create_decompress(&s.info);
   jpeg_mem_src(&s.info, buffer, static_cast<unsigned long>(length));
+  // Segments are at most 65533 bytes, and the buffer bounds how many there are.
+  jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&s.info, JPEG_APP0 + 2, 0xFFFF);
   if (jpeg_read_header(&s.info, TRUE) != JPEG_HEADER_OK) return false;
   const bool cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
   s.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
@@ -63,6 +111,7 @@ bool decodeInto(JpegSession& s, const unsigned char* buffer, size_t length, uint
   const unsigned width = s.info.output_width;
   s.picture = newPicture(width, s.info.output_height, 3);
   if (!s.picture) return false;
+  if (s.embedded) takeEmbedded(s.info.marker_list, *s.embedded);
   if (cmyk) s.cmykRow = new unsigned char[size_t(width) * 4];
   unsigned char* pixels = mutablePixelsOf(s.picture);
   while (s.info.output_scanline < s.info.output_height) {
@@ -79,13 +128,14 @@ bool decodeInto(JpegSession& s, const unsigned char* buffer, size_t length, uint
 }  // namespace
 
 Fl_RGB_Image* decodeJpeg(const unsigned char* buffer, size_t length, uint64_t maxPixels,
-                         DecodeReport& report) {
+                         DecodeReport& report, EmbeddedData* embedded) {
   if (!buffer || length == 0) return nullptr;
   JpegSession s{};
   s.info.err = jpeg_std_error(&s.errors.base);
   s.errors.base.error_exit = leaveOnError;
   s.errors.base.emit_message = noteMessage;
   s.errors.report = &report;
+  s.embedded = embedded;
   const bool decoded = decodeInto(s, buffer, length, maxPixels);
   // Rows from the one where decoding stopped on are black; an error before the picture
   // existed leaves nothing.

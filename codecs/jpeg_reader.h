@@ -5,8 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct DecodeReport;  // codecs/picture_file.h
+
+// What a JPEG or PNG file carries beside its pixels, for decodePicture to apply: each
+// empty when the file has none, or none that could be put together.
+struct EmbeddedData {
+  std::vector<unsigned char> exif;     // the EXIF TIFF structure, as found (not yet checked)
+  std::vector<unsigned char> profile;  // the ICC profile, whole
+};
 
 // A new RGB picture from the JPEG data in buffer[0 … length − 1], or null for data that
 // libjpeg cannot decode. Grey pictures come out as RGB; CMYK ones are converted to RGB.
@@ -14,6 +22,9 @@ struct DecodeReport;  // codecs/picture_file.h
 // allocates its buffers (a progressive one holds every coefficient). Data that ends early
 // or that libjpeg warns about gives the picture as far as it goes (libjpeg's fill for the
 // rest) and marks the report damaged, as does an error once the picture exists (its
-// remaining rows are then black). The report is filled in, not reset.
-Fl_RGB_Image* decodeJpeg(const unsigned char* buffer, size_t length,
-                         uint64_t maxPixels, DecodeReport& report);
+// remaining rows are then black). The report is filled in, not reset. When a picture comes
+// back and embedded is given, it gets the TIFF structure of the first APP1 segment that
+// begins "Exif\0\0", and the ICC profile put together from the APP2 "ICC_PROFILE\0" chunks
+// in their numbered order (none when one is missing, comes twice or disagrees on the count).
+Fl_RGB_Image* decodeJpeg(const unsigned char* buffer, size_t length, uint64_t maxPixels,
+                         DecodeReport& report, EmbeddedData* embedded = nullptr);

@@ -3,9 +3,12 @@
 #include "codecs/picture_file.h"
 
 #include "codecs/bmp.h"
+#include "codecs/colour_profile.h"
+#include "codecs/exif.h"
 #include "codecs/jpeg_reader.h"
 #include "codecs/png_reader.h"
 #include "imaging/image.h"
+#include "imaging/pixelops.h"
 #include "platform/file_open.h"
 
 #include <cerrno>
@@ -105,6 +108,53 @@ bool hasPixels(const Fl_RGB_Image* picture) {
          (picture->d() == 3 || picture->d() == 4);
 }
 
+using PictureStep = Fl_RGB_Image* (*)(const Fl_RGB_Image*);
+
+// The steps that make the stored picture stand as EXIF orientation 1 … 8 says, each value
+// naming where the stored first row and first column are meant to be: 2 mirrored left to
+// right, 3 upside down, 4 the rows in reverse order, 5 rows as columns (transposed), 6 the
+// first row on the right, 7 transposed across the other diagonal, 8 the first row on the left.
+// Checked corner by corner against OpenCV's and ImageMagick's readings of the same files.
+struct Orienting {
+  PictureStep steps[3];
+};
+const Orienting orientings[9] = {
+    {}, {},
+    {{flipHorizontal}},
+    {{rotateClockwise, rotateClockwise}},
+    {{rotateClockwise, rotateClockwise, flipHorizontal}},
+    {{rotateClockwise, flipHorizontal}},
+    {{rotateClockwise}},
+    {{rotateCounterClockwise, flipHorizontal}},
+    {{rotateCounterClockwise}},
+};
+
+// Turns the picture to stand as the orientation says; the orientation applied, or 1 with the
+// picture as stored. Each step releases the picture before it, so that at most two exist. A
+// step gives nothing only for a picture it cannot work on (an allocation that fails throws,
+// as everywhere in the program), so when the first step works on the picture the others
+// do too, and a picture the first cannot work on stays as stored.
+int orient(Fl_RGB_Image*& picture, int orientation) {
+  for (PictureStep step : orientings[orientation].steps) {
+    if (!step) break;
+    Fl_RGB_Image* next = step(picture);
+    if (!next) return 1;
+    releaseImage(picture);
+    picture = next;
+  }
+  return orientation;
+}
+
+// What the file carries beside its pixels applied: colours converted from an embedded
+// profile, the orientation its camera recorded, and the camera data kept for the outputs.
+void applyEmbedded(Fl_RGB_Image*& picture, const EmbeddedData& embedded, DecodeReport& report) {
+  if (!embedded.profile.empty())
+    report.converted = convertToSrgb(picture, embedded.profile.data(), embedded.profile.size());
+  if (embedded.exif.empty()) return;
+  report.orientation = orient(picture, exifOrientation(embedded.exif.data(), embedded.exif.size()));
+  report.exif = exifForOutput(embedded.exif.data(), embedded.exif.size());
+}
+
 }  // namespace
 
 PictureFile readPictureFile(const char* path, uint64_t maxBytes) {
@@ -154,9 +204,11 @@ Fl_RGB_Image* decodePicture(int type, const unsigned char* buffer, size_t length
   found = DecodeReport{};
   if (!buffer) return nullptr;
   Fl_RGB_Image* picture = nullptr;
-  if (type == pictureJpeg) picture = decodeJpeg(buffer, length, maxPixels, found);
-  if (type == picturePng) picture = decodePng(buffer, length, maxPixels, found);
+  EmbeddedData embedded;
+  if (type == pictureJpeg) picture = decodeJpeg(buffer, length, maxPixels, found, &embedded);
+  if (type == picturePng) picture = decodePng(buffer, length, maxPixels, found, &embedded);
   if (type == pictureBmp) picture = decodeBmp(buffer, length, maxPixels, &found);
   if (picture && !hasPixels(picture)) releaseImage(picture);
+  if (picture) applyEmbedded(picture, embedded, found);
   return picture;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 enum PictureType : int {
   pictureUnknown = -1,
@@ -52,6 +53,9 @@ struct DecodeReport {
   bool tooLarge = false;  // over maxPixels, or beyond any picture (imaging/image.h): refused
                           // from the header, before anything of the picture's size exists
   bool damaged = false;   // the data ended early or held errors; the picture is what decoded
+  int orientation = 1;    // the EXIF orientation (1 to 8) the picture was turned from; 1: as stored
+  bool converted = false; // its colours came from an embedded ICC profile, now sRGB
+  std::vector<unsigned char> exif;  // its camera data as outputs carry it (exifForOutput), or empty
 
   // For the decoders: records the size a header declares for a picture of that depth;
   // false, with tooLarge set, when it may not be decoded.
@@ -60,7 +64,10 @@ struct DecodeReport {
 
 // A new picture with pixels (width and height above 0, depth 3 or 4) decoded from the
 // buffer by its type, or null. Pictures of more than maxPixels pixels are refused from their
-// header, before the decoder allocates anything of their size. The report, when given, is
-// filled anew. The buffer stays the caller's.
+// header, before the decoder allocates anything of their size. The picture stands as the
+// camera meant (the orientation of its EXIF data applied, from a JPEG's APP1 segment or a
+// PNG's eXIf chunk) and its colours are sRGB (an embedded ICC profile of another RGB space
+// converted; a damaged one ignored). The report, when
+// given, is filled anew. The buffer stays the caller's.
 Fl_RGB_Image* decodePicture(int type, const unsigned char* buffer, size_t length,
                             uint64_t maxPixels = UINT64_MAX, DecodeReport* report = nullptr);

@@ -3,15 +3,20 @@
 // 8-bit RGB or RGBA rows straight into the picture.
 #include "codecs/png_reader.h"
 
+#include "codecs/jpeg_reader.h"
 #include "codecs/picture_file.h"
 #include "imaging/image.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
 #include <png.h>
 
 namespace {
+
+// Display profiles with large tables take a few megabytes; no RGB profile needs more.
+constexpr size_t profileBytes = size_t(16) << 20;
 
 // Everything the long jump may leave behind lives here, outside the jumping frame.
 struct PngSession {
@@ -67,11 +72,13 @@ bool decodeInto(PngSession& s, uint64_t maxPixels) {
   // libpng's own limit on the sides (a million) would refuse long panoramas: the sides
   // are judged by maxPixels below, where the report can tell what the header said.
   png_set_user_limits(s.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-  // Of the ancillary chunks only tRNS matters here: the others (profiles, text, gamma,
-  // compressed or not) are passed over unread, so no chunk is held or expanded in memory
-  // and none needs a length limit beyond the data's own.
+  // Of the ancillary chunks only tRNS, the colour profile and the camera data matter here:
+  // the others (text, gamma, compressed or not) are passed over unread. The profile is the
+  // one chunk expanded in memory, up to profileBytes or the data's length.
   png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  png_set_chunk_malloc_max(s.png, s.length);
+  static const png_byte kept[] = "iCCP\0eXIf";
+  png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_AS_DEFAULT, kept, 2);
+  png_set_chunk_malloc_max(s.png, std::max(s.length, profileBytes));
   png_set_read_fn(s.png, &s, readFromBuffer);
   png_read_info(s.png, s.info);
   const png_uint_32 width = png_get_image_width(s.png, s.info);
@@ -94,7 +101,8 @@ bool decodeInto(PngSession& s, uint64_t maxPixels) {
   for (int pass = 0; pass < passes; ++pass)
     for (s.rowsDone = 0; s.rowsDone < height; ++s.rowsDone, ++s.rowsRead)
       png_read_row(s.png, pixels + s.rowsDone * rowBytes, nullptr);
-  png_read_end(s.png, nullptr);
+  // An eXIf chunk may also come after the image data.
+  png_read_end(s.png, s.info);
   return true;
 }
 
@@ -106,10 +114,20 @@ void blackenTheRest(PngSession& s) {
               (size_t(s.picture->h()) - s.rowsDone) * rowBytes);
 }
 
+void takeEmbedded(const PngSession& s, EmbeddedData& embedded) {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep bytes = nullptr;
+  png_uint_32 count = 0;
+  if (png_get_iCCP(s.png, s.info, &name, &compression, &bytes, &count) && bytes)
+    embedded.profile.assign(bytes, bytes + count);
+  if (png_get_eXIf_1(s.png, s.info, &count, &bytes) && bytes) embedded.exif.assign(bytes, bytes + count);
+}
+
 }  // namespace
 
 Fl_RGB_Image* decodePng(const unsigned char* buffer, size_t length, uint64_t maxPixels,
-                        DecodeReport& report) {
+                        DecodeReport& report, EmbeddedData* embedded) {
   if (!buffer || length == 0) return nullptr;
   PngSession s{buffer, length, 0, &report, nullptr, nullptr, nullptr, false, 0, 0};
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, leaveOnError, noteWarning);
@@ -121,6 +139,7 @@ Fl_RGB_Image* decodePng(const unsigned char* buffer, size_t length, uint64_t max
     if (s.rowsRead == 0) releaseImage(s.picture);
     else blackenTheRest(s);
   }
+  if (embedded && s.picture) takeEmbedded(s, *embedded);
   png_destroy_read_struct(&s.png, &s.info, nullptr);
   return s.picture;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct DecodeReport;  // codecs/picture_file.h
+struct EmbeddedData;  // codecs/jpeg_reader.h
 
 // A new picture from the PNG data in buffer[0 … length − 1], or null when its header
 // cannot be read. Every colour type comes out as 8-bit RGB, or RGBA exactly when the PNG
@@ -17,6 +18,8 @@ struct DecodeReport;  // codecs/picture_file.h
 // zlib or CRC error, a missing end chunk) or a warning marks the report damaged and the
 // picture keeps the rows that decoded, black beyond them; data broken before the first
 // row gives null, marked damaged. Warnings about ancillary chunks
-// before the image data are no damage. The report is filled in, not reset.
-Fl_RGB_Image* decodePng(const unsigned char* buffer, size_t length,
-                        uint64_t maxPixels, DecodeReport& report);
+// before the image data are no damage. The report is filled in, not reset. When a picture
+// comes back and embedded is given, it gets the profile of an iCCP chunk and the TIFF
+// structure of an eXIf chunk (before or after the image data).
+Fl_RGB_Image* decodePng(const unsigned char* buffer, size_t length, uint64_t maxPixels,
+                        DecodeReport& report, EmbeddedData* embedded = nullptr);

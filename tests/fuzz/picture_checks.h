@@ -2,6 +2,7 @@
 // check that a decoded picture is well formed, readable and agrees with its report.
 #pragma once
 
+#include "codecs/exif.h"
 #include "codecs/picture_file.h"
 #include "imaging/image.h"
 #include "platform/memory.h"
@@ -32,13 +33,20 @@ inline uint64_t budgetPixels() {
 
 // A picture handed out must have sides above 0, depth 3 or 4, a buffer of exactly that
 // many bytes (every one of them is read, so AddressSanitizer sees a short buffer), the
-// size its report gives, and no refusal in the report.
+// size its report gives (turned as its orientation says), no refusal in the report, and
+// camera data that stands upright.
 inline void checkPicture(const Fl_RGB_Image* picture, const DecodeReport& report) {
   if (picture->w() <= 0 || picture->h() <= 0) std::abort();
   if (picture->d() != 3 && picture->d() != 4) std::abort();
   if (picture->ld() != 0 || !pixelsOf(picture)) std::abort();
   if (report.tooLarge || uint64_t(picture->w()) * picture->h() > budgetPixels()) std::abort();
-  if (report.width != uint32_t(picture->w()) || report.height != uint32_t(picture->h())) std::abort();
+  if (report.orientation < 1 || report.orientation > 8) std::abort();
+  // Orientations 5 to 8 stand the picture across: its sides are the header's, swapped.
+  const bool across = report.orientation >= 5;
+  if ((across ? report.height : report.width) != uint32_t(picture->w()) ||
+      (across ? report.width : report.height) != uint32_t(picture->h()))
+    std::abort();
+  if (!report.exif.empty() && exifOrientation(report.exif.data(), report.exif.size()) != 1) std::abort();
   const size_t bytes = pixelBytesOf(picture);
   if (bytes == 0) std::abort();
   const unsigned char* pixels = pixelsOf(picture);

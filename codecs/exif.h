@@ -1,0 +1,16 @@
+// Camera data (EXIF) read and rewritten within its bounds: the orientation a camera recorded,
+// and the block an output carries on, standing upright and without its thumbnail.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+// The orientation (1 to 8, as TIFF numbers them) in the EXIF TIFF structure tiff[0 … length − 1]
+// (what follows "Exif\0\0" in a JPEG's APP1 segment); 1 when there is none, or when the
+// structure is damaged anywhere on the way to it.
+int exifOrientation(const unsigned char* tiff, size_t length);
+
+// A copy of the TIFF structure for an output file: its orientation set to 1, the second
+// image directory (the thumbnail) and the thumbnail's bytes left out. Empty when the
+// structure is damaged, since a writer must not pass on what readers may choke on.
+std::vector<unsigned char> exifForOutput(const unsigned char* tiff, size_t length);
