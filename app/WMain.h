@@ -2,13 +2,16 @@
 // file name, the job slots and the settings store. Its methods live one concern per file.
 #pragma once
 
+#include "codecs/png_writer.h"
 #include "widgets/image_viewer_notifier.h"
 
 #include <FL/Fl_RGB_Image.H>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 class ConfigLoader;
 class Fl_Box;
@@ -70,7 +73,8 @@ public:
 
   // Intake (intake.cpp).
   void openImageDialog();
-  void acceptPicture(Fl_RGB_Image* picture, const std::string& path);
+  void acceptPicture(Fl_RGB_Image* picture, const std::string& path,
+                     std::vector<unsigned char> exif = {});
 
   // Jobs (jobs.cpp).
   void startJob(int kind);
@@ -83,6 +87,9 @@ public:
   void saveResult();
   bool mayWriteTo(std::string& path);
   bool writePng(const Fl_RGB_Image* picture, const char* path);
+  bool writeJpeg(const Fl_RGB_Image* picture, const char* path);
+  std::vector<unsigned char> loadedExif();
+  bool writeWithProgress(const std::function<bool(const SaveProgress& progress)>& write);
   // From a worker, under the toolkit lock: the progress text, or null for the normal
   // title, shown by the main thread when it next wakes.
   void requestTitle(const char* progress);
@@ -129,6 +136,8 @@ public:
   std::string fileStem;
   // The loaded picture's file, which a save never replaces.
   std::string sourcePath;
+  // Its camera data, which saved results carry on (empty when it had none).
+  std::vector<unsigned char> sourceExif;
   JobRecord* jobs[jobKindCount] = {nullptr, nullptr, nullptr};
   ConfigLoader* config = nullptr;
   // The parameter field the user is typing in, which keeps Space for itself.

@@ -1,8 +1,9 @@
-// The save flow of the save job: the save dialog, then the PNG written row by row with
-// the progress in the window title.
+// The save flow of the save job: the save dialog, then the PNG or JPEG written with the
+// progress in the window title.
 #include "app/WMain.h"
 #include "app/file_dialog.h"
 #include "app/intake.h"
+#include "codecs/jpeg_writer.h"
 #include "codecs/png_writer.h"
 #include "platform/file_identity.h"
 #include "platform/folders.h"
@@ -12,6 +13,8 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -29,6 +32,14 @@ struct TitleRequest {
   char text[sizeof progressLabel] = {};
 };
 TitleRequest titleRequest;
+
+// A typed ".jpg" or ".jpeg" (in any case) asks for a JPEG file; every other name is a PNG.
+bool namesJpeg(const std::string& path) {
+  std::string extension = path.substr(std::min(path.size(), path.rfind('.')));
+  for (char& c : extension)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".jpg" || extension == ".jpeg";
+}
 
 // The main thread's half: the latest request wins, so a slow loop skips percentages
 // rather than falling behind.
@@ -67,7 +78,8 @@ void WMain::saveResult() {
   request.type = Fl_Native_File_Chooser::BROWSE_SAVE_FILE;
   request.options = Fl_Native_File_Chooser::SAVEAS_CONFIRM | Fl_Native_File_Chooser::USE_FILTER_EXT;
   request.title = "Select PNG file to save.";
-  request.filter = "PNG Image\t*.png";
+  // The first entry is the default; a name typed without an extension takes the chosen one's.
+  request.filter = "PNG Image\t*.png\nJPEG Image\t*.{jpg,jpeg}";
 
   Fl::lock();
   request.presetFile = fileStem + "_hdr.png";
@@ -83,7 +95,10 @@ void WMain::saveResult() {
     // intake refuses pictures while this job runs, and apply waits for it.
     const Fl_RGB_Image* picture = resultPicture;
     Fl::unlock();
-    writePng(picture, path.c_str());
+    if (namesJpeg(path))
+      writeJpeg(picture, path.c_str());
+    else
+      writePng(picture, path.c_str());
     Fl::lock();
     window->cursor(FL_CURSOR_DEFAULT);
     Fl::awake();
@@ -118,7 +133,26 @@ bool WMain::mayWriteTo(std::string& path) {
 }
 
 bool WMain::writePng(const Fl_RGB_Image* picture, const char* path) {
-  const bool written = ::writePng(picture, path, [this](const char* text) {
+  const std::vector<unsigned char> exif = loadedExif();
+  return writeWithProgress([&](const SaveProgress& progress) { return ::writePng(picture, path, progress, exif); });
+}
+
+bool WMain::writeJpeg(const Fl_RGB_Image* picture, const char* path) {
+  const std::vector<unsigned char> exif = loadedExif();
+  return writeWithProgress(
+      [&](const SaveProgress& progress) { return ::writeJpeg(picture, path, defaultJpegQuality, progress, exif); });
+}
+
+std::vector<unsigned char> WMain::loadedExif() {
+  Fl::lock();
+  std::vector<unsigned char> exif = sourceExif;
+  Fl::unlock();
+  return exif;
+}
+
+// The writer's progress goes to the title, which returns to the window's own at the end.
+bool WMain::writeWithProgress(const std::function<bool(const SaveProgress& progress)>& write) {
+  const bool written = write([this](const char* text) {
     Fl::lock();
     requestTitle(text);
     Fl::unlock();

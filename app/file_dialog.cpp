@@ -6,6 +6,7 @@
 #include <FL/Fl.H>
 #include <FL/fl_ask.H>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -25,6 +26,10 @@ std::string presetPath(const FileDialogRequest& request) {
   return pathInFolder(request.directory, request.presetFile);
 }
 
+bool hasExtension(const std::string& path) {
+  return path.find('.', nameStart(path)) != std::string::npos;
+}
+
 int nativeFileDialog(const FileDialogRequest& request, std::string& path) {
   Fl_Native_File_Chooser chooser(request.type);
   chooser.options(request.options);
@@ -41,8 +46,35 @@ int nativeFileDialog(const FileDialogRequest& request, std::string& path) {
   if (!picked || !*picked)
     return -1;
   path = picked;
+  if ((request.options & Fl_Native_File_Chooser::USE_FILTER_EXT) && !hasExtension(path))
+    path += filterExtension(request.filter, chooser.filter_value());
   return 0;
 }
+
+}  // namespace
+
+std::string filterExtension(const std::string& filter, int index) {
+  size_t entry = 0;
+  for (int i = 0; i < index && entry != std::string::npos; ++i) {
+    entry = filter.find('\n', entry);
+    if (entry != std::string::npos)
+      ++entry;
+  }
+  if (index < 0 || entry == std::string::npos)
+    return std::string();
+  const size_t end = std::min(filter.find('\n', entry), filter.size());
+  const size_t pattern = filter.find("*.", entry);
+  if (pattern == std::string::npos || pattern >= end)
+    return std::string();
+  // "*.png", "*.{jpg,jpeg}" and "*.jpg;*.jpeg" all start with the name the entry prefers.
+  const size_t start = filter[pattern + 2] == '{' ? pattern + 3 : pattern + 2;
+  const size_t stop = std::min(filter.find_first_of(",;}\t \n", start), end);
+  if (stop == start)
+    return std::string();
+  return "." + filter.substr(start, stop - start);
+}
+
+namespace {
 
 QuestionBoxFunction& replacementQuestionBox() {
   static QuestionBoxFunction box;

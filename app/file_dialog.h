@@ -21,6 +21,12 @@ struct FileDialogRequest {
 // 1 when cancelled, -1 on an error.
 using FileDialogFunction = std::function<int(const FileDialogRequest& request, std::string& path)>;
 
+// The extension (".png") of the first pattern of the filter's entry at index, as the
+// chooser's filter_value counts them; empty beyond the entries (the chooser's own all-files
+// entry) or for an entry without one. A save dialog with USE_FILTER_EXT gives a name picked
+// without an extension the chosen entry's, where the platform's chooser does not itself.
+std::string filterExtension(const std::string& filter, int index);
+
 // Replaces the dialog (tests); an empty function brings back the native chooser.
 void setFileDialog(FileDialogFunction dialog);
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -81,12 +82,12 @@ uint64_t windowBytesPerPixel() {
 
 // The picture of a readable file whose header shows it fits the memory budget, or null,
 // as for any file that gives no picture. A damaged file shows what decodes.
-Fl_RGB_Image* loadWithinBudget(const std::string& path) {
+Fl_RGB_Image* loadWithinBudget(const std::string& path, DecodeReport& report) {
   const uint64_t budget = memoryBudgetBytes();
   const PictureFile file = readPictureFile(path.c_str(), budget);
   if (file.status != readOk)
     return nullptr;
-  return decodePicture(file.type, file.bytes.get(), file.length, budget / windowBytesPerPixel());
+  return decodePicture(file.type, file.bytes.get(), file.length, budget / windowBytesPerPixel(), &report);
 }
 
 }  // namespace
@@ -151,17 +152,20 @@ void WMain::onDrop(Fl_Widget* widget, const char* text) {
     const std::string path = pathOfDropLine(line);
     if (path.empty())
       continue;
-    Fl_RGB_Image* picture = loadWithinBudget(path);
+    DecodeReport report;
+    Fl_RGB_Image* picture = loadWithinBudget(path, report);
     if (picture) {
-      acceptPicture(picture, path);
+      acceptPicture(picture, path, std::move(report.exif));
       return;
     }
   }
 }
 
-void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path) {
+void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path,
+                          std::vector<unsigned char> exif) {
   releaseImage(sourcePicture);
   sourcePicture = picture;
+  sourceExif = std::move(exif);
   viewer->setImage(picture, fitModeFor(picture));
   viewer->setBeforeImage(nullptr);
   viewer->redraw();

@@ -28,6 +28,7 @@
 #include "window_pixels.h"
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,46 @@ Fl_RGB_Image* readPicture(const std::string& path) {
   Fl_RGB_Image* picture = decodePicture(type, buffer, length);
   delete[] buffer;
   return picture;
+}
+
+// The mean difference of two pictures' bytes, or a large figure when their shapes differ.
+double meanDifference(const Fl_RGB_Image* a, const Fl_RGB_Image* b) {
+  if (!a || !b || a->w() != b->w() || a->h() != b->h() || a->d() != b->d())
+    return 1e9;
+  const size_t count = size_t(a->w()) * a->h() * a->d();
+  double sum = 0;
+  for (size_t i = 0; i < count; ++i)
+    sum += std::abs(int(pixelsOf(a)[i]) - int(pixelsOf(b)[i]));
+  return sum / double(count);
+}
+
+// What a command prints, its last line end removed; empty when it cannot run.
+std::string outputOf(const std::string& command) {
+  FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
+  if (!pipe)
+    return std::string();
+  std::string text;
+  char chunk[512];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+    text.append(chunk, n);
+  pclose(pipe);
+  if (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  return text;
+}
+
+std::string magickSays(const std::string& format, const std::string& file) {
+  return outputOf("identify -format '" + format + "' '" + file + "'");
+}
+
+bool haveExiftool() {
+  return std::system("command -v exiftool >/dev/null 2>&1") == 0;
+}
+
+// The tags as exiftool reads them, numbers as numbers, one per line.
+std::string exifTags(const std::string& file, const std::string& tags) {
+  return outputOf("exiftool -s -s -s -n " + tags + " '" + file + "'");
 }
 
 std::string readFile(const fs::path& path) {
@@ -918,18 +959,21 @@ protected:
   }
 };
 
-TEST_F(SaveTest, WritesTheResultAsPngThroughTheDialog) {
+TEST_F(SaveTest, WritesTheResultThroughTheDialogAsTheNameSays) {
   loadAndApply();
   fs::create_directories(dir / "dotted.dir");
   struct Case {
     const char* picked;
     const char* written;
+    bool jpeg;
   };
   const Case cases[] = {
-      {"result", "result.png"},
-      {"result.old", "result.old"},
-      {"x.png", "x.png"},
-      {"dotted.dir/out", "dotted.dir/out.png"},
+      {"result", "result.png", false},
+      {"result.old", "result.old", false},
+      {"x.png", "x.png", false},
+      {"dotted.dir/out", "dotted.dir/out.png", false},
+      {"y.jpg", "y.jpg", true},
+      {"Z.JPEG", "Z.JPEG", true},
   };
   for (const Case& c : cases) {
     answers = {path(c.picked)};
@@ -939,14 +983,20 @@ TEST_F(SaveTest, WritesTheResultAsPngThroughTheDialog) {
     EXPECT_EQ(request.type, Fl_Native_File_Chooser::BROWSE_SAVE_FILE);
     EXPECT_EQ(request.options, Fl_Native_File_Chooser::SAVEAS_CONFIRM | Fl_Native_File_Chooser::USE_FILTER_EXT);
     EXPECT_EQ(request.title, "Select PNG file to save.");
-    EXPECT_EQ(request.filter, "PNG Image\t*.png");
+    EXPECT_EQ(request.filter, "PNG Image\t*.png\nJPEG Image\t*.{jpg,jpeg}");
     // Every save proposes the loaded file's name, also after an earlier save.
     EXPECT_EQ(request.presetFile, "photo_hdr.png");
     EXPECT_EQ(request.directory, dir.string());
     EXPECT_TRUE(savingWhileOpen);
     EXPECT_TRUE(buttonsInactiveWhileOpen);
     Fl_RGB_Image* written = readPicture(path(c.written));
-    EXPECT_TRUE(samePixels(written, w->resultPicture)) << c.written;
+    if (c.jpeg) {
+      EXPECT_EQ(readFile(path(c.written)).substr(0, 2), "\xFF\xD8") << c.written;
+      EXPECT_LT(meanDifference(written, w->resultPicture), 12.0) << c.written;  // a sharp eCLAHE result
+      EXPECT_EQ(magickSays("%Q", path(c.written)), "92") << c.written;
+    } else {
+      EXPECT_TRUE(samePixels(written, w->resultPicture)) << c.written;
+    }
     releaseImage(written);
     EXPECT_FALSE(w->saving);
     EXPECT_TRUE(w->copyButton->active());
@@ -1016,6 +1066,77 @@ TEST_F(SaveTest, TheLoadedPhotoIsNeverReplaced) {
     EXPECT_FALSE(w->saving);
   }
   setQuestionBox(nullptr);
+}
+
+// A name picked without an extension takes the chosen filter entry's first one.
+TEST(SaveDialog, EachFilterEntryGivesItsFirstExtension) {
+  const std::string filter = "PNG Image\t*.png\nJPEG Image\t*.{jpg,jpeg}\nWindows BMP\t*.bmp;*.BMP\nAny\t*";
+  const struct {
+    int index;
+    const char* extension;
+  } cases[] = {{0, ".png"}, {1, ".jpg"}, {2, ".bmp"}, {3, ""}, {4, ""}, {-1, ""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(filterExtension(filter, c.index), c.extension) << c.index;
+  EXPECT_EQ(filterExtension("", 0), "");
+  EXPECT_EQ(filterExtension("Broken\t*.", 0), "");
+}
+
+// Photo managers read the date, camera and lens from the saved result as from the photo; the
+// result stands as shown, so its orientation says so.
+TEST_F(SaveTest, TheLoadedPhotosCameraDataGoesIntoBothFormats) {
+  if (!haveExiftool())
+    GTEST_SKIP() << "exiftool is not installed";
+  const std::string photo = copyOf("c.jpg", "camera.jpg");
+  ASSERT_EQ(std::system(("exiftool -q -overwrite_original -n -Make=Testmaker -Model=T1 "
+                         "'-DateTimeOriginal=2026:12:20 10:11:12' -Orientation=6 '" + photo + "'").c_str()),
+            0);
+  Fl_RGB_Image* stored = readPicture(path("c.jpg"));
+  ASSERT_NE(stored, nullptr);
+  openWindow();
+  drop(photo);
+  waitForJobs();
+  ASSERT_NE(w->sourcePicture, nullptr);
+  EXPECT_EQ(w->sourcePicture->w(), stored->h());  // turned upright
+  EXPECT_EQ(w->sourcePicture->h(), stored->w());
+  releaseImage(stored);
+  setFields(modeLogMapping, {});
+  apply();
+  for (const char* name : {"kept.png", "kept.jpg"}) {
+    answers = {path(name)};
+    save();
+    EXPECT_EQ(exifTags(path(name), "-Make -Model -DateTimeOriginal -Orientation"),
+              "Testmaker\nT1\n2026:12:20 10:11:12\n1") << name;
+  }
+}
+
+// Each EXIF orientation puts the corner the camera saw at the top left into the window.
+TEST_F(RoadTest, APhotoStandsAsItsOrientationSays) {
+  if (!haveExiftool())
+    GTEST_SKIP() << "exiftool is not installed";
+  // Stored corners: red top left, green top right, blue bottom left, white bottom right.
+  const std::string stored = path("corners.jpg");
+  ASSERT_EQ(std::system(("convert -size 24x16 xc:red xc:lime +append \\( -size 24x16 xc:blue xc:white +append \\) "
+                         "-append -quality 95 '" + stored + "'").c_str()),
+            0);
+  enum Corner { red, green, blue, white };
+  const Corner topLeft[9] = {red, red, green, white, blue, red, blue, white, green};
+  openWindow();
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    const std::string file = path("corners" + std::to_string(orientation) + ".jpg");
+    fs::copy_file(stored, file, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -n -Orientation=" + std::to_string(orientation) + " '" +
+                           file + "'").c_str()),
+              0);
+    drop(file);
+    waitForJobs();
+    const Fl_RGB_Image* shown = w->sourcePicture;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->w(), orientation >= 5 ? 32 : 48);
+    const unsigned char* p = pixelsOf(shown);
+    const Corner seen = p[0] > 128 ? (p[1] > 128 ? white : red) : (p[1] > 128 ? green : blue);
+    EXPECT_EQ(seen, topLeft[orientation]);
+  }
 }
 
 TEST_F(SaveTest, CancelWritesNothingAndGivesTheButtonsBack) {

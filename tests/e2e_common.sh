@@ -132,13 +132,20 @@ apply_every_operator() {
   apply_mode 2 "eCLAHE" 06-eclahe
 }
 
-# The save dialog proposes aitzgorri_hdr.png in the photo's folder; Return takes it.
+# The save dialog proposes aitzgorri_hdr.png in the photo's folder; Return takes it, or the
+# name given, typed through the script's enter_name.
 save_through_dialog() {
   click "${save[@]}"
   need until_true 20 dialog_open "Select PNG file to save."
   point_at_dialog
   need until_true 20 "$still_check"
-  shot 07-save-dialog
+  if [[ -n "${1:-}" ]]; then
+    enter_name "$1"
+    sleep 0.5
+    shot 07-save-dialog-typed
+  else
+    shot 07-save-dialog
+  fi
   xdo key Return
 }
 

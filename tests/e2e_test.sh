@@ -71,13 +71,15 @@ wait_for_window
 # Open: the load button, then the path typed into the dialog.
 if [[ "$chooser" == gtk ]]; then
   enter_path() { xdo key ctrl+l; sleep 0.3; xdo key ctrl+a; xdo type --delay 10 "$photo"; }
+  enter_name() { xdo key ctrl+a; xdo type --delay 10 "$1"; }
 else
-  # FLTK's chooser completes names while typing: the path is pasted instead.
-  enter_path() {
-    printf %s "$photo" | xclip -selection clipboard -i -loops 1 &
+  # FLTK's chooser completes names while typing: the text is pasted instead.
+  enter_name() {
+    printf %s "$1" | xclip -selection clipboard -i -loops 1 &
     sleep 0.3
     xdo key ctrl+a ctrl+v
   }
+  enter_path() { enter_name "$photo"; }
 fi
 open_photo "$chooser"
 
@@ -101,6 +103,17 @@ if compare -metric AE "$saved" "$work/expected.png" null: 2>/dev/null; then
 else
   fail "the saved picture differs from brivane-cli -m eclahe of the photo"
 fi
+
+# A name typed with ".jpg" saves a JPEG at the window's quality.
+jpeg="$work/photos/typed.jpg"
+save_through_dialog "$jpeg"
+written_jpeg() { [[ -s "$jpeg" ]] && title_is "aitzgorri : Brivane v.$version"; }
+if until_true 20 written_jpeg && [[ "$(identify -format '%m %wx%h %Q' "$jpeg" 2>/dev/null)" == "JPEG 400x266 92" ]]; then
+  pass "the save dialog wrote typed.jpg, a 400 x 266 JPEG of quality 92"
+else
+  fail "no JPEG of quality 92 after typing typed.jpg: $(identify -format '%m %wx%h %Q' "$jpeg" 2>&1 || true)"
+fi
+sleep 0.5
 
 # Copy: the confirmation shows, another program reads the picture, the box closes itself.
 copied_at=$SECONDS
