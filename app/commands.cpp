@@ -25,14 +25,6 @@
 
 namespace {
 
-// The fields' tooltips per operator; the ranges are advice, nothing enforces them.
-const char* const parameterTooltips[3][4] = {
-    {"Gamma ( -10.0 ~ 10.0 )\n  1.0 = no correction\n  2.2 = original paper", "Exposure ( 0.0 ~ )", "N/A", "N/A"},
-    {"Intensity ( -8.0 ~ 8.0 )\nRecommend to do not be changed", "Contrast ( 0.3 ~ 1.0 )",
-     "Adaptation ( 0.0 ~ 1.0 )", "Color Correction (0.0 ~)"},
-    {"Divider width ( 2 ~ 16 )", "Divider height ( 2 ~ 16 )", "Clipping limit ( 1.0 ~ 100.0 )", "N/A"},
-};
-
 using Turn = Fl_RGB_Image* (*)(const Fl_RGB_Image*);
 
 // Two decimals, or, when those do not fit the field (1e30 would show 34 digits), the
@@ -202,7 +194,8 @@ void WMain::onModeChanged() {
   const int used = operatorParamCount(mode);
   if (used > 0) {
     for (int i = 0; i < 4; ++i) {
-      paramInputs[i]->tooltip(parameterTooltips[mode][i]);
+      // The ranges in the tooltips are advice; nothing enforces them.
+      paramInputs[i]->tooltip(i < used ? operatorTable[mode].params[i].tooltip : "N/A");
       if (i < used)
         paramInputs[i]->activate();
       else
