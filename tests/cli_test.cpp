@@ -57,14 +57,19 @@ std::string contentOf(std::FILE* file) {
   return text;
 }
 
-Outcome runTool(std::vector<std::string> args) {
+// The tool in process, with standard input holding input.
+Outcome runTool(std::vector<std::string> args, const std::string& input = "") {
   args.insert(args.begin(), "brivane-cli");
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
+  std::FILE* in = std::tmpfile();
+  std::fwrite(input.data(), 1, input.size(), in);
+  std::rewind(in);
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   Outcome result;
-  result.status = runCli(int(argv.size()), argv.data(), out, err);
+  result.status = runCli(int(argv.size()), argv.data(), in, out, err);
+  std::fclose(in);
   result.out = contentOf(out);
   result.err = contentOf(err);
   return result;
@@ -249,7 +254,7 @@ TEST_F(Cli, EachOperatorOnPngJpegAndBmp) {
   }
 }
 
-TEST_F(Cli, ModeNumbersAndParametersAsTheWindowTakesThem) {
+TEST_F(Cli, ModeNumbersAndParametersAsTheWindowTakesThemOrByName) {
   const struct {
     std::vector<std::string> options;
     int mode;
@@ -262,6 +267,13 @@ TEST_F(Cli, ModeNumbersAndParametersAsTheWindowTakesThem) {
       {{"-m", "2", "-p", "3.9,2.2,4"}, 2, {3.9f, 2.2f, 4.0f, 0}},
       {{"-m", "eclahe", "-p", "3,2,4"}, 2, {3.9f, 2.2f, 4.0f, 0}},  // P1, P2 are cut to whole numbers
       {{"-m", "log", "-p", "1e0,0,7,7"}, 0, {1.0f, 0.0f, 7, 7}},      // unused values are ignored
+      // Named parameters, which win over -p's values wherever they stand.
+      {{"--gamma", "2.2"}, 0, {2.2f, 0.0f, 0, 0}},
+      {{"--exposure=1.5", "-p", "3,7"}, 0, {3.0f, 1.5f, 0, 0}},
+      {{"--exposure=1.5", "-p", "3", "--gamma=-2"}, 0, {-2.0f, 1.5f, 0, 0}},
+      {{"-m", "reinhard", "--intensity=2", "--contrast", "0.6", "--adaptation=0", "--colour-correction=1"},
+       1, {2.0f, 0.6f, 0.0f, 1.0f}},
+      {{"--regions-down=5", "-m", "eclahe", "--regions-across=3", "--clip-limit", "2.5"}, 2, {3.0f, 5.0f, 2.5f, 0}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.options;
@@ -327,7 +339,8 @@ TEST_F(Cli, FailedFilesAreNamedAndTheOthersStillProcessed) {
   write("notes.txt", Bytes(100, 'n'));
   write("tiny.png", Bytes{0x89, 'P', 'N', 'G'});
   fs::create_directory(dir / "results");
-  const Outcome r = runTool({path("missing.png"), path("notes.txt"), path("tiny.png"), path("junk.png"),
+  // One job at a time, so that the lines come in the INPUTs' order.
+  const Outcome r = runTool({"-j", "1", path("missing.png"), path("notes.txt"), path("tiny.png"), path("junk.png"),
                              path("broken.png"), path("in.png"), "-o", path("results")});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "brivane-cli: " + path("missing.png") + ": not found\n" +
@@ -701,7 +714,7 @@ TEST_F(Cli, UsageErrorsSayWhatIsWrongAndProcessNothing) {
       {{in}, "no OUTPUT given (-o)"},
       {{"-o", out}, "no INPUT given"},
       {{"-x", in, "-o", out}, "unknown option '-x'"},
-      {{"--mode", "log", in, "-o", out}, "unknown option '--mode'"},
+      {{"--frobnicate", in, "-o", out}, "unknown option '--frobnicate'"},
       {{in, "-o"}, "-o needs a value"},
       {{in, "-o", out, "-m"}, "-m needs a value"},
       {{"-m", "hdr", in, "-o", out}, "unknown MODE 'hdr'"},
@@ -734,19 +747,457 @@ TEST_F(Cli, HelpAndVersion) {
     const Outcome r = runTool({path("in.png"), option, "-o", path("out.png")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("Usage: brivane-cli [-m MODE] [-p P1,P2,P3,P4] [-r left|right]... [-q] INPUT... "
-                          "-o OUTPUT\n", 0), 0u);
-    for (const char* named : {"  -m MODE", "  -p P1,P2,P3,P4", "  -r TURN", "  -o OUTPUT", "  -q ",
-                              "  -h, --help", "  --version", "  --  ", "Exit status"})
+    EXPECT_EQ(r.out.rfind("Usage: brivane-cli [OPTION]... INPUT... -o OUTPUT\n", 0), 0u);
+    for (const char* named : {"  -m, --mode=MODE", "  -p, --params=P1,P2,P3,P4", "  -r, --rotate=TURN",
+                              "  -o, --output=OUTPUT", "  -q, --quiet", "  -h, --help", "      --version",
+                              "      --format=FORMAT", "      --quality=N", "  -n, --no-clobber", "  -j, --jobs=N",
+                              "      --progress", "  --  ", "Exit status", "(-n)"})
       EXPECT_NE(r.out.find(named), std::string::npos) << named;
-    // The defaults shown are the operators' own.
-    EXPECT_NE(r.out.find("P1 intensity (1), P2 contrast (0.3), P3 adaptation (0.5)"), std::string::npos);
+    // The defaults and ranges shown are the operator table's own.
+    EXPECT_NE(r.out.find("P1 intensity (1), P2 contrast (0.3),"), std::string::npos);
     EXPECT_NE(r.out.find("P3 clipping limit (1.9)"), std::string::npos);
+    EXPECT_NE(r.out.find("  --gamma=X              log mapping: gamma, -10 to 10 (1)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  --regions-down=N       eCLAHE: divider height, 2 to 16, whole (2)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("(92)"), std::string::npos);
+    // It fits an 80-column terminal, where a full 80th column would wrap on some.
+    size_t start = 0;
+    for (size_t end = r.out.find('\n'); end != std::string::npos; start = end + 1, end = r.out.find('\n', start))
+      EXPECT_LE(end - start, 79u) << r.out.substr(start, end - start);
   }
   EXPECT_FALSE(fs::exists(dir / "out.png"));
   const Outcome version = runTool({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "brivane-cli (Brivane) 0.2.22.75\n");
 }
+
+// ---- getopt forms, named parameters, formats, streams, jobs and progress ----
+
+// The first line of a text, without its line end.
+std::string firstLine(const std::string& text) {
+  return text.substr(0, text.find('\n'));
+}
+
+bool startsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+const Bytes pngSignature{0x89, 'P', 'N', 'G'};
+const Bytes jpegSignature{0xFF, 0xD8, 0xFF};
+
+bool hasSignature(const Bytes& bytes, const Bytes& signature) {
+  return bytes.size() > signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
+}
+
+TEST_F(Cli, CommandLinesInEveryGetoptForm) {
+  const std::string in = path("in.png");
+  write("old.png", Bytes(10, 'o'));
+  const std::string usage = " (see brivane-cli --help)";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> written;  // new or changed files
+    std::string errLine;               // the first line of standard error
+  };
+  const std::vector<Case> cases = {
+      {{"--mode=reinhard", in, "--output", path("a.png")}, 0, {"a.png"}, ""},
+      {{"--mode", "eclahe", "--output=" + path("a.png"), in}, 0, {"a.png"}, ""},
+      {{"-qmlog", in, "-o", path("a.png")}, 0, {"a.png"}, ""},
+      {{"-qm", "eclahe", in, "-o" + path("a.png")}, 0, {"a.png"}, ""},
+      {{in, "-o", path("a.png"), "--quiet", "--rotate=left", "-rright", "--params=2,1"}, 0, {"a.png"}, ""},
+      {{"-q", "-o", path("a.png"), "--", in}, 0, {"a.png"}, ""},
+      {{"--gamma", "2.2", "--exposure=1", in, "-o", path("a.png")}, 0, {"a.png"}, ""},
+      {{"-m", "eclahe", "--regions-across", "3", "--clip-limit=4", in, "-o", path("a.png")}, 0, {"a.png"}, ""},
+      {{"-p", "99,-5", in, "-o", path("a.png")}, 0, {"a.png"}, ""},  // -p checks no range, as before
+      {{"-j", "4", in, "-o", path("a.png")}, 0, {"a.png"}, ""},
+      {{"--jobs=2", "-j1", in, "-o", path("a.png")}, 0, {"a.png"}, ""},
+      {{"--gamma=2", "-m", "eclahe", in, "-o", path("a.png")}, 1, {},
+       "brivane-cli: --gamma belongs to log mapping, not eCLAHE" + usage},
+      {{"-m", "reinhard", "--clip-limit", "2", in, "-o", path("a.png")}, 1, {},
+       "brivane-cli: --clip-limit belongs to eCLAHE, not Reinhard '05" + usage},
+      {{"--gamma", "11", in, "-o", path("a.png")}, 1, {}, "brivane-cli: --gamma takes -10 to 10, not 11" + usage},
+      {{"-m", "reinhard", "--contrast=0.2", in, "-o", path("a.png")}, 1, {},
+       "brivane-cli: --contrast takes 0.3 to 1, not 0.2" + usage},
+      {{"--gamma", "abc", in, "-o", path("a.png")}, 1, {}, "brivane-cli: --gamma: \"abc\" is not a number" + usage},
+      {{"--exposure=nan", in, "-o", path("a.png")}, 1, {}, "brivane-cli: --exposure: \"nan\" is not a number" + usage},
+      {{"-m2", "--regions-across", "3.5", in, "-o", path("a.png")}, 1, {},
+       "brivane-cli: --regions-across takes a whole number from 2 to 16, not 3.5" + usage},
+      {{"-j0", in, "-o", path("a.png")}, 1, {},
+       "brivane-cli: --jobs takes a whole number from 1 to 1024, not '0'" + usage},
+      {{"--jobs", "many", in, "-o", path("a.png")}, 1, {},
+       "brivane-cli: --jobs takes a whole number from 1 to 1024, not 'many'" + usage},
+      {{"--quiet=yes", in, "-o", path("a.png")}, 1, {}, "brivane-cli: --quiet takes no value" + usage},
+      {{in, "-o", path("a.png"), "--output"}, 1, {}, "brivane-cli: --output needs a value" + usage},
+      {{in, "-o", path("a.png"), "-qj"}, 1, {}, "brivane-cli: -j needs a value" + usage},
+      {{"-qx", in, "-o", path("a.png")}, 1, {}, "brivane-cli: unknown option '-x'" + usage},
+      {{"--quality", "80", in, "-o", path("a.png")}, 1, {}, "brivane-cli: --quality applies to JPEG output only" + usage},
+      {{"--quality=0", in, "-o", path("a.jpg")}, 1, {}, "brivane-cli: --quality takes 1 to 100, not '0'" + usage},
+      {{"--format", "jpeg", in, "-o", path("a.png")}, 1, {},
+       "brivane-cli: --format jpeg does not match the OUTPUT " + path("a.png") + usage},
+      {{"--format=gif", in, "-o", path("a.gif")}, 1, {}, "brivane-cli: --format takes png or jpeg, not 'gif'" + usage},
+      {{"-", "-", "-o", dir.u8string()}, 1, {}, "brivane-cli: standard input (-) can be read only once" + usage},
+      {{in, path("in.bmp"), "-o", "-"}, 1, {}, "brivane-cli: with -o -, only one INPUT can be given" + usage},
+      {{"--format=png", in, "-o", path("a.data")}, 0, {"a.data"}, ""},
+      {{"-n", in, "-o", path("old.png")}, 1, {},
+       "brivane-cli: " + in + ": " + path("old.png") + " exists, left alone"},
+      {{"--no-clobber", in, "-o", path("a.png")}, 0, {"a.png"}, ""},
+      {{in, "-o", path("old.png")}, 0, {"old.png"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fs::remove(dir / "a.png");
+    fs::remove(dir / "a.data");
+    write("old.png", Bytes(10, 'o'));
+    std::vector<std::string> before = entries();
+    const Outcome r = runTool(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(firstLine(r.err), c.errLine);
+    for (const std::string& name : c.written) {
+      EXPECT_TRUE(hasSignature(read(path(name)), pngSignature)) << name;
+      if (std::find(before.begin(), before.end(), name) == before.end()) before.push_back(name);
+    }
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(entries(), before);
+    if (std::find(c.written.begin(), c.written.end(), "old.png") == c.written.end()) {
+      EXPECT_EQ(read(path("old.png")), Bytes(10, 'o'));
+    }
+  }
+}
+
+TEST_F(Cli, TheOperatorTableGivesTheDefaultsAndCounts) {
+  for (int mode = 0; mode < operatorCount; ++mode) {
+    const OperatorInfo& info = operatorTable[mode];
+    EXPECT_EQ(operatorInfo(mode), &info);
+    EXPECT_EQ(operatorParamCount(mode), info.paramCount);
+    float values[4] = {};
+    ASSERT_TRUE(operatorDefaults(mode, values));
+    for (int i = 0; i < info.paramCount; ++i) {
+      const OperatorParameter& p = info.params[i];
+      EXPECT_EQ(values[i], p.defaultValue) << p.option;
+      EXPECT_LE(p.minimum, p.defaultValue) << p.option;
+      EXPECT_LE(p.defaultValue, p.maximum) << p.option;
+      // The window's tooltip gives the same range: "( -10.0 ~ 10.0 )", "( 2 ~ 16 )", "(0.0 ~)".
+      const std::string tooltip = p.tooltip;
+      char bound[32];
+      std::snprintf(bound, sizeof bound, p.whole ? "%g" : "%.1f", double(p.minimum));
+      EXPECT_NE(tooltip.find(std::string(bound) + " ~"), std::string::npos) << tooltip;
+      std::snprintf(bound, sizeof bound, p.whole ? "%g" : "%.1f", double(p.maximum));
+      EXPECT_NE(tooltip.find(std::isinf(p.maximum) ? std::string(" ~") : "~ " + std::string(bound) + " )"),
+                std::string::npos)
+          << tooltip;
+    }
+  }
+  EXPECT_EQ(operatorInfo(operatorCount), nullptr);
+  EXPECT_EQ(operatorInfo(-1), nullptr);
+}
+
+TEST_F(Cli, JpegOutputByItsNameOrByFormat) {
+  fs::create_directory(dir / "results");
+  fs::copy_file(path("in.bmp"), path("other.bmp"));
+  const struct {
+    std::vector<std::string> args;
+    std::string written;
+    const Bytes& signature;
+  } cases[] = {
+      {{path("in.png"), "-o", path("a.jpg")}, "a.jpg", jpegSignature},
+      {{path("in.png"), "-o", path("a.JPEG"), "--quality", "70"}, "a.JPEG", jpegSignature},
+      {{"--format=jpeg", path("in.png"), "-o", path("a.out")}, "a.out", jpegSignature},
+      {{path("in.png"), "-o", path("a.out")}, "a.out", pngSignature},
+      {{"--format", "jpeg", path("in.png"), path("other.bmp"), "-o", path("results")}, "results/in_hdr.jpg", jpegSignature},
+      {{"--format", "png", path("in.png"), "-o", path("results")}, "results/in_hdr.png", pngSignature},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome r = runTool(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(hasSignature(read(path(c.written)), c.signature));
+    PictureGuard picture(load(path(c.written)));
+    ASSERT_NE(picture.get(), nullptr);
+    EXPECT_EQ(picture.get()->w(), 4);
+  }
+}
+
+TEST_F(Cli, StandardInputAndOutput) {
+  const Bytes png = read(path("in.png"));
+  const Outcome piped = runTool({"-", "-o", "-"}, std::string(png.begin(), png.end()));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  ASSERT_TRUE(hasSignature(Bytes(piped.out.begin(), piped.out.end()), pngSignature));
+  write("piped.png", Bytes(piped.out.begin(), piped.out.end()));
+  float defaults[4] = {1.0f, 0.0f, 0, 0};
+  EXPECT_EQ(pixelsIn(path("piped.png")), expected(path("in.png"), 0, defaults));
+  EXPECT_TRUE(startsWith(piped.err, "-: 4x3, log mapping, ")) << piped.err;  // the report moved to stderr
+  EXPECT_TRUE(isTimeAndOutput(piped.err.substr(std::string("-: 4x3, log mapping, ").size()), "-")) << piped.err;
+
+  const Outcome quiet = runTool({"-q", "--format=jpeg", path("in.bmp"), "-o", "-"});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_TRUE(hasSignature(Bytes(quiet.out.begin(), quiet.out.end()), jpegSignature));
+
+  fs::create_directory(dir / "results");
+  EXPECT_EQ(runTool({"-q", "-", path("in.bmp"), "-o", path("results")}, std::string(png.begin(), png.end())).status, 0);
+  EXPECT_EQ(entries("results"), (std::vector<std::string>{"in_hdr.png", "stdin_hdr.png"}));
+
+  const struct {
+    std::string input;
+    std::string problem;
+  } bad[] = {
+      {"", "not a PNG, JPEG or BMP picture"},
+      {std::string(100, 'n'), "not a PNG, JPEG or BMP picture"},
+      {std::string(png.begin(), png.begin() + 40), "broken picture data"},
+  };
+  for (const auto& c : bad) {
+    const Outcome r = runTool({"-", "-o", path("out.png")}, c.input);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "brivane-cli: -: " + c.problem + "\n");
+  }
+  const MemoryBudget budget("1");
+  const Outcome large = runTool({"-", "-o", path("out.png")}, std::string(3 << 20, 'x'));
+  EXPECT_EQ(large.status, 2);
+  EXPECT_EQ(large.err, "brivane-cli: -: file too large (3 MB)\n");
+  EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
+// A batch at four jobs at once writes every file once, with the bytes one job at a time writes.
+TEST_F(Cli, ParallelJobsWriteWhatOneJobWrites) {
+  {
+    PictureGuard big(newPicture(640, 480, 3));
+    unsigned char* p = mutablePixelsOf(big.get());
+    for (size_t i = 0; i < pixelBytesOf(big.get()); ++i) p[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
+    ASSERT_TRUE(writePng(big.get(), path("big.png").c_str(), nullptr));
+  }
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = path("p" + std::to_string(i) + ".png");
+    fs::copy_file(path(i % 2 ? "big.png" : "in.jpg"), name);
+    inputs.push_back(name);
+  }
+  std::vector<std::vector<Bytes>> results;
+  for (const char* jobs : {"1", "4", "12"}) {
+    SCOPED_TRACE(jobs);
+    testfiles::removeTree(dir / "out");
+    fs::create_directory(dir / "out");
+    std::vector<std::string> args{"-m", "reinhard", "-j", jobs};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    args.insert(args.end(), {"-o", path("out")});
+    const Outcome r = runTool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 12);
+    for (const std::string& input : inputs) EXPECT_NE(r.out.find(input + ": "), std::string::npos) << input;
+    const std::vector<std::string> names = entries("out");
+    ASSERT_EQ(names.size(), 12u);
+    results.emplace_back();
+    for (const std::string& name : names) results.back().push_back(read(path("out/" + name)));
+  }
+  EXPECT_EQ(results[1], results[0]);
+  EXPECT_EQ(results[2], results[0]);
+  // Two jobs at once with one output: the later INPUT is refused as with one job.
+  fs::create_directory(dir / "same");
+  fs::copy_file(path("in.png"), path("same/in.png"));
+  const Outcome same = runTool({"-q", "-j", "2", path("in.png"), path("same/in.png"), "-o", path("out")});
+  EXPECT_EQ(same.status, 2);
+  EXPECT_EQ(same.err, "brivane-cli: " + path("same/in.png") + ": would replace " + path("out/in_hdr.png") +
+                          ", written for an earlier INPUT\n");
+}
+
+TEST_F(Cli, TheProgressLineIsDrawnAndErasedOnlyWhenAsked) {
+  const Outcome shown = runTool({"--progress", path("in.jpg"), "-o", path("out.png")});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_NE(shown.err.find("\rdecoding " + path("in.jpg")), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("\rwriting " + path("in.jpg")), std::string::npos) << shown.err;
+  // What is left on the line at the end is blank: the last redraw erased it.
+  const std::string last = shown.err.substr(shown.err.rfind('\r', shown.err.size() - 2) + 1);
+  EXPECT_EQ(last.find_first_not_of(" \r"), std::string::npos) << testing::PrintToString(last);
+  EXPECT_EQ(shown.err.back(), '\r');
+
+  fs::create_directory(dir / "out");
+  fs::copy_file(path("in.jpg"), path("photo.jpg"));
+  const Outcome batch = runTool({"--progress", "-j", "2", path("in.png"), path("photo.jpg"), "-o", path("out")});
+  EXPECT_NE(batch.err.find("\r0 of 2 done, "), std::string::npos) << batch.err;
+  EXPECT_NE(batch.err.find("1 of 2 done"), std::string::npos) << batch.err;
+  for (const auto& quiet : {std::vector<std::string>{}, {"-q", "--progress"}}) {
+    std::vector<std::string> args = quiet;
+    args.insert(args.end(), {path("in.jpg"), "-o", path("out.png")});
+    EXPECT_EQ(runTool(args).err, "");  // stderr is a file here, not a terminal
+  }
+}
+
+// The manual page's named parameters: every range and default of the operator table, as
+// the page's source writes them (a minus as "\-").
+TEST_F(Cli, TheManualPageListsTheTablesRanges) {
+  const Bytes source = read(std::string(BRIVANE_TEST_DATA) + "/../../packaging/brivane-cli.1.in");
+  const std::string page(source.begin(), source.end());
+  const auto troff = [](std::string text) {
+    for (size_t at = text.find('-'); at != std::string::npos; at = text.find('-', at + 2)) text.insert(at, "\\");
+    return text;
+  };
+  const auto number = [](float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(value));
+    return std::string(text);
+  };
+  for (const OperatorInfo& info : operatorTable) {
+    for (int i = 0; i < info.paramCount; ++i) {
+      const OperatorParameter& p = info.params[i];
+      SCOPED_TRACE(p.option);
+      const std::string head = ".BI \\-\\-" + troff(p.option) + "= " + (p.whole ? "N" : "X") + "\n";
+      const size_t at = page.find(head);
+      ASSERT_NE(at, std::string::npos);
+      const std::string line = page.substr(at + head.size(), page.find('\n', at + head.size()) - at - head.size());
+      EXPECT_TRUE(startsWith(line, std::string(info.title) + ", P" + std::to_string(i + 1) + ", " + p.label)) << line;
+      const std::string bounds = std::isinf(p.maximum) ? number(p.minimum) + " or more"
+                                 : std::string(p.whole ? "a whole number from " : "from ") + number(p.minimum) +
+                                       " to " + number(p.maximum);
+      const std::string range = troff(bounds + " (default " + number(p.defaultValue) + ")");
+      EXPECT_NE(line.find(range), std::string::npos) << line << "\nmisses " << range;
+    }
+  }
+}
+
+#ifndef _WIN32
+// ---- the real tool with pipes, terminals and the picture tools ----
+
+bool installed(const char* program) {
+  return std::system(("command -v " + std::string(program) + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+// The shell command's standard output and exit status.
+Outcome shell(const std::string& command) {
+  Outcome result;
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return result;
+  char chunk[4096];
+  size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.out.append(chunk, n);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+const std::string tool = quoted(BRIVANE_CLI);
+
+TEST_F(Cli, APipeThroughTheToolIntoImageMagick) {
+  if (!installed("identify")) GTEST_SKIP() << "no ImageMagick";
+  const Outcome r = shell("cat " + quoted(path("in.jpg")) + " | " + tool + " - -o - 2> " + quoted(path("err")) +
+                          " | identify -format '%m %wx%h' -");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "PNG 40x30");
+  const Bytes err = read(path("err"));
+  EXPECT_TRUE(startsWith(std::string(err.begin(), err.end()), "-: 40x30, log mapping, "));
+  const Outcome jpeg = shell(tool + " -q --format jpeg - -o - < " + quoted(path("in.png")) + " | identify -format '%m %wx%h' -");
+  EXPECT_EQ(jpeg.out, "JPEG 4x3");
+}
+
+TEST_F(Cli, JpegQualityAsIdentifyReadsIt) {
+  if (!installed("identify")) GTEST_SKIP() << "no ImageMagick";
+  for (const auto& c : {std::pair<std::vector<std::string>, std::string>{{}, "92"}, {{"--quality", "55"}, "55"}}) {
+    std::vector<std::string> args = c.first;
+    args.insert(args.end(), {"-q", path("in.jpg"), "-o", path("q.jpg")});
+    ASSERT_EQ(runTool(args).status, 0);
+    EXPECT_EQ(shell("identify -format %Q " + quoted(path("q.jpg"))).out, c.second);
+  }
+}
+
+// Under a terminal made by script(1): -o - is refused there, and the progress line shows
+// and is gone before the report line.
+TEST_F(Cli, OnATerminal) {
+  if (!installed("script")) GTEST_SKIP() << "no script(1)";
+  const auto onTerminal = [](const std::string& command) {
+    return shell("script -q -e -c " + quoted(command) + " /dev/null");
+  };
+  const Outcome refused = onTerminal(tool + " " + quoted(path("in.png")) + " -o -");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("brivane-cli: standard output is a terminal, not a place for a picture (-o -)"),
+            std::string::npos) << refused.out;
+
+  const Outcome shown = onTerminal(tool + " " + quoted(path("in.jpg")) + " -o " + quoted(path("out.png")));
+  EXPECT_EQ(shown.status, 0);
+  const size_t progress = shown.out.find("\rdecoding " + path("in.jpg"));
+  const size_t report = shown.out.find(path("in.jpg") + ": 40x30, log mapping, ");
+  ASSERT_NE(progress, std::string::npos) << shown.out;
+  ASSERT_NE(report, std::string::npos) << shown.out;
+  EXPECT_LT(progress, report);
+  const std::string before = shown.out.substr(0, report);
+  ASSERT_EQ(before.back(), '\r');  // erased: blanks, then back to the start of the line
+  EXPECT_EQ(before.substr(before.rfind('\r', before.size() - 2) + 1).find_first_not_of(" \r"), std::string::npos);
+
+  const Outcome quiet = onTerminal(tool + " -q " + quoted(path("in.jpg")) + " -o " + quoted(path("out.png")));
+  EXPECT_EQ(quiet.out, "");
+  // Standard error into a file: no progress text there, even with the terminal on stdout.
+  const Outcome toFile = onTerminal(tool + " " + quoted(path("in.jpg")) + " -o " + quoted(path("out.png")) + " 2> " +
+                                    quoted(path("err.txt")));
+  EXPECT_EQ(toFile.status, 0);
+  EXPECT_EQ(read(path("err.txt")), Bytes{});
+}
+
+TEST_F(Cli, TheManualPageRendersWithExamples) {
+  if (!installed("man")) GTEST_SKIP() << "no man";
+  const Outcome r = shell("LC_ALL=C MANWIDTH=80 man -l " + quoted(std::string(BRIVANE_TEST_DATA) +
+                                                                  "/../../packaging/brivane-cli.1.in") + " 2>&1");
+  EXPECT_EQ(r.status, 0);
+  for (const char* part : {"EXAMPLES", "EXIT STATUS", "--no-clobber", "--jobs", "--format", "--quality", "| convert -",
+                           "--regions-across 8"})
+    EXPECT_NE(r.out.find(part), std::string::npos) << part;
+}
+
+// A 16 × 8 JPEG whose quarters are red, green (top), blue and yellow (bottom), with each
+// EXIF orientation: the result stands as the camera meant, its top-left quarter that one.
+TEST_F(Cli, EachExifOrientationStandsUpright) {
+  if (!installed("exiftool") || !installed("convert")) GTEST_SKIP() << "no exiftool or ImageMagick";
+  {
+    PictureGuard quarters(newPicture(16, 8, 3));
+    unsigned char* p = mutablePixelsOf(quarters.get());
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const int quarter = (y >= 4) * 2 + (x >= 8);
+        const unsigned char colours[4][3] = {{230, 20, 20}, {20, 230, 20}, {20, 20, 230}, {230, 230, 20}};
+        std::memcpy(p + (y * 16 + x) * 3, colours[quarter], 3);
+      }
+    ASSERT_TRUE(writePng(quarters.get(), path("quarters.png").c_str(), nullptr));
+  }
+  ASSERT_EQ(shell("convert " + quoted(path("quarters.png")) + " -quality 98 " + quoted(path("quarters.jpg"))).status, 0);
+  const char* const names[4] = {"red", "green", "blue", "yellow"};
+  const struct {
+    int orientation;
+    const char* topLeft;
+    int width;
+  } cases[] = {{1, "red", 16}, {2, "green", 16}, {3, "yellow", 16}, {4, "blue", 16},
+               {5, "red", 8},  {6, "blue", 8},   {7, "yellow", 8}, {8, "green", 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    fs::copy_file(path("quarters.jpg"), path("turned.jpg"), fs::copy_options::overwrite_existing);
+    ASSERT_EQ(shell("exiftool -q -n -Orientation=" + std::to_string(c.orientation) + " -overwrite_original " +
+                    quoted(path("turned.jpg"))).status, 0);
+    ASSERT_EQ(runTool({"-q", path("turned.jpg"), "-o", path("out.png")}).status, 0);
+    PictureGuard result(load(path("out.png")));
+    ASSERT_NE(result.get(), nullptr);
+    EXPECT_EQ(result.get()->w(), c.width);
+    const unsigned char* corner = pixelsOf(result.get()) + (result.get()->w() + 1) * 3;  // (1, 1)
+    const int r = corner[0], g = corner[1], b = corner[2];
+    const int kind = b > r && b > g ? 2 : (r > 2 * g ? 0 : (g > 2 * r ? 1 : 3));
+    EXPECT_STREQ(names[kind], c.topLeft) << r << " " << g << " " << b;
+  }
+}
+
+TEST_F(Cli, TheCameraDataGoesIntoPngAndJpegOutputsUpright) {
+  if (!installed("exiftool")) GTEST_SKIP() << "no exiftool";
+  fs::copy_file(path("in.jpg"), path("camera.jpg"));
+  ASSERT_EQ(shell("exiftool -q -n -Make=Brivane -Model='Test Camera' '-DateTimeOriginal=2024:01:02 03:04:05' "
+                  "-Orientation=6 -overwrite_original " + quoted(path("camera.jpg"))).status, 0);
+  for (const char* output : {"out.png", "out.jpg"}) {
+    SCOPED_TRACE(output);
+    ASSERT_EQ(runTool({"-q", path("camera.jpg"), "-o", path(output)}).status, 0);
+    const Outcome tags = shell("exiftool -s3 -n -Make -Model -DateTimeOriginal -Orientation " + quoted(path(output)));
+    EXPECT_EQ(tags.out, "Brivane\nTest Camera\n2024:01:02 03:04:05\n1\n");
+    PictureGuard result(load(path(output)));
+    ASSERT_NE(result.get(), nullptr);
+    EXPECT_EQ(result.get()->w(), 30);  // 40 × 30 turned upright
+  }
+}
+#endif
 
 }  // namespace

@@ -1,8 +1,10 @@
-// brivane-cli: the executable's entry; everything else lives in cli.cpp.
+// brivane-cli: the executable's entry; everything else lives in cli.cpp and its neighbours.
 #include "platform/arguments.h"
+#include "platform/standard_streams.h"
 #include "tools/cli/cli.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments = programArguments(argc, argv);
-  return runCli(static_cast<int>(arguments.size()), argumentPointers(arguments).data(), stdout, stderr);
+  useBinaryStandardStreams();
+  return runCli(static_cast<int>(arguments.size()), argumentPointers(arguments).data(), stdin, stdout, stderr);
 }
