@@ -1,5 +1,6 @@
 // Tests of the float working image and the three tone-mapping operators: exact constants
 // and conversions, hand-checked results, refused input, mended faults, thread independence.
+#include "tonemap/colour_table.h"
 #include "tonemap/eclahe.h"
 #include "tonemap/float_image.h"
 #include "tonemap/log_mapping.h"
@@ -55,6 +56,17 @@ __attribute__((noinline)) void* operator new(size_t size) {
 
 void* operator new[](size_t size) {
   return operator new(size);
+}
+
+// The non-throwing forms too: blocks from them are counted and go back to the same free.
+__attribute__((noinline)) void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  void* block = std::malloc(size ? size : 1);
+  if (block) heapcount::count(block);
+  return block;
+}
+
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
 }
 
 __attribute__((noinline)) void operator delete(void* block) noexcept {
@@ -1505,6 +1517,106 @@ TEST(Operators, BytesPerPixelCoverWhatTheOperatorAllocates) {
   }
   EXPECT_EQ(operatorBytesPerPixel(-1), 0u);
   EXPECT_EQ(operatorBytesPerPixel(3), 0u);
+}
+
+// The per-colour path (each colour worked out once, pixels take their colour's result) and
+// the per-pixel path must give the same bytes on every kind of picture, whichever the
+// automatic choice would be, at every thread count.
+struct ForcedPath {
+  explicit ForcedPath(ColourPath path) { forceColourPath(path); }
+  ~ForcedPath() { forceColourPath(ColourPath::automatic); }
+};
+
+Bytes bytesOnPath(ColourPath path, const std::function<Fl_RGB_Image*()>& run) {
+  const ForcedPath forced(path);
+  PictureGuard result(run());
+  return result.get() ? bytesOf(result.get()) : Bytes();
+}
+
+// Every one of the 2^24 colours once, in an order that no run or cache helps with.
+Fl_RGB_Image* everyColour() {
+  Fl_RGB_Image* p = newPicture(4096, 4096, 3);
+  unsigned char* bytes = mutablePixelsOf(p);
+  for (uint32_t i = 0; i < (1u << 24); ++i) {
+    const uint32_t colour = (i * 0x9E3779B1u) & 0xFFFFFF;  // odd multiplier: a permutation
+    bytes[3 * i] = static_cast<unsigned char>(colour >> 16);
+    bytes[3 * i + 1] = static_cast<unsigned char>(colour >> 8);
+    bytes[3 * i + 2] = static_cast<unsigned char>(colour);
+  }
+  return p;
+}
+
+Fl_RGB_Image* noise(unsigned width, unsigned height, unsigned depth) {
+  uint32_t seed = 7;
+  return picture(width, height, depth, [&](unsigned, unsigned, unsigned) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<unsigned char>(seed >> 24);
+  });
+}
+
+TEST(ColourPaths, BothPathsGiveTheSameBytesOnEveryKindOfPicture) {
+  const struct {
+    const char* what;
+    std::function<Fl_RGB_Image*()> make;
+  } pictures[] = {
+      {"photo", [] { return photoLike(1278, 798, 3); }},
+      {"photo with runs", [] { return posterised(640, 480, 3); }},
+      {"noise", [] { return noise(1000, 700, 3); }},
+      {"RGBA with varied alpha", [] { return photoLike(900, 600, 4); }},
+      {"RGBA noise", [] { return noise(700, 500, 4); }},
+      {"one colour", [] { return uniform(512, 300, {90, 140, 200}); }},
+      {"one colour, RGBA", [] { return uniform(300, 200, {90, 140, 200, 17}); }},
+      {"black", [] { return uniform(256, 256, {0, 0, 0}); }},
+  };
+  const struct {
+    const char* what;
+    std::function<Fl_RGB_Image*(const Fl_RGB_Image*)> run;
+  } operators[] = {
+      {"log mapping", [](const Fl_RGB_Image* s) { return applyLogMapping(s, 1.0f, 0.0f); }},
+      {"log mapping, gamma and exposure", [](const Fl_RGB_Image* s) { return applyLogMapping(s, 2.2f, 1.5f); }},
+      {"Reinhard '05", [](const Fl_RGB_Image* s) { return applyReinhard05(s, 1.0f, 0.3f, 0.5f, 0.0f); }},
+      {"Reinhard '05, key and colour correction",
+       [](const Fl_RGB_Image* s) { return applyReinhard05(s, 0.5f, 0.0f, 0.3f, 0.7f); }},
+      {"Reinhard '05, simple loop", [](const Fl_RGB_Image* s) { return applyReinhard05(s, 1.0f, 0.6f, 1.0f, 0.0f); }},
+  };
+  for (const auto& p : pictures) {
+    PictureGuard source(p.make());
+    for (const auto& o : operators) {
+      SCOPED_TRACE(testing::Message() << p.what << ", " << o.what);
+      const Fl_RGB_Image* s = source.get();
+      auto run = [&] { return o.run(s); };
+      const Bytes plain = bytesOnPath(ColourPath::perPixel, run);
+      ASSERT_FALSE(plain.empty());
+      EXPECT_EQ(bytesOnPath(ColourPath::perColour, run), plain);
+      EXPECT_EQ(bytesOnPath(ColourPath::automatic, run), plain);
+      const ForcedPath forced(ColourPath::perColour);
+      expectSameBytesAtEveryThreadCount(run);
+    }
+  }
+}
+
+TEST(ColourPaths, PerColourPathMatchesTheStepByStepReference) {
+  const ForcedPath forced(ColourPath::perColour);
+  for (unsigned depth : {3u, 4u}) {
+    PictureGuard source(photoLike(96, 64, depth));
+    const Fl_RGB_Image* s = source.get();
+    SCOPED_TRACE(testing::Message() << "depth " << depth);
+    PictureGuard log(applyLogMapping(s, 2.2f, 1.5f));
+    EXPECT_EQ(bytesOf(log.get()), reference::logMapping(s, 2.2f, 1.5f));
+    PictureGuard reinhard(applyReinhard05(s, 0.5f, 0.0f, 0.3f, 0.7f));
+    EXPECT_EQ(bytesOf(reinhard.get()), reference::reinhard(s, 0.5f, 0.0f, 0.3f, 0.7f));
+  }
+}
+
+// Each of the 2^24 colours once: the table is full, and the automatic choice is the
+// per-pixel path; forced, the per-colour path must still agree.
+TEST(ColourPaths, EveryColourOnceGivesTheSameBytesOnBothPaths) {
+  PictureGuard source(everyColour());
+  const Fl_RGB_Image* s = source.get();
+  auto log = [s] { return applyLogMapping(s, 2.2f, 0.0f); };
+  EXPECT_EQ(bytesOnPath(ColourPath::perColour, log), bytesOnPath(ColourPath::perPixel, log));
+  auto reinhard = [s] { return applyReinhard05(s, 1.0f, 0.3f, 0.5f, 0.0f); };
+  EXPECT_EQ(bytesOnPath(ColourPath::perColour, reinhard), bytesOnPath(ColourPath::perPixel, reinhard));
 }
 
 TEST(OrderedSums, AddInIndexOrderAtEveryThreadCount) {

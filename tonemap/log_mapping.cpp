@@ -2,6 +2,7 @@
 // (Y, x, y) working image, and the gamma curve that follows it.
 #include "tonemap/log_mapping.h"
 
+#include "tonemap/colour_table.h"
 #include "tonemap/ordered_sum.h"
 
 #include "imaging/image.h"
@@ -55,22 +56,73 @@ struct LuminanceStats {
   float logAverage;
 };
 
-// Lmax and the log-average of the pictures's luminance Y (a negative Y counts as 0), read
-// straight from the bytes: the same values the working image would hold.
-LuminanceStats statistics(const unsigned char* bytes, int64_t n, int channels) {
+// The luminance Y of a pixel (a negative Y counts as 0), read straight from the bytes: the
+// value the working image would hold.
+float luminanceOf(const floatpixel::ByteTables& tables, const unsigned char* pixel) {
+  const float luminance = tables.yxyLuminance(pixel);
+  return luminance > 0.0f ? luminance : 0.0f;
+}
+
+double logTerm(float y) { return std::log(static_cast<double>(y + logOffset)); }
+
+// Lmax and the log-average of the pictures's luminance. With the picture's colours, each
+// colour's logarithm is worked out once; the sums still take one term per pixel, in order.
+LuminanceStats statistics(const unsigned char* bytes, int64_t n, int channels, const ColourTable* colours) {
   const floatpixel::ByteTables& tables = floatpixel::byteTables();
+  std::unique_ptr<double[]> logs = colours ? colourValues<double>(*colours) : nullptr;
+  if (logs)
+    colours->forEachColour([&](uint32_t rank, const unsigned char* rgb) {
+      logs[rank] = logTerm(luminanceOf(tables, rgb));
+    });
+  const double* logOf = logs.get();
   const auto totals = orderedTotals<2>(
       n,
       [=, &tables](int64_t i, double* out) {
-        const float luminance = tables.yxyLuminance(bytes + i * channels);
-        const float y = luminance > 0.0f ? luminance : 0.0f;
-        out[0] = std::log(static_cast<double>(y + logOffset));
+        const unsigned char* pixel = bytes + i * channels;
+        const float y = luminanceOf(tables, pixel);
+        out[0] = logOf ? logOf[colours->rankOf(pixel)] : logTerm(y);
         out[1] = y;
       },
-      [=](int64_t i) { return floatpixel::sameColour(bytes + i * channels, bytes + (i - 1) * channels); });
+      [=](int64_t i) { return !logOf && floatpixel::sameColour(bytes + i * channels, bytes + (i - 1) * channels); });
   return {static_cast<float>(totals.largest[1]),
           static_cast<float>(std::exp(totals.sum[0] / static_cast<double>(n)))};
 }
+
+// The working image's steps fused per pixel: bytes, (Y, x, y), mapped Y, RGB, gamma and
+// bytes again, each exactly as its whole-image form; no float image is kept. The fourth
+// channel only goes through the curve, so its 256 results are a table.
+struct PixelMapping {
+  const floatpixel::ByteTables& tables;
+  bool black;  // an all-black picture has nothing to map (it would be 0 / 0): it stays black
+  LogMapper map;
+  GammaCurve curve;
+  unsigned char alpha[256];
+
+  PixelMapping(const LuminanceStats& stats, float exposureFactor, const GammaCurve& gamma)
+      : tables(floatpixel::byteTables()),
+        black(!(stats.largest > 0.0f)),
+        map(black ? 1.0f : stats.largest, stats.logAverage, fixedBias, exposureFactor),
+        curve(gamma) {
+    for (int b = 0; b < 256; ++b) alpha[b] = toByte(floatpixel::fromByte(static_cast<unsigned char>(b)));
+  }
+
+  unsigned char toByte(float v) const {
+    return floatpixel::toByte(curve.active ? applyGammaCurve(curve, v) : v);
+  }
+
+  // The result's first three bytes, packed from the lowest byte up.
+  uint32_t colour(const unsigned char* pixel) const {
+    float p[3];
+    tables.toYxy(pixel, p);
+    if (black) {
+      p[0] = p[1] = p[2] = 0.0f;
+    } else {
+      p[0] = map(p[0]);
+      floatpixel::toRgb(p);
+    }
+    return uint32_t{toByte(p[0])} | uint32_t{toByte(p[1])} << 8 | uint32_t{toByte(p[2])} << 16;
+  }
+};
 
 }  // namespace
 
@@ -107,44 +159,42 @@ Fl_RGB_Image* applyLogMapping(const Fl_RGB_Image* source, float gamma, float exp
   const int channels = source->d();
   const int64_t n = int64_t{source->w()} * source->h();
   const unsigned char* in = pixelsOf(source);
-  const LuminanceStats stats = statistics(in, n, channels);
+  ColourTable colours;
+  const bool perColour = colours.build(in, n, channels);
+  const LuminanceStats stats = statistics(in, n, channels, perColour ? &colours : nullptr);
   const float exposureFactor = static_cast<float>(std::exp(static_cast<double>(exposure) * ln2));
-  // An all-black picture has nothing to map (the mapping would be 0 / 0): it stays black.
-  const bool black = !(stats.largest > 0.0f);
-  const LogMapper map(black ? 1.0f : stats.largest, stats.logAverage, fixedBias, exposureFactor);
-  const GammaCurve curve = gammaCurve(gamma);
+  const PixelMapping mapping(stats, exposureFactor, gammaCurve(gamma));
   Fl_RGB_Image* result = newPicture(static_cast<unsigned>(source->w()),
                                     static_cast<unsigned>(source->h()), static_cast<unsigned>(channels));
   if (!result) return nullptr;
+  std::unique_ptr<uint32_t[]> mapped = perColour ? colourValues<uint32_t>(colours) : nullptr;
+  if (mapped)
+    colours.forEachColour([&](uint32_t rank, const unsigned char* rgb) { mapped[rank] = mapping.colour(rgb); });
   unsigned char* out = mutablePixelsOf(result);
-  const floatpixel::ByteTables& tables = floatpixel::byteTables();
-  // The working image's steps fused per pixel: bytes, (Y, x, y), mapped Y, RGB, gamma and
-  // bytes again, each exactly as its whole-image form; no float image is kept. A pixel's
-  // result depends on its own bytes alone, so a pixel equal to the one before it (runs of
-  // one colour are common in photographs) takes that one's result; the first pixel of a
-  // stretch is always computed, as its neighbour belongs to another thread.
+  // A pixel's result depends on its own colour alone: with the colour table it is its
+  // colour's; else it is worked out, unless the pixel before it has the same colour (runs
+  // are common in photographs; the first pixel of a stretch is always worked out, as its
+  // neighbour belongs to another thread).
   const int64_t stretches = stretchesOf(n);
-#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast<size_t>(n) * 64))
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast<size_t>(n) * (mapped ? 4 : 64)))
   for (int64_t s = 0; s < stretches; ++s) {
-    const int64_t end = std::min(n, (s + 1) * pixelStretch);
-    for (int64_t i = s * pixelStretch; i < end; ++i) {
-      const unsigned char* pixel = in + i * channels;
+    const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
+    auto write = [&](int64_t i, uint32_t value) {
       unsigned char* o = out + i * channels;
-      if (i > s * pixelStretch && floatpixel::samePixel(pixel, pixel - channels, channels)) {
-        std::memcpy(o, o - channels, static_cast<size_t>(channels));
-        continue;
-      }
-      float p[4];
-      tables.toYxy(pixel, p);
-      if (channels == 4) p[3] = floatpixel::fromByte(pixel[3]);
-      if (black) {
-        p[0] = p[1] = p[2] = 0.0f;
-      } else {
-        p[0] = map(p[0]);
-        floatpixel::toRgb(p);
-      }
-      for (int j = 0; j < channels; ++j)
-        o[j] = floatpixel::toByte(curve.active ? applyGammaCurve(curve, p[j]) : p[j]);
+      o[0] = static_cast<unsigned char>(value);
+      o[1] = static_cast<unsigned char>(value >> 8);
+      o[2] = static_cast<unsigned char>(value >> 16);
+      if (channels == 4) o[3] = mapping.alpha[in[i * channels + 3]];
+    };
+    if (mapped) {
+      colours.forEachRank(in, channels, first, end, [&](int64_t i, uint32_t rank) { write(i, mapped[rank]); });
+      continue;
+    }
+    uint32_t value = 0;
+    for (int64_t i = first; i < end; ++i) {
+      const unsigned char* pixel = in + i * channels;
+      if (i == first || !floatpixel::sameColour(pixel, pixel - channels)) value = mapping.colour(pixel);
+      write(i, value);
     }
   }
   return result;

@@ -2,11 +2,13 @@
 // general adaptation loops and the normalisation, over bytes or over the working image.
 #include "tonemap/reinhard05.h"
 
+#include "tonemap/colour_table.h"
 #include "tonemap/ordered_sum.h"
 
 #include "imaging/image.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -25,6 +27,11 @@ struct BytePixels {
   const unsigned char* bytes;
   int channels;
   const ByteTables& tables;
+  const ColourTable* colours;  // with logs: each colour's ln(L + offset), by rank
+  const double* logs;
+  double logTerm(int64_t i, float l) const {
+    return logs ? logs[colours->rankOf(bytes + i * channels)] : std::log(static_cast<double>(l + logOffset));
+  }
   void read(int64_t i, float* v, float& l) const {
     loadPixel(bytes + i * channels, channels, v);
     l = tables.luminance(bytes + i * channels);
@@ -32,8 +39,9 @@ struct BytePixels {
   bool repeats(int64_t i) const {
     return samePixel(bytes + i * channels, bytes + (i - 1) * channels, channels);
   }
+  // Only worth its unpredictable branch when the terms are worked out.
   bool repeatsColour(int64_t i) const {
-    return sameColour(bytes + i * channels, bytes + (i - 1) * channels);
+    return !logs && sameColour(bytes + i * channels, bytes + (i - 1) * channels);
   }
 };
 
@@ -47,6 +55,7 @@ struct ImagePixels {
   }
   bool repeats(int64_t) const { return false; }
   bool repeatsColour(int64_t) const { return false; }
+  double logTerm(int64_t, float l) const { return std::log(static_cast<double>(l + logOffset)); }
 };
 
 struct Statistics {
@@ -62,7 +71,7 @@ Statistics gather(const Pixels& pixels, int64_t n) {
       [&pixels](int64_t i, double* out) {
         float v[4], l;
         pixels.read(i, v, l);
-        out[0] = std::log(static_cast<double>(l + logOffset));
+        out[0] = pixels.logTerm(i, l);
         out[1] = l;
         for (int j = 0; j < lanes - 2; ++j) out[2 + j] = v[j];
       },
@@ -130,6 +139,28 @@ inline float respond(float v, double level) {
   return static_cast<float>(value / (value + level));
 }
 
+// The adapted samples of one pixel of `channels` samples v and luminance l.
+void adaptPixel(const float* v, float l, int channels, const Adaptation& ad, float* o) {
+  if (ad.simple) {
+    const double level = std::pow(static_cast<double>(l * ad.f), static_cast<double>(ad.m));
+    for (int j = 0; j < channels; ++j) o[j] = respond(v[j], level);
+    return;
+  }
+  // Channels often share their level (always when k = 0): one pow serves them all.
+  float lastBase = NAN;
+  double level = NAN;
+  for (int j = 0; j < 3; ++j) {
+    const float local = v[j] * ad.k + l * (1.0f - ad.k);
+    const float base = (ad.global[j] * (1.0f - ad.a) + local * ad.a) * ad.f;
+    if (!(base == lastBase)) {
+      level = std::pow(static_cast<double>(base), static_cast<double>(ad.m));
+      lastBase = base;
+    }
+    o[j] = respond(v[j], level);
+  }
+  if (channels == 4) o[3] = v[3];
+}
+
 struct Extremes {
   float largest, smallest;
 };
@@ -156,24 +187,7 @@ Extremes adapt(const Pixels& pixels, int64_t n, int channels, const Adaptation& 
         }
         float v[4], l;
         pixels.read(i, v, l);
-        if (ad.simple) {
-          const double level = std::pow(static_cast<double>(l * ad.f), static_cast<double>(ad.m));
-          for (int j = 0; j < channels; ++j) o[j] = respond(v[j], level);
-        } else {
-          // Channels often share their level (always when k = 0): one pow serves them all.
-          float lastBase = NAN;
-          double level = NAN;
-          for (int j = 0; j < 3; ++j) {
-            const float local = v[j] * ad.k + l * (1.0f - ad.k);
-            const float base = (ad.global[j] * (1.0f - ad.a) + local * ad.a) * ad.f;
-            if (!(base == lastBase)) {
-              level = std::pow(static_cast<double>(base), static_cast<double>(ad.m));
-              lastBase = base;
-            }
-            o[j] = respond(v[j], level);
-          }
-          if (channels == 4) o[3] = v[3];
-        }
+        adaptPixel(v, l, channels, ad, o);
         for (int j = 0; j < (ad.simple ? channels : 3); ++j) {
           if (o[j] > myHi) myHi = o[j];
           if (o[j] < myLo) myLo = o[j];
@@ -201,6 +215,101 @@ Normalisation normalisation(const Extremes& e) {
   return {true, e.smallest, 1.0f / (e.largest - e.smallest)};
 }
 
+// The operator's four parameters.
+struct Parameters {
+  float p, q, a, k;
+};
+
+// The float image holds the adapted values until their extremes are known.
+Fl_RGB_Image* perPixel(const Fl_RGB_Image* source, const Parameters& r) {
+  const int channels = source->d();
+  const int64_t n = int64_t{source->w()} * source->h();
+  // Samples and luminance come straight from the bytes, so no luminance image is needed.
+  FloatImagePtr adapted = newFloatImage(source->w(), source->h(), channels);
+  Fl_RGB_Image* result = newPicture(static_cast<unsigned>(source->w()),
+                                    static_cast<unsigned>(source->h()), static_cast<unsigned>(channels));
+  if (!adapted || !result) {
+    releaseImage(result);
+    return nullptr;
+  }
+  const BytePixels pixels{pixelsOf(source), channels, byteTables(), nullptr, nullptr};
+  const Adaptation ad = plan(pixels, n, r.p, r.q, r.a, r.k);
+  float* values = adapted->pixels.get();
+  const Normalisation stretch = normalisation(adapt(pixels, n, channels, ad, values));
+  unsigned char* out = mutablePixelsOf(result);
+  const int64_t samples = n * channels;
+  const int64_t stretches = stretchesOf(n);
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast<size_t>(samples) * 4))
+  for (int64_t s = 0; s < stretches; ++s) {
+    const int64_t end = std::min(n, (s + 1) * pixelStretch) * channels;
+    for (int64_t i = s * pixelStretch * channels; i < end; ++i) {
+      const bool colour = i % channels < 3;
+      out[i] = toByte(stretch.active && colour ? stretch(values[i]) : values[i]);
+    }
+  }
+  return result;
+}
+
+// Every colour of the table is adapted once, its extremes taken over the colours (the
+// same as over the pixels) and its bytes worked out; the pixels take their colour's bytes,
+// and a fourth byte, which only the simple loop adapts, stays as it is.
+Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r, const ColourTable& colours) {
+  const int channels = source->d();
+  const int64_t n = int64_t{source->w()} * source->h();
+  const unsigned char* bytes = pixelsOf(source);
+  const ByteTables& tables = byteTables();
+  std::unique_ptr<double[]> logs = colourValues<double>(colours);
+  if (!logs) return perPixel(source, r);
+  colours.forEachColour([&](uint32_t rank, const unsigned char* rgb) {
+    logs[rank] = std::log(static_cast<double>(tables.luminance(rgb) + logOffset));
+  });
+  const Adaptation ad = plan(BytePixels{bytes, channels, tables, &colours, logs.get()}, n, r.p, r.q, r.a, r.k);
+  logs.reset();
+  std::unique_ptr<std::array<float, 3>[]> adapted = colourValues<std::array<float, 3>>(colours);
+  if (!adapted) return perPixel(source, r);
+  colours.forEachColour([&](uint32_t rank, const unsigned char* rgb) {
+    float v[3];
+    loadPixel(rgb, 3, v);
+    adaptPixel(v, tables.luminance(rgb), 3, ad, adapted[rank].data());
+  });
+  float hi = -1e6f, lo = 1e6f;
+  for (uint32_t c = 0; c < colours.count(); ++c)
+    for (float v : adapted[c]) {
+      if (v > hi) hi = v;
+      if (v < lo) lo = v;
+    }
+  const Normalisation stretch = normalisation({hi, lo});
+  std::unique_ptr<uint32_t[]> packed = colourValues<uint32_t>(colours);
+  if (!packed) return perPixel(source, r);
+  const int64_t count = colours.count();
+#pragma omp parallel for schedule(static) num_threads(threadsFor(static_cast<size_t>(count) * 16))
+  for (int64_t c = 0; c < count; ++c) {
+    uint32_t value = 0;
+    for (int j = 0; j < 3; ++j)
+      value |= uint32_t{toByte(stretch.active ? stretch(adapted[c][j]) : adapted[c][j])} << (8 * j);
+    packed[c] = value;
+  }
+  adapted.reset();
+  Fl_RGB_Image* result = newPicture(static_cast<unsigned>(source->w()),
+                                    static_cast<unsigned>(source->h()), static_cast<unsigned>(channels));
+  if (!result) return nullptr;
+  unsigned char* out = mutablePixelsOf(result);
+  const int64_t stretches = stretchesOf(n);
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast<size_t>(n) * 4))
+  for (int64_t s = 0; s < stretches; ++s) {
+    const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
+    colours.forEachRank(bytes, channels, first, end, [&](int64_t i, uint32_t rank) {
+      const uint32_t value = packed[rank];
+      unsigned char* o = out + i * channels;
+      o[0] = static_cast<unsigned char>(value);
+      o[1] = static_cast<unsigned char>(value >> 8);
+      o[2] = static_cast<unsigned char>(value >> 16);
+      if (channels == 4) o[3] = bytes[i * channels + 3];
+    });
+  }
+  return result;
+}
+
 }  // namespace
 
 bool reinhardCore(FloatImage* image, const FloatImage* lum, float p, float q, float a, float k) {
@@ -221,31 +330,12 @@ bool reinhardCore(FloatImage* image, const FloatImage* lum, float p, float q, fl
 Fl_RGB_Image* applyReinhard05(const Fl_RGB_Image* source, float intensity, float contrast,
                               float adaptation, float colourCorrection) {
   if (pixelBytesOf(source) == 0 || source->d() < 3 || source->d() > 4) return nullptr;
-  const int channels = source->d();
-  const int64_t n = int64_t{source->w()} * source->h();
-  // Samples and luminance come straight from the bytes, so no luminance image is needed;
-  // the colour image holds the adapted values until the extremes are known.
-  FloatImagePtr adapted = newFloatImage(source->w(), source->h(), channels);
-  Fl_RGB_Image* result = newPicture(static_cast<unsigned>(source->w()),
-                                    static_cast<unsigned>(source->h()), static_cast<unsigned>(channels));
-  if (!adapted || !result) {
-    releaseImage(result);
-    return nullptr;
-  }
-  const BytePixels pixels{pixelsOf(source), channels, byteTables()};
-  const Adaptation ad = plan(pixels, n, intensity, contrast, adaptation, colourCorrection);
-  float* values = adapted->pixels.get();
-  const Normalisation stretch = normalisation(adapt(pixels, n, channels, ad, values));
-  unsigned char* out = mutablePixelsOf(result);
-  const int64_t samples = n * channels;
-  const int64_t stretches = stretchesOf(n);
-#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast<size_t>(samples) * 4))
-  for (int64_t s = 0; s < stretches; ++s) {
-    const int64_t end = std::min(n, (s + 1) * pixelStretch) * channels;
-    for (int64_t i = s * pixelStretch * channels; i < end; ++i) {
-      const bool colour = i % channels < 3;
-      out[i] = toByte(stretch.active && colour ? stretch(values[i]) : values[i]);
-    }
-  }
-  return result;
+  const Parameters r{intensity, contrast, adaptation, colourCorrection};
+  // The simple loop adapts a fourth byte with the colour: its key would not be a colour.
+  const bool simple = adaptation == 1.0f && colourCorrection == 0.0f;
+  ColourTable colours;
+  if ((simple && source->d() == 4) ||
+      !colours.build(pixelsOf(source), int64_t{source->w()} * source->h(), source->d()))
+    return perPixel(source, r);
+  return perColour(source, r, colours);
 }
