@@ -1,6 +1,15 @@
 // Speed of the picture files on a 12-megapixel photograph-like picture: BMP (plain and
 // run-length), JPEG and PNG decoding from memory, and writing a PNG with progress; and writing
-// the 24-megapixel log-mapped result of a real photograph, beside libpng's serial writer.
+// the 24-megapixel log-mapped result of a real photograph as PNG (beside libpng's serial
+// writer) and as JPEG.
+//
+// Counters of the BM_WriteMapped* benchmarks: bytes, the file's size; vsLibpng (PNG only),
+// that size over the size of libpng's own serial level-7 file of the same picture.
+//
+//   codecs_bench --write-mapped-ppm=PATH
+// writes that log-mapped picture as a binary PPM (P6, 8-bit RGB) and runs no benchmark, so
+// that bench/peers --save gives the other writers exactly the pixels ours write.
+#include "codecs/jpeg_writer.h"
 #include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
 #include "imaging/image.h"
@@ -14,6 +23,7 @@
 #include <cstdint>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -157,25 +167,65 @@ bool writeSerialPng(const Fl_RGB_Image* picture, FILE* file) {
   return ok;
 }
 
+bool writeSerialPngFile(const Fl_RGB_Image* picture, const char* path) {
+  FILE* file = std::fopen(path, "wb");
+  const bool ok = file && writeSerialPng(picture, file);
+  if (file) std::fclose(file);
+  return ok;
+}
+
 long fileSize(const std::string& path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   return long(in.tellg());
 }
 
+// The size of libpng's file of the mapped picture, written once, for the size ratio.
+long libpngSize() {
+  static const long size = [] {
+    const std::string path = "/tmp/brivane-codecs-bench-libpng.png";
+    const long bytes = writeSerialPngFile(mappedPhotograph(), path.c_str()) ? fileSize(path) : -1;
+    std::remove(path.c_str());
+    return bytes;
+  }();
+  return size;
+}
+
 void BM_WriteMappedPng(benchmark::State& state, bool serial) {
   const Fl_RGB_Image* picture = mappedPhotograph();
+  const long reference = serial ? 0 : libpngSize();
   for (auto _ : state) {
-    if (serial) {
-      FILE* file = std::fopen(pngPath.c_str(), "wb");
-      benchmark::DoNotOptimize(file && writeSerialPng(picture, file));
-      if (file) std::fclose(file);
-    } else {
-      benchmark::DoNotOptimize(writePng(picture, pngPath.c_str(), nullptr));
-    }
+    benchmark::DoNotOptimize(serial ? writeSerialPngFile(picture, pngPath.c_str())
+                                    : writePng(picture, pngPath.c_str(), nullptr));
   }
-  state.counters["bytes"] = double(fileSize(pngPath));
+  const long bytes = fileSize(pngPath);
+  state.counters["bytes"] = double(bytes);
+  if (!serial) state.counters["vsLibpng"] = double(bytes) / double(reference);
   std::remove(pngPath.c_str());
   state.SetBytesProcessed(int64_t(state.iterations()) * picture->w() * picture->h() * 3);
+}
+
+void BM_WriteMappedJpeg(benchmark::State& state) {
+  const std::string path = "/tmp/brivane-codecs-bench.jpg";
+  const Fl_RGB_Image* picture = mappedPhotograph();
+  for (auto _ : state) {
+    if (!writeJpeg(picture, path.c_str(), defaultJpegQuality, nullptr)) {
+      state.SkipWithError("writeJpeg failed");
+      break;
+    }
+  }
+  state.counters["bytes"] = double(fileSize(path));
+  std::remove(path.c_str());
+  state.SetBytesProcessed(int64_t(state.iterations()) * picture->w() * picture->h() * 3);
+}
+
+// The mapped picture as P6, for the peers' writers.
+bool writeMappedPpm(const char* path) {
+  const Fl_RGB_Image* picture = mappedPhotograph();
+  if (picture->d() != 3) return false;
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << picture->w() << ' ' << picture->h() << "\n255\n";
+  out.write(reinterpret_cast<const char*>(pixelsOf(picture)), std::streamsize(pixelBytesOf(picture)));
+  return bool(out.flush());
 }
 
 BENCHMARK_CAPTURE(BM_Decode, bmp24, pictureBmp, bmp24)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -185,7 +235,19 @@ BENCHMARK_CAPTURE(BM_Decode, png, picturePng, pngOf)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_WritePng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_WriteMappedPng, striped, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_WriteMappedPng, libpngSerial, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WriteMappedJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const char flag[] = "--write-mapped-ppm=";
+  if (argc == 2 && std::strncmp(argv[1], flag, sizeof flag - 1) == 0) {
+    const char* path = argv[1] + sizeof flag - 1;
+    if (writeMappedPpm(path)) return 0;
+    std::fprintf(stderr, "codecs_bench: cannot write %s\n", path);
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
