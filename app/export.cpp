@@ -79,7 +79,9 @@ void WMain::saveResult() {
   request.options = Fl_Native_File_Chooser::SAVEAS_CONFIRM | Fl_Native_File_Chooser::USE_FILTER_EXT;
   request.title = "Select PNG file to save.";
   // The first entry is the default; a name typed without an extension takes the chosen one's.
-  request.filter = "PNG Image\t*.png\nJPEG Image\t*.{jpg,jpeg}";
+  // One plain pattern each: GTK's chooser then also changes the proposed name's extension
+  // when another entry is chosen (it leaves names alone for patterns with braces).
+  request.filter = "PNG Image\t*.png\nJPEG Image\t*.jpg";
 
   Fl::lock();
   request.presetFile = fileStem + "_hdr.png";

@@ -983,7 +983,7 @@ TEST_F(SaveTest, WritesTheResultThroughTheDialogAsTheNameSays) {
     EXPECT_EQ(request.type, Fl_Native_File_Chooser::BROWSE_SAVE_FILE);
     EXPECT_EQ(request.options, Fl_Native_File_Chooser::SAVEAS_CONFIRM | Fl_Native_File_Chooser::USE_FILTER_EXT);
     EXPECT_EQ(request.title, "Select PNG file to save.");
-    EXPECT_EQ(request.filter, "PNG Image\t*.png\nJPEG Image\t*.{jpg,jpeg}");
+    EXPECT_EQ(request.filter, "PNG Image\t*.png\nJPEG Image\t*.jpg");
     // Every save proposes the loaded file's name, also after an earlier save.
     EXPECT_EQ(request.presetFile, "photo_hdr.png");
     EXPECT_EQ(request.directory, dir.string());
