@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codecs/png_writer.h"
+#include "version.h"
 #include "widgets/image_viewer_notifier.h"
 
 #include <FL/Fl_RGB_Image.H>
@@ -144,6 +145,5 @@ public:
   Fl_Widget* editedField = nullptr;
 };
 
-// Product name and version, as the title shows them.
+// Product name, as the title shows it beside productVersion.
 constexpr const char* productName = "Brivane";
-constexpr const char* productVersion = "0.2.22.75";

@@ -4,7 +4,7 @@
 
 class GenericFilter {
 public:
-  explicit GenericFilter(double width) : width(width) {}
+  explicit GenericFilter(double radius) : width(radius) {}
   virtual ~GenericFilter() = default;
   virtual double evaluate(double x) const = 0;
 

@@ -195,7 +195,7 @@ class TestManager {
  public:
   enum Style { oneByOne, allAtOnce, silent };
 
-  explicit TestManager(Style style) : style(style) {
+  explicit TestManager(Style chosen) : style(chosen) {
     display = XOpenDisplay(nullptr);
     if (!display)
       return;

@@ -69,8 +69,8 @@ inline std::vector<Entry> folderEntries(const std::filesystem::path& folder) {
   const HANDLE search = FindFirstFileW((longForm(folder) / L"*").c_str(), &data);
   for (bool more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &data)) {
     const std::wstring name = data.cFileName;
-    const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (name != L"." && name != L"..") found.push_back({std::filesystem::path(name).u8string(), folder});
+    const bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (name != L"." && name != L"..") found.push_back({std::filesystem::path(name).u8string(), isFolder});
   }
   if (search != INVALID_HANDLE_VALUE) FindClose(search);
 #else

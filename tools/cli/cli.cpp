@@ -8,6 +8,7 @@
 #include "platform/standard_streams.h"
 #include "tools/cli/batch.h"
 #include "tools/cli/options.h"
+#include "version.h"
 
 #include <algorithm>
 #include <cctype>
@@ -99,7 +100,7 @@ int runCli(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std
     return cliDone;
   }
   if (parsed.what == Parsed::version) {
-    std::fprintf(out, "%s (%s) %s\n", toolName, productName, BRIVANE_VERSION);
+    std::fprintf(out, "%s (%s) %s\n", toolName, productName, productVersion);
     return cliDone;
   }
   if (parsed.what == Parsed::usage) return usageError(err, parsed.problem);
