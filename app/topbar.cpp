@@ -203,7 +203,7 @@ void WMain::onDrawn() {
   drawLine(picture.get(), 0, h - 1, w, h - 1, edgeWhite);
   blurInPlace(picture.get(), backdropBlurRadius);
   drawLine(picture.get(), 0, h - 1, w, h - 1, softEdgeWhite);
-  backdropPicture = picture.take();
+  backdropPicture = picture.release();
   backdropBox->image(backdropPicture);
   backdropBox->show();
   topBar->redraw();

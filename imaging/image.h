@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // The largest pixel buffer a picture may have. The toolkit indexes pixels and computes
 // copy sizes with int, so a buffer of 2^31 bytes or more would overrun inside it.
@@ -42,20 +43,10 @@ inline unsigned char* mutablePixelsOf(Fl_RGB_Image* picture) {
   return const_cast<unsigned char*>(picture->array);
 }
 
-// Releases a picture when it goes out of scope, unless it was handed on with take().
-class PictureGuard {
-public:
-  explicit PictureGuard(Fl_RGB_Image* picture = nullptr) : picture_(picture) {}
-  ~PictureGuard() { releaseImage(picture_); }
-  PictureGuard(const PictureGuard&) = delete;
-  PictureGuard& operator=(const PictureGuard&) = delete;
-  Fl_RGB_Image* get() const { return picture_; }
-  Fl_RGB_Image* take() {
-    Fl_RGB_Image* p = picture_;
-    picture_ = nullptr;
-    return p;
-  }
-
-private:
-  Fl_RGB_Image* picture_;
+// Drops an owned picture through releaseImage.
+struct ImageReleaser {
+  void operator()(Fl_RGB_Image* picture) const { releaseImage(picture); }
 };
+
+// Releases a picture when it goes out of scope, unless it was handed on with release().
+using PictureGuard = std::unique_ptr<Fl_RGB_Image, ImageReleaser>;

@@ -213,11 +213,11 @@ Fl_RGB_Image* ResizeEngine::scale(const Fl_RGB_Image* picture, unsigned width,
   unsigned char* out = mutablePixelsOf(result.get());
   if (height == sourceHeight) {
     horizontalPass(*filter_, in, sourceHeight, sourceWidth, depth, out, width);
-    return result.take();
+    return result.release();
   }
   if (width == sourceWidth) {
     verticalPass(*filter_, in, sourceWidth, sourceHeight, depth, out, height);
-    return result.take();
+    return result.release();
   }
   // The vertical pass strides through memory, so it always runs at the smaller width.
   const bool growing = sourceWidth < width;
@@ -231,7 +231,7 @@ Fl_RGB_Image* ResizeEngine::scale(const Fl_RGB_Image* picture, unsigned width,
     horizontalPass(*filter_, in, sourceHeight, sourceWidth, depth, temp.get(), width);
     verticalPass(*filter_, temp.get(), width, sourceHeight, depth, out, height);
   }
-  return result.take();
+  return result.release();
 }
 
 Fl_RGB_Image* rescale(const Fl_RGB_Image* picture, unsigned width, unsigned height,

@@ -307,7 +307,7 @@ private:
     const int width = source.get()->w();
     const int height = source.get()->h();
     console_.step(slot, operatorTable[options_.mode].title, job.input);
-    PictureGuard ready(turned(source.take(), options_.turns));
+    PictureGuard ready(turned(source.release(), options_.turns));
     PictureGuard result(ready.get() ? applyOperator(options_.mode, ready.get(), params_) : nullptr);
     if (!result.get()) return fail(job.input, "processing failed");
     console_.step(slot, "writing", job.input);
