@@ -9,6 +9,7 @@
 #include "codecs/png_reader.h"
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
+#include "platform/file_closer.h"
 #include "platform/file_open.h"
 
 #include <cerrno>
@@ -37,20 +38,6 @@ int typeOf(const unsigned char* header) {
 ReadStatus statusOf(int error) {
   return error == EACCES || error == EPERM ? readNotAllowed : readNotFound;
 }
-
-class Descriptor {
-public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
 
 // Exactly count bytes, or false: the file ended sooner or could not be read.
 bool readFully(int fd, unsigned char* out, size_t count) {

@@ -2,6 +2,7 @@
 // an in-place overwrite or a copy written safely over the original.
 #include "ini/ini.h"
 
+#include "platform/file_closer.h"
 #include "platform/file_open.h"
 #include "platform/safe_write.h"
 
@@ -21,7 +22,7 @@ constexpr int numberBufferSize = 64;
 constexpr int keyLimit = INI_BUFFERSIZE - 3;
 constexpr int sectionNameLimit = INI_BUFFERSIZE - 4;
 
-enum CopyOption { QUOTE_NONE, QUOTE_ENQUOTE, QUOTE_DEQUOTE };
+enum class CopyOption { plain, enquote, dequote };
 
 bool isBlank(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
@@ -111,10 +112,10 @@ char* cleanValue(char* value, CopyOption* option) {
   }
   while (end > value && isBlank(end[-1])) --end;
   *end = 0;
-  *option = QUOTE_NONE;
+  *option = CopyOption::plain;
   if (end - value >= 2 && value[0] == '"' && end[-1] == '"') {
     end[-1] = 0;
-    *option = QUOTE_DEQUOTE;
+    *option = CopyOption::dequote;
     return value + 1;
   }
   return value;
@@ -125,7 +126,7 @@ char* cleanValue(char* value, CopyOption* option) {
 int copyText(char* destination, const char* source, int limit, CopyOption option) {
   if (limit <= 0) return 0;
   int length = 0;
-  if (option == QUOTE_ENQUOTE && limit > 2) {
+  if (option == CopyOption::enquote && limit > 2) {
     destination[length++] = '"';
     for (; *source; ++source) {
       const int needed = *source == '"' ? 2 : 1;
@@ -136,7 +137,7 @@ int copyText(char* destination, const char* source, int limit, CopyOption option
     destination[length++] = '"';
   } else {
     while (*source && length < limit - 1) {
-      if (option == QUOTE_DEQUOTE && (source[0] == '\\' || source[0] == '"') && source[1] == '"') {
+      if (option == CopyOption::dequote && (source[0] == '\\' || source[0] == '"') && source[1] == '"') {
         ++source;
       }
       destination[length++] = *source++;
@@ -153,11 +154,11 @@ bool needsQuotes(const char* value) {
 
 // key=value CR LF, never longer than INI_BUFFERSIZE - 1 bytes; returns its length.
 int formatKeyLine(char* line, const char* key, const char* value) {
-  const int keyLength = copyText(line, key, keyLimit, QUOTE_NONE);
+  const int keyLength = copyText(line, key, keyLimit, CopyOption::plain);
   int length = keyLength;
   line[length++] = '=';
   length += copyText(line + length, value, keyLimit - keyLength,
-                     needsQuotes(value) ? QUOTE_ENQUOTE : QUOTE_NONE);
+                     needsQuotes(value) ? CopyOption::enquote : CopyOption::plain);
   line[length++] = '\r';
   line[length++] = '\n';
   line[length] = 0;
@@ -167,7 +168,7 @@ int formatKeyLine(char* line, const char* key, const char* value) {
 int formatSectionLine(char* line, const char* name) {
   int length = 0;
   line[length++] = '[';
-  length += copyText(line + length, name, sectionNameLimit, QUOTE_NONE);
+  length += copyText(line + length, name, sectionNameLimit, CopyOption::plain);
   line[length++] = ']';
   line[length++] = '\r';
   line[length++] = '\n';
@@ -196,7 +197,7 @@ bool findEntry(FILE* file, const char* section, const char* key, char* line, cha
     if (readLine(file, line) == 0 || startsSection(line)) return false;
     KeyLine entry;
     if (!splitKeyLine(line, &entry) || !sameName(entry.key, entry.keyLength, key)) continue;
-    CopyOption option = QUOTE_NONE;
+    CopyOption option = CopyOption::plain;
     const char* value = cleanValue(entry.value, &option);
     copyText(output, value, outputSize, option);
     return true;
@@ -338,7 +339,6 @@ int rewriteFile(FILE* input, const char* section, const char* key, const char* v
     copyWithChange(copier, section, key, value);
     return !copier.failed && !std::ferror(input);
   });
-  std::fclose(input);
   return written ? 1 : 0;
 }
 
@@ -360,14 +360,11 @@ enum class ShortCut { none, unchanged, overwritten, failed };
 // hold its lines elsewhere, so it takes the full rewrite instead.
 ShortCut overwriteLine(FILE* input, const char* fileName, long start, const char* line,
                        int length) {
-  FILE* file = openFile(fileName, "r+b");
+  OpenFile file(openFile(fileName, "r+b"));
   if (!file) return ShortCut::failed;
-  if (!sameOpenFile(input, file)) {
-    std::fclose(file);
-    return ShortCut::none;
-  }
-  bool complete = std::fseek(file, start, SEEK_SET) == 0 && writeBytes(file, line, length);
-  complete = std::fclose(file) == 0 && complete;
+  if (!sameOpenFile(input, file.get())) return ShortCut::none;
+  bool complete = std::fseek(file.get(), start, SEEK_SET) == 0 && writeBytes(file.get(), line, length);
+  complete = std::fclose(file.release()) == 0 && complete;
   return complete ? ShortCut::overwritten : ShortCut::failed;
 }
 
@@ -390,13 +387,11 @@ int iniGetString(const char* section, const char* key, const char* defaultValue,
                  int bufferSize, const char* fileName) {
   if (!buffer || !key || bufferSize <= 0) return 0;
   char line[INI_BUFFERSIZE];
-  FILE* file = fileName ? openFile(fileName, "rb") : nullptr;
-  if (file) {
-    const bool found = findEntry(file, section, key, line, buffer, bufferSize, nullptr);
-    std::fclose(file);
-    if (found) return static_cast<int>(std::strlen(buffer));
+  const OpenFile file(fileName ? openFile(fileName, "rb") : nullptr);
+  if (file && findEntry(file.get(), section, key, line, buffer, bufferSize, nullptr)) {
+    return static_cast<int>(std::strlen(buffer));
   }
-  return copyText(buffer, defaultValue ? defaultValue : "", bufferSize, QUOTE_NONE);
+  return copyText(buffer, defaultValue ? defaultValue : "", bufferSize, CopyOption::plain);
 }
 
 int32_t iniGetInteger(const char* section, const char* key, int32_t defaultValue,
@@ -426,21 +421,18 @@ int iniPutString(const char* section, const char* key, const char* value, const 
   if (!fileName) return 0;
   if (value && std::strchr(value, '\n')) return 0;  // it would become two lines
   char line[INI_BUFFERSIZE];
-  FILE* input = openFile(fileName, "rb");
+  const OpenFile input(openFile(fileName, "rb"));
   if (!input) {
     if (!key || !value) return 1;  // nothing to delete
     // Only a missing file is made: one that exists but cannot be read is never written over.
     return errno == ENOENT ? createFile(section, key, value, fileName, line) : 0;
   }
   if (key && value) {
-    const ShortCut shortCut = tryShortCut(input, section, key, value, fileName, line);
-    if (shortCut != ShortCut::none) {
-      std::fclose(input);
-      return shortCut == ShortCut::failed ? 0 : 1;
-    }
-    std::rewind(input);
+    const ShortCut shortCut = tryShortCut(input.get(), section, key, value, fileName, line);
+    if (shortCut != ShortCut::none) return shortCut == ShortCut::failed ? 0 : 1;
+    std::rewind(input.get());
   }
-  return rewriteFile(input, section, key, value, fileName, line);
+  return rewriteFile(input.get(), section, key, value, fileName, line);
 }
 
 int iniPutInteger(const char* section, const char* key, int32_t value, const char* fileName) {
