@@ -1,6 +1,7 @@
 // The copy command: the result at the size the settings ask for, placed on the
 // clipboard and confirmed by a message that closes itself.
 #include "app/WMain.h"
+#include "app/toolkit_lock.h"
 #include "config/config_loader.h"
 #include "imaging/image.h"
 #include "imaging/rescale.h"
@@ -42,20 +43,19 @@ void WMain::copyToClipboard() {
   window->cursor(FL_CURSOR_WAIT);
   window->deactivate();
   window->redraw();
-  Fl::lock();
-
-  const int policy = config ? config->getResizeCopy() : 1;
-  Fl_RGB_Image* picture = resultPicture ? pictureToCopy(resultPicture, policy) : nullptr;
-  if (picture) {
-    if (pictureToClipboard(picture))
-      showTimedMessage(window, "Current image copied to clipboard.\n(It will automatically closed in 3 seconds)",
-                       "Notify", 3000);
-    releaseImage(picture);
+  {
+    const ToolkitLock lock;
+    const int policy = config ? config->getResizeCopy() : 1;
+    Fl_RGB_Image* picture = resultPicture ? pictureToCopy(resultPicture, policy) : nullptr;
+    if (picture) {
+      if (pictureToClipboard(picture))
+        showTimedMessage(window, "Current image copied to clipboard.\n(It will automatically closed in 3 seconds)",
+                         "Notify", 3000);
+      releaseImage(picture);
+    }
+    window->activate();
+    window->redraw();
   }
-
-  window->activate();
-  window->redraw();
-  Fl::unlock();
   Fl::awake();
   window->cursor(FL_CURSOR_DEFAULT);
 }

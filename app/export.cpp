@@ -3,6 +3,7 @@
 #include "app/WMain.h"
 #include "app/file_dialog.h"
 #include "app/intake.h"
+#include "app/toolkit_lock.h"
 #include "codecs/jpeg_writer.h"
 #include "codecs/png_writer.h"
 #include "platform/file_identity.h"
@@ -83,35 +84,35 @@ void WMain::saveResult() {
   // when another entry is chosen (it leaves names alone for patterns with braces).
   request.filter = "PNG Image\t*.png\nJPEG Image\t*.jpg";
 
-  Fl::lock();
-  request.presetFile = fileStem + "_hdr.png";
-  request.directory = lastDir.empty() ? userProfileDir : lastDir;
-  Fl::unlock();
+  {
+    const ToolkitLock lock;
+    request.presetFile = fileStem + "_hdr.png";
+    request.directory = lastDir.empty() ? userProfileDir : lastDir;
+  }
 
   // fileStem is left alone: the next save proposes the loaded file's name again.
   std::string path;
   if (showFileDialogFromWorker(request, path) == 0 && mayWriteTo(path)) {
-    Fl::lock();
+    const ToolkitLock lock;
     window->cursor(FL_CURSOR_WAIT);
     // Stays the same picture until the writing ends: rotations refuse to act and the
     // intake refuses pictures while this job runs, and apply waits for it.
     const Fl_RGB_Image* picture = resultPicture;
-    Fl::unlock();
-    if (namesJpeg(path))
-      writeJpeg(picture, path.c_str());
-    else
-      writePng(picture, path.c_str());
-    Fl::lock();
+    {
+      const ToolkitUnlock unlocked;
+      if (namesJpeg(path))
+        writeJpeg(picture, path.c_str());
+      else
+        writePng(picture, path.c_str());
+    }
     window->cursor(FL_CURSOR_DEFAULT);
     Fl::awake();
-    Fl::unlock();
   }
 
-  Fl::lock();
+  const ToolkitLock lock;
   copyButton->activate();
   saveButton->activate();
   saving = false;
-  Fl::unlock();
 }
 
 // Completes the picked path and decides whether the save goes on. The dialog asked before
@@ -123,9 +124,11 @@ bool WMain::mayWriteTo(std::string& path) {
     if (pathExists(path.c_str()) && !askFromWorker(fileNameOf(path) + " already exists. Replace it?"))
       return false;
   }
-  Fl::lock();
-  const std::string source = sourcePath;
-  Fl::unlock();
+  std::string source;
+  {
+    const ToolkitLock lock;
+    source = sourcePath;
+  }
   FileIdentity target;
   FileIdentity loaded;
   if (!fileIdentityOf(path.c_str(), target) || !fileIdentityOf(source.c_str(), loaded) || !(target == loaded))
@@ -146,21 +149,17 @@ bool WMain::writeJpeg(const Fl_RGB_Image* picture, const char* path) {
 }
 
 std::vector<unsigned char> WMain::loadedExif() {
-  Fl::lock();
-  std::vector<unsigned char> exif = sourceExif;
-  Fl::unlock();
-  return exif;
+  const ToolkitLock lock;
+  return sourceExif;
 }
 
 // The writer's progress goes to the title, which returns to the window's own at the end.
 bool WMain::writeWithProgress(const std::function<bool(const SaveProgress& progress)>& write) {
   const bool written = write([this](const char* text) {
-    Fl::lock();
+    const ToolkitLock lock;
     requestTitle(text);
-    Fl::unlock();
   });
-  Fl::lock();
+  const ToolkitLock lock;
   requestTitle(nullptr);
-  Fl::unlock();
   return written;
 }
