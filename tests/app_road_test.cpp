@@ -9,6 +9,7 @@
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
 #include "imaging/rescale.h"
+#include "tests/picture_fixtures.h"
 #include "tonemap/eclahe.h"
 #include "tonemap/log_mapping.h"
 #include "tonemap/operators.h"
@@ -102,17 +103,6 @@ bool waitFor(const std::function<bool()>& condition, double seconds = 30.0) {
   return true;
 }
 
-// A picture whose every byte depends on its position, so turns and scalings show.
-Fl_RGB_Image* patternPicture(unsigned w, unsigned h, unsigned depth = 3) {
-  Fl_RGB_Image* picture = newPicture(w, h, depth);
-  unsigned char* p = mutablePixelsOf(picture);
-  for (unsigned y = 0; y < h; ++y)
-    for (unsigned x = 0; x < w; ++x, p += depth)
-      for (unsigned c = 0; c < depth; ++c)
-        p[c] = static_cast<unsigned char>((x * (c + 3) + y * (7 - c) + (x * y) % 13) & 0xFF);
-  return picture;
-}
-
 // The operator of a mode called by its own name, as a check on the window's dispatch.
 Fl_RGB_Image* callOperatorDirectly(int mode, const Fl_RGB_Image* source, const float v[4]) {
   switch (mode) {
@@ -127,22 +117,10 @@ Fl_RGB_Image* callOperatorDirectly(int mode, const Fl_RGB_Image* source, const f
   }
 }
 
-bool samePixels(const Fl_RGB_Image* a, const Fl_RGB_Image* b) {
-  if (!a || !b)
-    return a == b;
-  return a->w() == b->w() && a->h() == b->h() && a->d() == b->d() &&
-         std::memcmp(pixelsOf(a), pixelsOf(b), static_cast<size_t>(a->w()) * a->h() * a->d()) == 0;
-}
 
 Fl_RGB_Image* readPicture(const std::string& path) {
-  unsigned char* buffer = nullptr;
-  size_t length = 0;
-  const int type = sniffImageFile(path.c_str(), buffer, length);
-  if (type == pictureUnknown)
-    return nullptr;
-  Fl_RGB_Image* picture = decodePicture(type, buffer, length);
-  delete[] buffer;
-  return picture;
+  const PictureFile file = readPictureFile(path.c_str());
+  return file.status == readOk ? decodePicture(file.type, file.bytes.get(), file.length) : nullptr;
 }
 
 // The mean difference of two pictures' bytes, or a large figure when their shapes differ.
@@ -442,7 +420,7 @@ protected:
     Fl::handle(FL_KEYBOARD, w->window);
   }
 
-  std::string normalTitle(const std::string& stem) const { return stem + " : Brivane v.0.2.22.75"; }
+  std::string normalTitle(const std::string& stem) const { return stem + " : Brivane v." + productVersion; }
 };
 
 // ---- path helpers ----
@@ -690,7 +668,7 @@ TEST_F(RoadTest, ApplyRunsTheChosenOperatorAndStoresItsFields) {
     setFields(c.mode, c.texts);
     apply();
     Fl_RGB_Image* expected = callOperatorDirectly(c.mode, w->sourcePicture, c.values);
-    EXPECT_TRUE(samePixels(w->resultPicture, expected)) << "mode " << c.mode;
+    EXPECT_TRUE(sameOrBothNull(w->resultPicture, expected)) << "mode " << c.mode;
     EXPECT_EQ(w->copyButton->visible() != 0, expected != nullptr);
     EXPECT_EQ(w->saveButton->visible() != 0, expected != nullptr);
     releaseImage(expected);
@@ -716,11 +694,11 @@ TEST_F(RoadTest, EclaheGetsTheFieldsTruncatedTowardZero) {
   apply();
   Fl_RGB_Image* expected = applyEclahe(w->sourcePicture, 8, -3, 1.9f);
   ASSERT_NE(expected, nullptr);
-  EXPECT_TRUE(samePixels(w->resultPicture, expected));
-  EXPECT_FALSE(samePixels(expected, w->sourcePicture));
+  EXPECT_TRUE(sameOrBothNull(w->resultPicture, expected));
+  EXPECT_FALSE(sameOrBothNull(expected, w->sourcePicture));
   for (const auto& other : {std::pair<int, int>{9, -3}, {9, -4}, {8, 0}, {8, 3}, {8, 4}}) {
     Fl_RGB_Image* wrong = applyEclahe(w->sourcePicture, other.first, other.second, 1.9f);
-    EXPECT_FALSE(samePixels(wrong, expected)) << other.first << ", " << other.second;
+    EXPECT_FALSE(sameOrBothNull(wrong, expected)) << other.first << ", " << other.second;
     releaseImage(wrong);
   }
   releaseImage(expected);
@@ -745,7 +723,7 @@ TEST_F(RoadTest, OperatorFailureHidesCopyAndSaveAndKeepsTheShownPicture) {
   EXPECT_EQ(w->resultPicture, nullptr);
   EXPECT_FALSE(w->copyButton->visible());
   EXPECT_FALSE(w->saveButton->visible());
-  EXPECT_TRUE(samePixels(w->viewer->scaledImage(), shown));
+  EXPECT_TRUE(sameOrBothNull(w->viewer->scaledImage(), shown));
   delete shown;
   EXPECT_EQ(w->config->getLastMode(), -1);
   EXPECT_TRUE(w->topBar->active());
@@ -805,8 +783,8 @@ TEST_F(RoadTest, RotationsTurnBothPicturesAndFourTurnsGiveThemBack) {
   waitForJobs();
   Fl_RGB_Image* turnedSource = rotateClockwise(source);
   Fl_RGB_Image* turnedResult = rotateClockwise(result);
-  EXPECT_TRUE(samePixels(w->sourcePicture, turnedSource));
-  EXPECT_TRUE(samePixels(w->resultPicture, turnedResult));
+  EXPECT_TRUE(sameOrBothNull(w->sourcePicture, turnedSource));
+  EXPECT_TRUE(sameOrBothNull(w->resultPicture, turnedResult));
   ASSERT_NE(w->viewer->scaledImage(), nullptr);
   EXPECT_EQ(w->viewer->scaledImage()->h(), w->viewer->h());
   EXPECT_EQ(w->viewer->scaledImage()->w(), w->viewer->h() * 200 / 300);
@@ -828,8 +806,8 @@ TEST_F(RoadTest, RotationsTurnBothPicturesAndFourTurnsGiveThemBack) {
     EXPECT_EQ(w->sourcePicture->w(), turn % 2 ? 200 : 300) << "turn " << turn;
     EXPECT_EQ(w->resultPicture->w(), turn % 2 ? 200 : 300) << "turn " << turn;
   }
-  EXPECT_TRUE(samePixels(w->sourcePicture, source));
-  EXPECT_TRUE(samePixels(w->resultPicture, result));
+  EXPECT_TRUE(sameOrBothNull(w->sourcePicture, source));
+  EXPECT_TRUE(sameOrBothNull(w->resultPicture, result));
   delete source;
   delete result;
 }
@@ -995,7 +973,7 @@ TEST_F(SaveTest, WritesTheResultThroughTheDialogAsTheNameSays) {
       EXPECT_LT(meanDifference(written, w->resultPicture), 12.0) << c.written;  // a sharp eCLAHE result
       EXPECT_EQ(magickSays("%Q", path(c.written)), "92") << c.written;
     } else {
-      EXPECT_TRUE(samePixels(written, w->resultPicture)) << c.written;
+      EXPECT_TRUE(sameOrBothNull(written, w->resultPicture)) << c.written;
     }
     releaseImage(written);
     EXPECT_FALSE(w->saving);
@@ -1199,7 +1177,7 @@ TEST_F(SaveTest, TheTitleShowsTheProgressWhileWriting) {
   EXPECT_LT(percents.back(), 100.0);
   EXPECT_EQ(titles.back(), normalTitle("pattern"));
   Fl_RGB_Image* written = readPicture(path("noise.png"));
-  EXPECT_TRUE(samePixels(written, noise));
+  EXPECT_TRUE(sameOrBothNull(written, noise));
   releaseImage(written);
   drop(path("b.png"));
   EXPECT_EQ(w->fileName, "b.png");
@@ -1233,7 +1211,7 @@ TEST_F(SaveTest, ApplyOpenAndTurnsAreRefusedWhileWritingAndTheTitleCountsOn) {
   EXPECT_EQ(w->sourcePicture->w(), 64);
   EXPECT_EQ(w->resultPicture, noise);
   Fl_RGB_Image* written = readPicture(path("noise.png"));
-  EXPECT_TRUE(samePixels(written, noise));
+  EXPECT_TRUE(sameOrBothNull(written, noise));
   releaseImage(written);
 
   // Afterwards everything works again.
@@ -1278,7 +1256,7 @@ TEST_F(RoadTest, TheBarLooksInactiveDuringAJob) {
   waitFor([] { return false; }, 0.3);
   const std::vector<unsigned char> midJob = shownPixels(w->window, 0, 0, barWidth, 50);
   if (const char* keep = std::getenv("BRIVANE_SCREENSHOT"))
-    std::system((std::string("import -window root '") + keep + "'").c_str());
+    [[maybe_unused]] const int shot = std::system((std::string("import -window root '") + keep + "'").c_str());
   w->window->redraw();
   waitFor([] { return false; }, 0.3);
   const std::vector<unsigned char> wholePaint = shownPixels(w->window, 0, 0, barWidth, 50);

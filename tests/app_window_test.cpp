@@ -14,6 +14,7 @@
 #include "resources/embedded.h"
 #include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
+#include "tests/picture_fixtures.h"
 #include "window_pixels.h"
 
 #include <FL/Fl.H>
@@ -46,7 +47,7 @@
 
 namespace {
 
-const char* const defaultTitle = "Brivane v.0.2.22.75";
+const std::string defaultTitle = std::string("Brivane v.") + productVersion;
 
 // Steps until the condition holds; false after the time-out.
 template <class Condition>
@@ -84,29 +85,6 @@ void setEnv(const char* name, const char* value) {
     setenv(name, value, 1);
   else
     unsetenv(name);
-}
-
-// A picture whose every pixel differs from its neighbours, so turns and blurs show.
-Fl_RGB_Image* patternPicture(unsigned w, unsigned h, unsigned depth = 3) {
-  Fl_RGB_Image* picture = newPicture(w, h, depth);
-  unsigned char* p = mutablePixelsOf(picture);
-  for (unsigned y = 0; y < h; ++y) {
-    for (unsigned x = 0; x < w; ++x) {
-      unsigned char* px = p + (static_cast<size_t>(y) * w + x) * depth;
-      px[0] = static_cast<unsigned char>(x * 255 / (w - 1));
-      px[1] = static_cast<unsigned char>(y * 255 / (h - 1));
-      px[2] = static_cast<unsigned char>((x * 7) ^ (y * 13));
-      if (depth == 4)
-        px[3] = 255;
-    }
-  }
-  return picture;
-}
-
-bool samePixels(const Fl_RGB_Image* a, const Fl_RGB_Image* b) {
-  if (!a || !b || a->w() != b->w() || a->h() != b->h() || a->d() != b->d())
-    return false;
-  return std::memcmp(pixelsOf(a), pixelsOf(b), pictureBytes(a->w(), a->h(), a->d())) == 0;
 }
 
 std::string fieldText(const Fl_Float_Input* input) {
@@ -193,7 +171,7 @@ protected:
 
   void TearDown() override {
     closeWindow();
-    std::system(("rm -rf '" + home_ + "'").c_str());
+    [[maybe_unused]] const int removed = std::system(("rm -rf '" + home_ + "'").c_str());
   }
 
   // Builds the real window and waits for its first paint.
@@ -268,7 +246,7 @@ protected:
 TEST_F(WindowTest, FirstRunOpensAtItsDefaults) {
   WMain& m = openWindow();
   expectGeometry(m.window, {20, 20, 790, 440}, "window");
-  EXPECT_STREQ(m.window->label(), defaultTitle);
+  EXPECT_STREQ(m.window->label(), defaultTitle.c_str());
   EXPECT_EQ(m.window->label(), m.title) << "the label points at the title buffer";
   EXPECT_EQ(m.modeChoice->value(), 0);
   EXPECT_STREQ(m.modeChoice->text(), "log mapping");
@@ -1231,7 +1209,7 @@ TEST_F(WindowTest, TheProgramStartsShowsItsWindowAndStoresItsStateOnClose) {
     _exit(127);
   }
   Window window = 0;
-  EXPECT_TRUE(pollFor([&] { return (window = findWindowTitled(defaultTitle)) != 0; }));
+  EXPECT_TRUE(pollFor([&] { return (window = findWindowTitled(defaultTitle.c_str())) != 0; }));
   if (window) {
     XWindowAttributes attributes;
     XGetWindowAttributes(fl_display, window, &attributes);
@@ -1266,7 +1244,7 @@ TEST_F(WindowTest, TheProgramStartsShowsItsWindowAndStoresItsStateOnClose) {
         light += at(x, y)[0] > 200;
     EXPECT_GT(light, 20) << "load button at (570, 10) in the window";
     if (const char* keep = std::getenv("BRIVANE_SCREENSHOT"))
-      std::system(("cp '" + shot + "' '" + keep + "'").c_str());
+      [[maybe_unused]] const int copied = std::system(("cp '" + shot + "' '" + keep + "'").c_str());
 
     // Closing as a window manager would ask.
     EXPECT_TRUE(sendCloseRequest(fl_display, window));

@@ -10,6 +10,8 @@
 #include "platform/paths.h"
 #include "tonemap/operators.h"
 #include "tests/codecs_test_files.h"
+#include "tests/picture_fixtures.h"
+#include "version.h"
 
 #include <gtest/gtest.h>
 
@@ -75,17 +77,9 @@ Outcome runTool(std::vector<std::string> args, const std::string& input = "") {
   return result;
 }
 
-Bytes bytesOf(const Fl_RGB_Image* picture) {
-  return Bytes(pixelsOf(picture), pixelsOf(picture) + pixelBytesOf(picture));
-}
-
 Fl_RGB_Image* load(const std::string& path) {
-  unsigned char* buffer = nullptr;
-  size_t length = 0;
-  const int type = sniffImageFile(path.c_str(), buffer, length);
-  Fl_RGB_Image* picture = type == pictureUnknown ? nullptr : decodePicture(type, buffer, length);
-  delete[] buffer;
-  return picture;
+  const PictureFile file = readPictureFile(path.c_str());
+  return file.status == readOk ? decodePicture(file.type, file.bytes.get(), file.length) : nullptr;
 }
 
 // A 4 × 3 picture with a distinct colour in every pixel, so turns and mix-ups show.
@@ -767,7 +761,7 @@ TEST_F(Cli, HelpAndVersion) {
   EXPECT_FALSE(fs::exists(dir / "out.png"));
   const Outcome version = runTool({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "brivane-cli (Brivane) 0.2.22.75\n");
+  EXPECT_EQ(version.out, std::string("brivane-cli (Brivane) ") + productVersion + "\n");
 }
 
 // ---- getopt forms, named parameters, formats, streams, jobs and progress ----

@@ -9,6 +9,7 @@
 #include "platform/safe_write.h"
 #include "tests/codecs_test_files.h"
 #include "tests/jpeg_fixture.h"
+#include "tests/picture_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -154,11 +155,6 @@ Bytes stepPixels(const std::vector<unsigned>& indices) {
   Bytes out;
   for (unsigned i : indices) append(out, rgb(stepColour(i)));
   return out;
-}
-
-Bytes bytesOf(const Fl_RGB_Image* picture) {
-  const unsigned char* p = pixelsOf(picture);
-  return Bytes(p, p + size_t(picture->w()) * picture->h() * picture->d());
 }
 
 struct Decoded {
@@ -1472,6 +1468,7 @@ TEST_F(Sniffing, TypeComesFromTheFirstBytesAlone) {
     unsigned char* buffer = nullptr;
     size_t length = 7;
     EXPECT_EQ(sniffImageFile(file.c_str(), buffer, length), c.type);
+    const std::unique_ptr<unsigned char[]> owned(buffer);
     if (c.type == pictureUnknown) {
       EXPECT_EQ(buffer, nullptr);
       EXPECT_EQ(length, 7u);
@@ -1479,7 +1476,6 @@ TEST_F(Sniffing, TypeComesFromTheFirstBytesAlone) {
       ASSERT_NE(buffer, nullptr);
       EXPECT_EQ(Bytes(buffer, buffer + length), c.bytes);
     }
-    delete[] buffer;
   }
 }
 
@@ -1498,12 +1494,9 @@ TEST_F(Sniffing, TextBesidePngYieldsThePng) {
                                write("b.png", encodePng(PNG_FORMAT_RGB, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}))};
   Fl_RGB_Image* picture = nullptr;
   for (const std::string& p : paths) {
-    unsigned char* buffer = nullptr;
-    size_t length = 0;
-    const int type = sniffImageFile(p.c_str(), buffer, length);
-    if (type == pictureUnknown) continue;
-    picture = decodePicture(type, buffer, length);
-    delete[] buffer;
+    const PictureFile file = readPictureFile(p.c_str());
+    if (file.status != readOk) continue;
+    picture = decodePicture(file.type, file.bytes.get(), file.length);
     if (picture) break;
   }
   const Decoded d = summary(picture);

@@ -4,6 +4,7 @@
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
 #include "imaging/rescale.h"
+#include "tests/picture_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -24,11 +25,6 @@ Fl_RGB_Image* pictureOf(unsigned width, unsigned height, unsigned depth, const B
   Fl_RGB_Image* picture = newPicture(width, height, depth);
   std::memcpy(mutablePixelsOf(picture), bytes.data(), pictureBytes(width, height, depth));
   return picture;
-}
-
-Bytes bytesOf(const Fl_RGB_Image* picture) {
-  const unsigned char* p = pixelsOf(picture);
-  return Bytes(p, p + pixelBytesOf(picture));
 }
 
 // A depth-3 row whose pixels are grey with the given values.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/window_pixels.h"
+#include "version.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -26,6 +27,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The title of the window with no picture; a picture's stem goes before it.
+const std::string emptyTitle = std::string("Brivane v.") + productVersion;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -181,9 +185,9 @@ TEST_F(RealProgram, OpensThePictureItIsStartedWith) {
     std::string argument;
     std::string title;
   } cases[] = {
-      {(dir / "aitzgorri.jpg").string(), "aitzgorri : Brivane v.0.2.22.75"},
-      {"aitzgorri.jpg", "aitzgorri : Brivane v.0.2.22.75"},
-      {"notes.txt", "Brivane v.0.2.22.75"},
+      {(dir / "aitzgorri.jpg").string(), "aitzgorri : " + emptyTitle},
+      {"aitzgorri.jpg", "aitzgorri : " + emptyTitle},
+      {"notes.txt", emptyTitle},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);

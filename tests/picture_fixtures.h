@@ -1,0 +1,36 @@
+// Test pictures built in code and the ways the tests compare them: a position pattern, the
+// bytes of a picture, and equality with each rule for null pictures named apart.
+#pragma once
+
+#include "imaging/image.h"
+
+#include <cstring>
+#include <vector>
+
+// A picture whose every byte depends on its position, so turns and scalings show.
+inline Fl_RGB_Image* patternPicture(unsigned w, unsigned h, unsigned depth = 3) {
+  Fl_RGB_Image* picture = newPicture(w, h, depth);
+  unsigned char* p = mutablePixelsOf(picture);
+  for (unsigned y = 0; y < h; ++y)
+    for (unsigned x = 0; x < w; ++x, p += depth)
+      for (unsigned c = 0; c < depth; ++c)
+        p[c] = static_cast<unsigned char>((x * (c + 3) + y * (7 - c) + (x * y) % 13) & 0xFF);
+  return picture;
+}
+
+// The picture's packed pixel bytes.
+inline std::vector<unsigned char> bytesOf(const Fl_RGB_Image* picture) {
+  const unsigned char* p = pixelsOf(picture);
+  return std::vector<unsigned char>(p, p + pixelBytesOf(picture));
+}
+
+// Same size, depth and bytes; a null picture is never the same as anything.
+inline bool samePixels(const Fl_RGB_Image* a, const Fl_RGB_Image* b) {
+  if (!a || !b || a->w() != b->w() || a->h() != b->h() || a->d() != b->d()) return false;
+  return std::memcmp(pixelsOf(a), pixelsOf(b), pictureBytes(a->w(), a->h(), a->d())) == 0;
+}
+
+// samePixels, but two null pictures are the same: where no picture is an outcome too.
+inline bool sameOrBothNull(const Fl_RGB_Image* a, const Fl_RGB_Image* b) {
+  return (!a && !b) || samePixels(a, b);
+}
