@@ -17,6 +17,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 # Depends come from the libraries the binaries really load, never from a typed list.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# FLTK's file chooser takes GTK 2's dialog when that library is there, and its own otherwise.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libgtk2.0-0)
 # Stripped binaries carry no debug paths of the building machine, and are what Debian ships.
 set(CPACK_STRIP_FILES ON)
 

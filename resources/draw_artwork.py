@@ -1,10 +1,11 @@
 # Draws the program icon and the top-bar button pictures as white line art and writes
-# them as RGBA PNG files, and packs the icon sizes into brivane.ico for Windows; run it after
-# changing a drawing and commit the files it writes.
+# them as RGBA PNG files, the icon also as SVG, and packs the icon sizes into brivane.ico for
+# Windows; run it after changing a drawing and commit the files it writes.
 """Usage: python3 resources/draw_artwork.py   (writes into the folder of this script)
 
 Only the standard library is used: shapes are rasterised with 4 x 4 supersampling and
-the PNG is packed with zlib, so the output bytes are the same on every machine.
+the PNG is packed with zlib, so the output bytes are the same on every machine. The SVG
+icon is the same drawing calls written out as SVG elements instead of rasterised.
 """
 
 import math
@@ -123,6 +124,62 @@ class Canvas:
         return [sum(scratch.cover[(y * s + j) * scratch.samples + x * s + i]
                     for j in range(s) for i in range(s)) / (s * s)
                 for y in range(n) for x in range(n)]
+
+
+class SvgCanvas:
+    """The drawing calls of Canvas written as SVG elements over size x size design units.
+
+    Canvas strokes are round-capped segments, so strokes here have round caps and joins.
+    """
+
+    def __init__(self, units):
+        self.units = units
+        self.elements = []
+        self.ground = None  # (rgb, alpha, polygon) under the ink, as in Canvas
+
+    def segment(self, a, b, width):
+        self.polyline([a, b], width)
+
+    def polyline(self, points, width, closed=False):
+        kind = "polygon" if closed else "polyline"
+        self.elements.append('<%s points="%s" fill="none" stroke="#%s" stroke-width="%s" '
+                             'stroke-linecap="round" stroke-linejoin="round"/>'
+                             % (kind, svg_points(points), svg_colour(WHITE), svg_number(width)))
+
+    def polygon(self, points):
+        self.elements.append('<polygon points="%s" fill="#%s" fill-rule="evenodd"/>'
+                             % (svg_points(points), svg_colour(WHITE)))
+
+    def disc(self, centre, radius):
+        self.elements.append('<circle cx="%s" cy="%s" r="%s" fill="#%s"/>'
+                             % (svg_number(centre[0]), svg_number(centre[1]),
+                                svg_number(radius), svg_colour(WHITE)))
+
+    def document(self):
+        body = list(self.elements)
+        if self.ground:
+            rgb, alpha, points = self.ground
+            body.insert(0, '<polygon points="%s" fill="#%s" fill-opacity="%s"/>'
+                        % (svg_points(points), svg_colour(rgb), svg_number(alpha)))
+        size = svg_number(self.units)
+        return ('<svg xmlns="http://www.w3.org/2000/svg" width="%s" height="%s" viewBox="0 0 %s %s">\n'
+                % (size, size, size, size)
+                + "".join("  %s\n" % element for element in body) + "</svg>\n")
+
+
+def svg_number(value):
+    """At most three decimals and no trailing zeros, so the file is the same everywhere."""
+    text = "%.3f" % value
+    text = text.rstrip("0").rstrip(".")
+    return "0" if text == "-0" else text
+
+
+def svg_points(points):
+    return " ".join("%s,%s" % (svg_number(x), svg_number(y)) for x, y in points)
+
+
+def svg_colour(rgb):
+    return "%02x%02x%02x" % rgb
 
 
 def arc(cx, cy, rx, ry, start, end, steps=48):
@@ -252,7 +309,9 @@ def icon(c):
                   (41 + 9.5 * math.cos(a), 25 + 9.5 * math.sin(a)), 2.2)
 
 
-ICON_SIZES = (16, 24, 32, 48, 64, 256)
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+# Windows picks from these; 128 serves only the Linux icon theme.
+ICO_SIZES = (16, 24, 32, 48, 64, 256)
 
 
 def png_bytes(rows, size):
@@ -297,13 +356,16 @@ def main():
         c = Canvas(30, 30)
         draw(c)
         write(os.path.join(here, "buttons", name + ".png"), c)
-    icon_paths = []
+    icon_path = os.path.join(here, "icons", "brivane-%d.png")
     for size in ICON_SIZES:
         c = Canvas(size, 64)
         icon(c)
-        icon_paths.append(os.path.join(here, "icons", "brivane-%d.png" % size))
-        write(icon_paths[-1], c)
-    write_ico(os.path.join(here, "icons", "brivane.ico"), icon_paths)
+        write(icon_path % size, c)
+    write_ico(os.path.join(here, "icons", "brivane.ico"), [icon_path % size for size in ICO_SIZES])
+    svg = SvgCanvas(64)
+    icon(svg)
+    with open(os.path.join(here, "icons", "brivane.svg"), "w", newline="\n") as f:
+        f.write(svg.document())
 
 
 if __name__ == "__main__":
