@@ -6,6 +6,7 @@
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
 #include "platform/resources.h"
+#include "tonemap/operators.h"
 #include "widgets/image_button.h"
 
 #include <FL/Fl.H>
@@ -26,7 +27,6 @@ constexpr int barHeight = 50;
 constexpr int paramWidth = 530;
 constexpr int separatorWidth = 10;
 constexpr int buttonsLeft = paramWidth + separatorWidth;
-constexpr int operatorCount = 3;  // the entries of the operator choice
 
 constexpr Fl_Color valueColour = 0xff663300;
 constexpr Fl_Color cursorColour = 0xff996600;
@@ -78,9 +78,8 @@ void buildParameterGroup(WMain& m) {
   m.modeChoice->when(FL_WHEN_CHANGED);
   m.modeChoice->image(loadResourcePng("simg_eyefilter"));
   m.modeChoice->tooltip("HDR types");
-  m.modeChoice->add("log mapping");
-  m.modeChoice->add("Reinhard '05");
-  m.modeChoice->add("eCLAHE");
+  for (const OperatorInfo& info : operatorTable)
+    m.modeChoice->add(info.title);
   m.modeChoice->value(0);
   // The stored operator: an index outside the entries keeps the first, −1 selects none.
   const int stored = m.config ? m.config->getLastMode() : 0;
