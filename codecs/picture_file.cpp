@@ -184,6 +184,10 @@ bool DecodeReport::admit(uint64_t declaredWidth, uint64_t declaredHeight, unsign
   return !tooLarge;
 }
 
+int pictureTypeOf(const unsigned char* bytes, size_t length) {
+  return bytes && length > headerBytes ? typeOf(bytes) : pictureUnknown;
+}
+
 Fl_RGB_Image* decodePicture(int type, const unsigned char* buffer, size_t length,
                             uint64_t maxPixels, DecodeReport* report) {
   DecodeReport scratch;

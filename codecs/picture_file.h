@@ -41,6 +41,10 @@ struct PictureFile {
 // a buffer.
 PictureFile readPictureFile(const char* path, uint64_t maxBytes = UINT64_MAX);
 
+// The type that bytes already in memory (standard input, say) show as a file's would:
+// pictureUnknown for 32 bytes or fewer, or without a known signature.
+int pictureTypeOf(const unsigned char* bytes, size_t length);
+
 // readPictureFile with no size limit, for the callers that want the buffer alone: the
 // buffer (new[], the caller's) and length of a known type, or pictureUnknown with nothing
 // handed over.

@@ -1469,6 +1469,7 @@ TEST_F(Sniffing, TypeComesFromTheFirstBytesAlone) {
     size_t length = 7;
     EXPECT_EQ(sniffImageFile(file.c_str(), buffer, length), c.type);
     const std::unique_ptr<unsigned char[]> owned(buffer);
+    EXPECT_EQ(pictureTypeOf(c.bytes.data(), c.bytes.size()), c.type);  // the same bytes in memory
     if (c.type == pictureUnknown) {
       EXPECT_EQ(buffer, nullptr);
       EXPECT_EQ(length, 7u);

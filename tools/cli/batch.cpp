@@ -41,16 +41,6 @@ uint64_t inMegabytes(uint64_t bytes) {
   return (bytes + mebibyte - 1) / mebibyte;
 }
 
-// The type the first bytes show, as readPictureFile tells it for a file: codecs/ has no
-// form of it for bytes already in memory.
-int pictureTypeOf(const unsigned char* bytes, size_t length) {
-  if (length <= 32) return pictureUnknown;
-  if (bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return pictureJpeg;
-  if (bytes[1] == 'P' && bytes[2] == 'N' && bytes[3] == 'G') return picturePng;
-  if (bytes[0] == 'B' && bytes[1] == 'M') return pictureBmp;
-  return pictureUnknown;
-}
-
 // The stream read whole when it is at most maxBytes (and 2 GB) long; beyond that it is
 // still read to its end (up to 2 GB), so that the size it had can be told.
 PictureFile readStream(std::FILE* in, uint64_t maxBytes) {
