@@ -308,6 +308,40 @@ TEST_F(ViewerTest, SettingAPictureClearsTheLabel) {
   EXPECT_EQ(viewer->label(), nullptr);
 }
 
+// A picture of the size and depth of the one before it is copied into the viewer's buffer:
+// each picture in turn must be the one fitted and counted, from the viewer's own copy.
+TEST_F(ViewerTest, EachPictureInTurnIsFittedAndCountedFromTheViewersCopy) {
+  struct Case {
+    unsigned width, height, depth;
+    unsigned char shift;
+  };
+  const Case cases[] = {{400, 300, 3, 0}, {400, 300, 3, 77}, {300, 400, 3, 5}, {400, 300, 4, 9}, {400, 300, 3, 31}};
+  for (const Case& c : cases) {
+    const PictureGuard picture(patternPicture(c.width, c.height, c.depth));
+    unsigned char* bytes = mutablePixelsOf(picture.get());
+    const size_t size = pixelBytesOf(picture.get());
+    for (size_t i = 0; i < size; ++i)
+      if (i % c.depth < 3) bytes[i] = static_cast<unsigned char>(bytes[i] + c.shift);
+    const PictureGuard overlay(histogramOverlay(picture.get()));
+    viewer->setImage(picture.get(), 0);
+    const Fl_RGB_Image* scaled = viewer->scaledImage();
+    ASSERT_NE(scaled, nullptr) << c.width << " × " << c.height << " + " << int{c.shift};
+    const PictureGuard fitted(rescale(picture.get(), static_cast<unsigned>(scaled->w()),
+                                      static_cast<unsigned>(scaled->h()), filterBox));
+    // Emptied, the caller's picture would show wherever the viewer read it instead of its copy.
+    std::memset(bytes, 0, size);
+    viewer->resize(0, 0, 790, 440);
+    viewer->buildHistogram();
+    scaled = viewer->scaledImage();
+    ASSERT_NE(scaled, nullptr);
+    ASSERT_EQ(pixelBytesOf(scaled), pixelBytesOf(fitted.get()));
+    EXPECT_EQ(std::memcmp(pixelsOf(scaled), pixelsOf(fitted.get()), pixelBytesOf(scaled)), 0) << c.width << " × " << c.height << " + " << int{c.shift};
+    window->repaint();
+    EXPECT_EQ(window->firstMismatch(0, 340, 256, 100, overlaidViewer(*viewer, overlay.get()), 2), "")
+        << c.width << " × " << c.height << " + " << int{c.shift};
+  }
+}
+
 TEST_F(ViewerTest, APictureWithoutPixelsLeavesTheViewerEmpty) {
   unsigned char bytes[3] = {1, 2, 3};
   Fl_RGB_Image noBuffer(nullptr, 40, 30, 3);

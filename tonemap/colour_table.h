@@ -45,11 +45,13 @@ public:
     }
   }
 
-  // f(rank, rgb) for every colour present, in parallel: each rank is visited once.
+  // f(rank, rgb) for every colour present, in parallel: each rank is visited once. A
+  // photo's colours crowd into a few stretches of the set, so equal shares of the words
+  // would leave most of the colours to one thread: the words go out in small batches.
   template <class F>
   void forEachColour(const F& f) const {
     const int64_t words = int64_t{1} << 18;
-#pragma omp parallel for schedule(static) num_threads(threadsFor(size_t{count_} * 64))
+#pragma omp parallel for schedule(dynamic, 64) num_threads(threadsFor(size_t{count_} * 64))
     for (int64_t w = 0; w < words; ++w) {
       uint32_t rank = before_[w];
       for (uint64_t bits = present_[w]; bits != 0; bits &= bits - 1, ++rank) {

@@ -65,27 +65,46 @@ float luminanceOf(const floatpixel::ByteTables& tables, const unsigned char* pix
 
 double logTerm(float y) { return std::log(static_cast<double>(y + logOffset)); }
 
-// Lmax and the log-average of the pictures's luminance. With the picture's colours, each
-// colour's logarithm is worked out once; the sums still take one term per pixel, in order.
-LuminanceStats statistics(const unsigned char* bytes, int64_t n, int channels, const ColourTable* colours) {
+LuminanceStats fromLogSum(float largest, double logSum, int64_t n) {
+  return {largest, static_cast<float>(std::exp(logSum / static_cast<double>(n)))};
+}
+
+// Lmax and the log-average of the picture's luminance, each pixel's terms worked out.
+LuminanceStats pixelStatistics(const unsigned char* bytes, int64_t n, int channels) {
   const floatpixel::ByteTables& tables = floatpixel::byteTables();
-  std::unique_ptr<double[]> logs = colours ? colourValues<double>(*colours) : nullptr;
-  if (logs)
-    colours->forEachColour([&](uint32_t rank, const unsigned char* rgb) {
-      logs[rank] = logTerm(luminanceOf(tables, rgb));
-    });
-  const double* logOf = logs.get();
   const auto totals = orderedTotals<2>(
       n,
       [=, &tables](int64_t i, double* out) {
-        const unsigned char* pixel = bytes + i * channels;
-        const float y = luminanceOf(tables, pixel);
-        out[0] = logOf ? logOf[colours->rankOf(pixel)] : logTerm(y);
+        const float y = luminanceOf(tables, bytes + i * channels);
+        out[0] = logTerm(y);
         out[1] = y;
       },
-      [=](int64_t i) { return !logOf && floatpixel::sameColour(bytes + i * channels, bytes + (i - 1) * channels); });
-  return {static_cast<float>(totals.largest[1]),
-          static_cast<float>(std::exp(totals.sum[0] / static_cast<double>(n)))};
+      [=](int64_t i) { return floatpixel::sameColour(bytes + i * channels, bytes + (i - 1) * channels); });
+  return fromLogSum(static_cast<float>(totals.largest[1]), totals.sum[0], n);
+}
+
+// The same with each colour's luminance and logarithm worked out once: Lmax is the largest
+// over the colours, and the sum still takes one term per pixel, in order. False when the
+// per-colour values cannot be allocated.
+bool colourStatistics(const unsigned char* bytes, int64_t n, int channels, const ColourTable& colours,
+                      LuminanceStats& stats) {
+  const floatpixel::ByteTables& tables = floatpixel::byteTables();
+  std::unique_ptr<double[]> logs = colourValues<double>(colours);
+  std::unique_ptr<float[]> luminance = colourValues<float>(colours);
+  if (!logs || !luminance) return false;
+  colours.forEachColour([&](uint32_t rank, const unsigned char* rgb) {
+    luminance[rank] = luminanceOf(tables, rgb);
+    logs[rank] = logTerm(luminance[rank]);
+  });
+  const int64_t count = colours.count();
+  float largest = 0.0f;  // every luminance is at least 0
+#pragma omp parallel for schedule(static) reduction(max : largest) num_threads(threadsFor(static_cast<size_t>(count) * 4))
+  for (int64_t c = 0; c < count; ++c) largest = std::max(largest, luminance[c]);
+  const double* logOf = logs.get();
+  const auto totals = orderedTotals<1>(
+      n, [=, &colours](int64_t i, double* out) { out[0] = logOf[colours.rankOf(bytes + i * channels)]; });
+  stats = fromLogSum(largest, totals.sum[0], n);
+  return true;
 }
 
 // The working image's steps fused per pixel: bytes, (Y, x, y), mapped Y, RGB, gamma and
@@ -161,7 +180,8 @@ Fl_RGB_Image* applyLogMapping(const Fl_RGB_Image* source, float gamma, float exp
   const unsigned char* in = pixelsOf(source);
   ColourTable colours;
   const bool perColour = colours.build(in, n, channels);
-  const LuminanceStats stats = statistics(in, n, channels, perColour ? &colours : nullptr);
+  LuminanceStats stats;
+  if (!perColour || !colourStatistics(in, n, channels, colours, stats)) stats = pixelStatistics(in, n, channels);
   const float exposureFactor = static_cast<float>(std::exp(static_cast<double>(exposure) * ln2));
   const PixelMapping mapping(stats, exposureFactor, gammaCurve(gamma));
   Fl_RGB_Image* result = newPicture(static_cast<unsigned>(source->w()),

@@ -49,7 +49,7 @@ struct OrderedTotals {
 namespace orderedsum {
 
 constexpr int64_t block = 1 << 10;  // items per summary
-constexpr int64_t sampleStride = 29;  // items between the terms of the estimate
+constexpr int64_t sampleRun = 32;  // items of a block that its estimate reads
 
 // 2^k for −1022 ≤ k ≤ 1023, from its bits.
 inline double powerOfTwo(int k) {
@@ -209,17 +209,18 @@ OrderedTotals<lanes> orderedTotals(int64_t n, const Terms& terms, const Repeats&
   std::unique_ptr<std::array<LaneSummary, lanes>[]> summary(new std::array<LaneSummary, lanes>[blocks]);
 #pragma omp parallel num_threads(team)
   {
-    // 1. A rough sum per block from every 29th term, enough to guess the binade in which
-    //    the running sum will be when each block starts. Only speed depends on the guess.
+    // 1. A rough sum per block from a run of 32 of its terms, enough to guess the binade in
+    //    which the running sum will be when each block starts. Only speed depends on the guess.
 #pragma omp for schedule(dynamic, 64)
     for (int64_t b = 0; b < blocks; ++b) {
       const int64_t first = b * block, end = std::min(n, first + block);
       std::array<double, lanes> rough{};
-      int64_t count = 0;
-      // The first sample moves from block to block, so a pattern that repeats every
-      // sampleStride items is not seen at one phase only.
-      const int64_t offset = std::min((b * 11) % orderedsum::sampleStride, end - first - 1);
-      for (int64_t i = first + offset; i < end; i += orderedsum::sampleStride, ++count) {
+      // A short run of neighbouring items touches a few cache lines of the items' data,
+      // where spread-out samples would read nearly all of it from memory. The run moves
+      // from block to block, so no one stretch of every block decides all the estimates.
+      const int64_t length = end - first, count = std::min(orderedsum::sampleRun, length);
+      const int64_t start = first + (b * 389) % (length - count + 1);
+      for (int64_t i = start; i < start + count; ++i) {
         double t[lanes];
         terms(i, t);
         for (int l = 0; l < lanes; ++l) rough[l] += t[l];

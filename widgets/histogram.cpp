@@ -3,10 +3,8 @@
 #include "widgets/histogram.h"
 
 #include "imaging/image.h"
+#include "imaging/parallel.h"
 #include "imaging/pixelops.h"
-#include "widgets/image_viewer.h"
-
-#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -27,9 +25,10 @@ ChannelCounts countChannels(const Fl_RGB_Image* picture) {
   const unsigned char* pixels = pixelsOf(picture);
   const int64_t depth = picture->d();
   const int64_t counted = static_cast<int64_t>(picture->w()) * picture->h() - 1;
-  const int parts = omp_get_max_threads();
+  // As many parts as threads, so each thread counts into its own tables.
+  const int parts = threadsFor(static_cast<size_t>(counted) * static_cast<size_t>(depth));
   std::vector<ChannelCounts> partCounts(static_cast<size_t>(parts), ChannelCounts{});
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(parts)
   for (int part = 0; part < parts; ++part) {
     ChannelCounts& counts = partCounts[static_cast<size_t>(part)];
     const int64_t end = 1 + counted * (part + 1) / parts;
@@ -88,7 +87,7 @@ void drawBars(Fl_RGB_Image* overlay, const ChannelCounts& counts) {
   if (fullest == 0) return;
   const float rowsPerCount = static_cast<float>(histogramHeight) / static_cast<float>(fullest);
   unsigned char* out = mutablePixelsOf(overlay);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(threadsFor(histogramWidth * histogramHeight * 4))
   for (int b = firstDrawnBin; b <= lastDrawnBin; ++b)
     for (int c = 0; c < 3; ++c) drawBar(out, b, c, counts[c][b], fullest, rowsPerCount);
 }
@@ -108,7 +107,7 @@ void drawFrame(Fl_RGB_Image* overlay) {
 // everywhere but the bars and lines.
 void clearBackground(Fl_RGB_Image* overlay) {
   unsigned char* out = mutablePixelsOf(overlay);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(threadsFor(histogramWidth * histogramHeight * 4))
   for (int i = 0; i < histogramWidth * histogramHeight; ++i) {
     unsigned char* p = out + i * 4;
     if ((p[0] + p[1] + p[2]) / 3 == 0) p[3] = clearAlpha;
@@ -131,11 +130,4 @@ Fl_RGB_Image* histogramOverlay(const Fl_RGB_Image* picture) {
   clearBackground(overlay);
   overlay->uncache();
   return overlay;
-}
-
-void Fl_ImageViewer::buildHistogram() {
-  // Nothing to count keeps the overlay there is; a failed build leaves none.
-  if (!hasColourPixels(source_)) return;
-  releaseImage(histogram_);
-  histogram_ = histogramOverlay(source_);
 }

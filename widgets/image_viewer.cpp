@@ -6,6 +6,7 @@
 #include "imaging/image.h"
 #include "imaging/parallel.h"
 #include "imaging/rescale.h"
+#include "widgets/histogram.h"
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
@@ -101,12 +102,34 @@ double clampedStart(double wanted, double extent, int viewerSide) {
   return std::min(0.0, std::max(viewerSide - extent, wanted));
 }
 
-// A deep copy that has pixels, or null.
-Fl_RGB_Image* deepCopy(const Fl_RGB_Image* picture) {
-  Fl_RGB_Image* copy = static_cast<Fl_RGB_Image*>(const_cast<Fl_RGB_Image*>(picture)->copy(picture->w(), picture->h()));
-  // A copy without pixels counts as failed: there would be nothing to fit, count or paint.
-  if (pixelBytesOf(copy) == 0) releaseImage(copy);
-  return copy;
+// Bytes copied by all threads in slices of 1 MiB: one thread alone copies at a fraction of
+// the memory's speed.
+void copyBytes(unsigned char* to, const unsigned char* from, size_t bytes) {
+  constexpr size_t slice = size_t(1) << 20;
+  const int64_t slices = static_cast<int64_t>((bytes + slice - 1) / slice);
+#pragma omp parallel for schedule(static) num_threads(threadsFor(bytes))
+  for (int64_t s = 0; s < slices; ++s) {
+    const size_t first = static_cast<size_t>(s) * slice;
+    std::memcpy(to + first, from + first, std::min(slice, bytes - first));
+  }
+}
+
+// Makes `held` the viewer's own copy of the picture's pixels, or null when the picture has
+// none (a copy without pixels would leave nothing to fit, count or paint). A held picture
+// of the same size and depth keeps its buffer, whose pages are mapped already.
+void holdCopy(Fl_RGB_Image*& held, const Fl_RGB_Image* picture) {
+  const size_t bytes = pixelBytesOf(picture);
+  const bool sameShape = bytes != 0 && held && held->w() == picture->w() && held->h() == picture->h() &&
+                         held->d() == picture->d();
+  if (!sameShape) {
+    releaseImage(held);
+    if (bytes == 0) return;
+    held = newPicture(static_cast<unsigned>(picture->w()), static_cast<unsigned>(picture->h()),
+                      static_cast<unsigned>(picture->d()));
+    if (!held) return;
+  }
+  copyBytes(mutablePixelsOf(held), pixelsOf(picture), bytes);
+  held->uncache();
 }
 
 }  // namespace
@@ -130,10 +153,9 @@ void Fl_ImageViewer::setImage(Fl_RGB_Image* picture, int mode) {
   if (!picture) return;
   settingImage_ = true;
   releaseImage(scaled_);
-  releaseImage(source_);
   releaseImage(histogram_);
   releaseImage(beforeScaled_);
-  source_ = deepCopy(picture);
+  holdCopy(source_, picture);
   settingImage_ = false;
   if (!source_) return;
   // Checked first because clearing a label requests a repaint, and setImage requests none.
@@ -147,10 +169,19 @@ void Fl_ImageViewer::setImage(Fl_RGB_Image* picture, int mode) {
 void Fl_ImageViewer::setBeforeImage(const Fl_RGB_Image* picture) {
   settingImage_ = true;
   releaseImage(beforeScaled_);
-  releaseImage(before_);
-  if (picture) before_ = deepCopy(picture);
+  if (picture)
+    holdCopy(before_, picture);
+  else
+    releaseImage(before_);
   settingImage_ = false;
   refreshBefore();
+}
+
+void Fl_ImageViewer::buildHistogram() {
+  // Nothing to count keeps the overlay there is; a failed build leaves none.
+  if (!hasColourPixels(source_)) return;
+  releaseImage(histogram_);
+  histogram_ = histogramOverlay(source_);
 }
 
 double Fl_ImageViewer::startFitZoom() const {
