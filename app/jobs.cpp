@@ -3,6 +3,8 @@
 #include "app/WMain.h"
 #include "app/file_dialog.h"
 #include "app/intake.h"
+#include "app/operator_seam.h"
+#include "app/toolkit_lock.h"
 #include "config/config_loader.h"
 #include "imaging/image.h"
 #include "platform/repaint.h"
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -40,92 +43,105 @@ bool rebuildHistogram(WMain* owner) {
   return true;
 }
 
+OperatorFunction& replacementOperator() {
+  static OperatorFunction function;
+  return function;
+}
+
+Fl_RGB_Image* runOperator(int mode, const Fl_RGB_Image* source, const float* params) {
+  const OperatorFunction& replacement = replacementOperator();
+  return replacement ? replacement(mode, source, params) : applyOperator(mode, source, params);
+}
+
 void processBody(WMain* owner) {
   float params[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  Fl::lock();
-  owner->window->cursor(FL_CURSOR_WAIT);
-  const int mode = owner->modeChoice->value();
-  owner->topBar->deactivate();
-  // Deactivating asks for the greyed repaint, which the sleeping loop makes only once it
-  // is woken: unwoken, the bar would go on looking live while it ignores clicks.
-  Fl::awake();
-  releaseImage(owner->resultPicture);
-  float defaults[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  operatorDefaults(mode, defaults);
-  // A field holding no finite number (nan, inf, 1e400, beyond a float) runs at its default:
-  // the operators would turn it into a picture of one colour.
-  for (int i = 0; i < 4; ++i) {
-    const double typed = std::atof(owner->paramInputs[i]->value());
-    params[i] = std::fabs(typed) <= FLT_MAX ? static_cast<float>(typed) : defaults[i];
+  int mode = 0;
+  const Fl_RGB_Image* source = nullptr;
+  {
+    const ToolkitLock lock;
+    owner->window->cursor(FL_CURSOR_WAIT);
+    mode = owner->modeChoice->value();
+    owner->topBar->deactivate();
+    // Deactivating asks for the greyed repaint, which the sleeping loop makes only once it
+    // is woken: unwoken, the bar would go on looking live while it ignores clicks.
+    Fl::awake();
+    releaseImage(owner->resultPicture);
+    float defaults[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    operatorDefaults(mode, defaults);
+    // A field holding no finite number (nan, inf, 1e400, beyond a float) runs at its default:
+    // the operators would turn it into a picture of one colour.
+    for (int i = 0; i < 4; ++i) {
+      const double typed = std::atof(owner->paramInputs[i]->value());
+      params[i] = std::fabs(typed) <= FLT_MAX ? static_cast<float>(typed) : defaults[i];
+    }
+    if (owner->config)
+      owner->config->setModeParams(mode, params);
+    // Nothing replaces the source while this job runs: every path that could stops the
+    // jobs first or refuses to act while a process job is in its slot.
+    source = owner->sourcePicture;
   }
-  if (owner->config)
-    owner->config->setModeParams(mode, params);
-  // Nothing replaces the source while this job runs: every path that could stops the
-  // jobs first or refuses to act while a process job is in its slot.
-  const Fl_RGB_Image* source = owner->sourcePicture;
-  Fl::unlock();
 
-  Fl_RGB_Image* result = source ? applyOperator(mode, source, params) : nullptr;
+  Fl_RGB_Image* result = source ? runOperator(mode, source, params) : nullptr;
 
-  Fl::lock();
-  owner->resultPicture = result;
-  if (result) {
-    owner->viewer->setImage(result, fitModeFor(result));
-    // B and the middle button show the photo as it was, at the same view.
-    owner->viewer->setBeforeImage(owner->sourcePicture);
-    owner->copyButton->show();
-    owner->saveButton->show();
-  } else {
-    owner->copyButton->hide();
-    owner->saveButton->hide();
+  {
+    const ToolkitLock lock;
+    owner->resultPicture = result;
+    if (result) {
+      owner->viewer->setImage(result, fitModeFor(result));
+      // B and the middle button show the photo as it was, at the same view.
+      owner->viewer->setBeforeImage(owner->sourcePicture);
+      owner->copyButton->show();
+      owner->saveButton->show();
+    } else {
+      owner->copyButton->hide();
+      owner->saveButton->hide();
+    }
+    owner->window->cursor(FL_CURSOR_DEFAULT);
+    owner->topBar->activate();
+    owner->rotateLeftButton->activate();
+    owner->rotateRightButton->activate();
+    owner->copyButton->activate();
+    owner->applyButton->activate();
+    owner->topBar->redraw();
   }
-  owner->window->cursor(FL_CURSOR_DEFAULT);
-  owner->topBar->activate();
-  owner->rotateLeftButton->activate();
-  owner->rotateRightButton->activate();
-  owner->copyButton->activate();
-  owner->applyButton->activate();
-  owner->topBar->redraw();
-  Fl::unlock();
 
   if (result) {
-    Fl::lock();
+    const ToolkitLock lock;
     rebuildHistogram(owner);
-    Fl::unlock();
   }
 
-  Fl::lock();
+  const ToolkitLock lock;
   refreshWindow(owner);
-  Fl::unlock();
 }
 
 void refreshBody(WMain* owner) {
-  Fl::lock();
+  const ToolkitLock lock;
   rebuildHistogram(owner);
   refreshWindow(owner);
-  Fl::unlock();
 }
 
 void saveBody(WMain* owner) {
   owner->saveResult();
-  Fl::lock();
+  const ToolkitLock lock;
   refreshWindow(owner);
-  Fl::unlock();
 }
 
 // The end of every job: whoever empties the slot first releases the record. A stopper
 // that already took it out is waiting for this thread and releases it itself.
 void finishJob(WMain* owner, JobRecord* record) {
-  Fl::lock();
+  const ToolkitLock lock;
   if (owner->jobs[record->kind] == record) {
     owner->jobs[record->kind] = nullptr;
     record->thread.detach();
     delete record;
   }
-  Fl::unlock();
 }
 
 }  // namespace
+
+void setOperatorFunction(OperatorFunction function) {
+  replacementOperator() = std::move(function);
+}
 
 void WMain::startJob(int kind) {
   if (kind < 0 || kind >= jobKindCount)
@@ -162,11 +178,10 @@ void WMain::stopJob(int kind) {
   if (kind == jobSave)
     closeWorkerDialogs();
   // The job may need the lock for its last widget updates: wait with it released.
-  Fl::unlock();
+  const ToolkitUnlock unlocked;
   if (record->thread.joinable())
     record->thread.join();
   delete record;
-  Fl::lock();
 }
 
 void WMain::stopAllJobs() {

@@ -3,6 +3,7 @@
 #include "app/WMain.h"
 #include "app/file_dialog.h"
 #include "app/intake.h"
+#include "app/operator_seam.h"
 #include "app/startup.h"
 #include "codecs/picture_file.h"
 #include "config/config_loader.h"
@@ -48,20 +49,17 @@
 
 extern char** environ;
 
-// The link wraps the operator dispatch (see tests/CMakeLists.txt), so a test can hold a
-// process job inside its operator until it has seen the job get there: a fast operator
-// would otherwise run to its end within one poll of the event loop.
+// The operator seam holds a process job inside its operator until the test has seen the
+// job get there: a fast operator would otherwise run to its end within one poll of the
+// event loop.
 std::atomic<bool> holdOperator{false};
 std::atomic<bool> operatorEntered{false};
 
-extern "C" Fl_RGB_Image* __real__Z13applyOperatoriPK12Fl_RGB_ImagePKf(int mode, const Fl_RGB_Image* source,
-                                                                     const float* params);
-extern "C" Fl_RGB_Image* __wrap__Z13applyOperatoriPK12Fl_RGB_ImagePKf(int mode, const Fl_RGB_Image* source,
-                                                                     const float* params) {
+Fl_RGB_Image* heldOperator(int mode, const Fl_RGB_Image* source, const float* params) {
   operatorEntered = true;
   while (holdOperator)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return __real__Z13applyOperatoriPK12Fl_RGB_ImagePKf(mode, source, params);
+  return applyOperator(mode, source, params);
 }
 
 namespace fs = std::filesystem;
@@ -88,6 +86,7 @@ public:
   void SetUp() override {
     applySystemLanguage();
     setupToolkit();
+    setOperatorFunction(heldOperator);
   }
   void TearDown() override { fs::remove_all(tempRoot()); }
 };
