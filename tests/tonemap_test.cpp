@@ -9,6 +9,7 @@
 #include "tonemap/reinhard05.h"
 
 #include "imaging/image.h"
+#include "tests/picture_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -128,10 +129,6 @@ Fl_RGB_Image* posterised(unsigned width, unsigned height, unsigned depth) {
   for (size_t i = 0; i < size_t{width} * height * depth; ++i)
     bytes[i] = static_cast<unsigned char>(bytes[i] / 48 * 48 + (i % depth == 3 ? (i / 37) % 2 : 0));
   return p;
-}
-
-Bytes bytesOf(const Fl_RGB_Image* p) {
-  return Bytes(pixelsOf(p), pixelsOf(p) + pixelBytesOf(p));
 }
 
 uint32_t bitsOf(float v) {

@@ -59,7 +59,7 @@ Rgb pixelOf(const Fl_RGB_Image* picture, int x, int y) {
 }
 
 // A picture whose neighbouring pixels all differ, so a shifted paint cannot pass.
-Fl_RGB_Image* patternPicture(unsigned width, unsigned height, unsigned depth = 3) {
+Fl_RGB_Image* distinctNeighbours(unsigned width, unsigned height, unsigned depth = 3) {
   Fl_RGB_Image* picture = newPicture(width, height, depth);
   unsigned char* out = mutablePixelsOf(picture);
   for (unsigned y = 0; y < height; ++y) {
@@ -228,7 +228,7 @@ TEST_F(ViewerTest, TheFitFillsOneSideAndCentresTheOtherOnBlack) {
   };
   // By width the top and bottom 76 rows are cut off; by height 230 black columns each side.
   for (const Case& c : {Case{400, 300, 0, 790, 592, 0, -76}, Case{300, 400, 1, 330, 440, 230, 0}}) {
-    show(patternPicture(c.width, c.height), c.fitMode);
+    show(distinctNeighbours(c.width, c.height), c.fitMode);
     const Fl_RGB_Image* scaled = viewer->scaledImage();
     ASSERT_NE(scaled, nullptr);
     EXPECT_EQ(scaled->w(), c.scaledWidth);
@@ -244,7 +244,7 @@ TEST_F(ViewerTest, TheFitFillsOneSideAndCentresTheOtherOnBlack) {
 }
 
 TEST_F(ViewerTest, EveryResizeRefitsFromTheSourceAndAsksForARepaint) {
-  show(patternPicture(400, 300), 0);
+  show(distinctNeighbours(400, 300), 0);
   const Fl_RGB_Image* first = viewer->scaledImage();
   const std::vector<unsigned char> firstBytes(pixelsOf(first), pixelsOf(first) + 790 * 592 * 3);
 
@@ -264,7 +264,7 @@ TEST_F(ViewerTest, EveryResizeRefitsFromTheSourceAndAsksForARepaint) {
   ASSERT_EQ(viewer->scaledImage()->w() * viewer->scaledImage()->h(), 790 * 592);
   EXPECT_EQ(std::memcmp(pixelsOf(viewer->scaledImage()), firstBytes.data(), firstBytes.size()), 0);
 
-  show(patternPicture(300, 400), 1);
+  show(distinctNeighbours(300, 400), 1);
   viewer->resize(0, 0, 790, 220);
   EXPECT_EQ(viewer->scaledImage()->w(), 165);
   EXPECT_EQ(viewer->scaledImage()->h(), 220);
@@ -276,7 +276,7 @@ TEST_F(ViewerTest, AnyFitModeOtherThanOneFitsTheWidth) {
     bool fitsHeight;
   };
   for (const Case& c : {Case{1, true}, Case{0, false}, Case{2, false}, Case{-1, false}, Case{100, false}}) {
-    show(patternPicture(300, 400), c.given);
+    show(distinctNeighbours(300, 400), c.given);
     // The stored mode shows on the next resize: width 600 of a 300 × 400 picture is
     // 600 × 800 by width, 330 × 440 by height.
     viewer->resize(0, 0, 600, 440);
@@ -287,14 +287,14 @@ TEST_F(ViewerTest, AnyFitModeOtherThanOneFitsTheWidth) {
 }
 
 TEST_F(ViewerTest, ANullPictureKeepsPictureOverlayAndFit) {
-  show(patternPicture(400, 300), 0);
+  show(distinctNeighbours(400, 300), 0);
   viewer->buildHistogram();
   const Fl_RGB_Image* scaled = viewer->scaledImage();
   viewer->setImage(nullptr, 1);
   EXPECT_EQ(viewer->scaledImage(), scaled);
 
   window->repaint();
-  const PictureGuard source(patternPicture(400, 300));
+  const PictureGuard source(distinctNeighbours(400, 300));
   const PictureGuard overlay(histogramOverlay(source.get()));
   EXPECT_EQ(window->firstMismatch(0, 340, 256, 100, overlaidViewer(*viewer, overlay.get()), 2), "");
 
@@ -304,7 +304,7 @@ TEST_F(ViewerTest, ANullPictureKeepsPictureOverlayAndFit) {
 
 TEST_F(ViewerTest, SettingAPictureClearsTheLabel) {
   viewer->label("Drop a picture here");
-  show(patternPicture(40, 30), 0);
+  show(distinctNeighbours(40, 30), 0);
   EXPECT_EQ(viewer->label(), nullptr);
 }
 
@@ -317,7 +317,7 @@ TEST_F(ViewerTest, EachPictureInTurnIsFittedAndCountedFromTheViewersCopy) {
   };
   const Case cases[] = {{400, 300, 3, 0}, {400, 300, 3, 77}, {300, 400, 3, 5}, {400, 300, 4, 9}, {400, 300, 3, 31}};
   for (const Case& c : cases) {
-    const PictureGuard picture(patternPicture(c.width, c.height, c.depth));
+    const PictureGuard picture(distinctNeighbours(c.width, c.height, c.depth));
     unsigned char* bytes = mutablePixelsOf(picture.get());
     const size_t size = pixelBytesOf(picture.get());
     for (size_t i = 0; i < size; ++i)
@@ -349,7 +349,7 @@ TEST_F(ViewerTest, APictureWithoutPixelsLeavesTheViewerEmpty) {
   Fl_RGB_Image noHeight(bytes, 1, 0, 3);
   viewer->notifier(&recorder);
   for (Fl_RGB_Image* empty : {&noBuffer, &noWidth, &noHeight}) {
-    show(patternPicture(400, 300), 0);
+    show(distinctNeighbours(400, 300), 0);
     viewer->buildHistogram();
     viewer->setImage(empty, 0);
     EXPECT_EQ(viewer->scaledImage(), nullptr);
@@ -378,7 +378,7 @@ TEST_F(ViewerTest, OnDrawnIsCalledOncePerPaintAlsoWhenEmpty) {
   EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [](int, int) { return Rgb{0, 0, 0}; }), "");
 
   // A paint started from within onDrawn returns at once instead of nesting.
-  show(patternPicture(40, 30), 0);
+  show(distinctNeighbours(40, 30), 0);
   recorder.whenDrawn = [this] { viewer->draw(); };
   window->repaint();
   EXPECT_EQ(recorder.drawn, 4);
@@ -387,7 +387,7 @@ TEST_F(ViewerTest, OnDrawnIsCalledOncePerPaintAlsoWhenEmpty) {
 TEST_F(ViewerTest, AWorkerHandsOverPictureAndHistogramUnderTheLock) {
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    PictureGuard picture(patternPicture(400, 300));
+    PictureGuard picture(distinctNeighbours(400, 300));
     Fl::lock();
     viewer->setImage(picture.get(), 0);
     viewer->buildHistogram();
@@ -402,7 +402,7 @@ TEST_F(ViewerTest, AWorkerHandsOverPictureAndHistogramUnderTheLock) {
   ASSERT_TRUE(finished);
   window->repaint();
   ASSERT_NE(viewer->scaledImage(), nullptr);
-  const PictureGuard source(patternPicture(400, 300));
+  const PictureGuard source(distinctNeighbours(400, 300));
   const PictureGuard overlay(histogramOverlay(source.get()));
   EXPECT_EQ(window->firstMismatch(0, 340, 256, 100, overlaidViewer(*viewer, overlay.get()), 2), "");
 }
@@ -410,13 +410,13 @@ TEST_F(ViewerTest, AWorkerHandsOverPictureAndHistogramUnderTheLock) {
 // --- overlay --------------------------------------------------------------------------
 
 TEST_F(ViewerTest, TheOverlayAppearsAfterBuildHistogramAndGoesWithTheNextPicture) {
-  show(patternPicture(400, 300), 0);
+  show(distinctNeighbours(400, 300), 0);
   window->repaint();
   EXPECT_EQ(viewerMismatch(), "");
 
   viewer->buildHistogram();
   window->repaint();
-  const PictureGuard source(patternPicture(400, 300));
+  const PictureGuard source(distinctNeighbours(400, 300));
   const PictureGuard overlay(histogramOverlay(source.get()));
   EXPECT_EQ(window->firstMismatch(0, 340, 256, 100, overlaidViewer(*viewer, overlay.get()), 2), "");
   EXPECT_NE(describe(window->at(0, 439)), describe(viewerPixel(*viewer, 0, 439)));  // the frame
@@ -459,7 +459,7 @@ TEST_F(ViewerTest, EventAnswersWithAndWithoutAListener) {
       {FL_PUSH, 0, 0},        {FL_RELEASE, 0, 0},   {FL_MOVE, 0, 0},       {FL_DRAG, 0, 0},
       {FL_MOUSEWHEEL, 1, 1},  {FL_FOCUS, 1, 1},     {FL_UNFOCUS, 1, 1},    {FL_KEYUP, 0, 0},
   };
-  show(patternPicture(40, 30), 0);
+  show(distinctNeighbours(40, 30), 0);
   Fl::e_text = const_cast<char*>("/tmp/a.png");
   // A right button (the window's menu) and a wheel turn over a picture, which zooms it.
   Fl::e_keysym = FL_Button + FL_RIGHT_MOUSE;
@@ -484,7 +484,7 @@ TEST_F(ViewerTest, TheLeftAndMiddleButtonsAreTakenForPanningAndComparing) {
   for (const Case& c : {Case{FL_LEFT_MOUSE, true, 1}, Case{FL_MIDDLE_MOUSE, true, 1}, Case{FL_RIGHT_MOUSE, true, 0},
                         Case{FL_LEFT_MOUSE, false, 1}}) {
     Fl_ImageViewer alone(0, 0, 100, 100);
-    if (c.picture) alone.setImage(PictureGuard(patternPicture(40, 30)).get(), 0);
+    if (c.picture) alone.setImage(PictureGuard(distinctNeighbours(40, 30)).get(), 0);
     Fl::e_keysym = FL_Button + c.button;
     EXPECT_EQ(alone.handle(FL_PUSH), c.answer) << "button " << c.button;
     EXPECT_EQ(alone.handle(FL_RELEASE), 0) << "button " << c.button;
@@ -503,7 +503,7 @@ TEST_F(ViewerTest, AReleaseReportsOffsetsRaisedToZero) {
       {20, 30, 10, 40, FL_LEFT_MOUSE, "click 0 10 1"},
       {20, 30, 25, 35, FL_RIGHT_MOUSE, "click 5 5 3"},
   };
-  show(patternPicture(40, 30), 0);
+  show(distinctNeighbours(40, 30), 0);
   viewer->notifier(&recorder);
   for (const Case& c : cases) {
     viewer->resize(c.viewerX, c.viewerY, 790 - c.viewerX, 440 - c.viewerY);
@@ -829,11 +829,11 @@ TEST_F(ViewTest, ZeroAndANewPictureReturnToTheStartFit) {
   const Case cases[] = {
       {"0", [this] { type('0'); }},
       {"keypad 0", [this] { type(FL_KP + '0'); }},
-      {"a new picture", [this] { show(patternPicture(400, 300), 0); }},
+      {"a new picture", [this] { show(distinctNeighbours(400, 300), 0); }},
   };
-  const PictureGuard fitted(rescale(PictureGuard(patternPicture(400, 300)).get(), 790, 592, filterBox));
+  const PictureGuard fitted(rescale(PictureGuard(distinctNeighbours(400, 300)).get(), 790, 592, filterBox));
   for (const Case& c : cases) {
-    start(patternPicture(400, 300), 0);
+    start(distinctNeighbours(400, 300), 0);
     wheel(100, 100, -3);
     drag(300, 300, -50, 40);
     type('f');
@@ -1109,7 +1109,7 @@ TEST(HistogramOverlay, MatchesTheStepByStepReference) {
   for (const Case& c : {Case{64, 48, 3, 0.0, 90}, Case{9, 7, 4, 0.0, 90}, Case{300, 200, 3, 0.0, 90},
                         Case{300, 200, 4, 0.5, 90}, Case{5, 2244077, 3, 1.0, 90}, Case{4097, 4097, 3, 0.5, 90},
                         Case{300, 200, 3, 0.9, 0}, Case{300, 200, 4, 0.9, 255}}) {
-    PictureGuard picture(patternPicture(c.width, c.height, c.depth));
+    PictureGuard picture(distinctNeighbours(c.width, c.height, c.depth));
     const size_t bytes = static_cast<size_t>(c.width) * c.height * c.depth;
     std::memset(mutablePixelsOf(picture.get()), c.uniformByte,
                 static_cast<size_t>(static_cast<double>(bytes) * c.uniformShare));
@@ -1122,7 +1122,7 @@ TEST(HistogramOverlay, MatchesTheStepByStepReference) {
 }
 
 TEST(HistogramOverlay, TheSameBytesWhateverTheNumberOfThreads) {
-  const PictureGuard picture(patternPicture(333, 211));
+  const PictureGuard picture(distinctNeighbours(333, 211));
   const int threads = omp_get_max_threads();
   omp_set_num_threads(1);
   const PictureGuard alone(histogramOverlay(picture.get()));
@@ -1156,7 +1156,7 @@ protected:
     window->box(FL_FLAT_BOX);
     window->color(fl_rgb_color(background.r, background.g, background.b));
     button = new Fl_Image_Button(35, 35, 30, 30, "Load");
-    button->callback([](Fl_Widget*, void* clicks) { ++*static_cast<int*>(clicks); }, &clicks);
+    button->callback([](Fl_Widget*, void* count) { ++*static_cast<int*>(count); }, &clicks);
     window->open();
   }
 
@@ -1197,7 +1197,7 @@ TEST_F(ButtonTest, ThePictureIsCentredAndClipped) {
   };
   // (30 − 31) / 2 truncates to 0: the 31st row and column are cut off.
   for (const Case& c : {Case{30, 0}, Case{31, 0}, Case{20, 5}}) {
-    const PictureGuard picture(patternPicture(c.side, c.side));
+    const PictureGuard picture(distinctNeighbours(c.side, c.side));
     button->setImage(picture.get());
     window->repaint();
     EXPECT_EQ(lookMismatch(picture.get(), c.offset), "") << c.side << " × " << c.side;
@@ -1250,7 +1250,7 @@ TEST_F(ButtonTest, ATranslucentLookIsRepaintedOverTheBackgroundNotOverTheLastLoo
 }
 
 TEST_F(ButtonTest, SetImageReplacesTheLooksAndNullOrANonRgbPictureBlanksTheButton) {
-  const PictureGuard first(patternPicture(30, 30));
+  const PictureGuard first(distinctNeighbours(30, 30));
   const PictureGuard second(uniformPicture(24, 24, 1, 2, 3));
   button->setImage(first.get());
   button->setImage(second.get());
