@@ -11,7 +11,7 @@ only=()
 if [[ "${1:-}" == "--thread" ]]; then
   build="$root/build/tsan"
   mkdir -p "$root/build"
-  "$root/tools/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVANE_BENCH=OFF \
+  "$root/tools/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVANE_BENCH=OFF -DBRIVANE_WERROR=ON \
     -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
   # libgomp is not built for the sanitizer, which would take the hand-overs between its
@@ -23,14 +23,14 @@ if [[ "${1:-}" == "--thread" ]]; then
 elif [[ "${1:-}" == "--sanitize" ]]; then
   build="$root/build/sanitize"
   mkdir -p "$root/build"
-  "$root/tools/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVANE_SANITIZE=ON -DBRIVANE_BENCH=OFF
+  "$root/tools/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVANE_SANITIZE=ON -DBRIVANE_BENCH=OFF -DBRIVANE_WERROR=ON
   export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
   export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 else
   build="$root/build/release"
   mkdir -p "$root/build"
-  "$root/tools/setup.sh" "$build" -DCMAKE_BUILD_TYPE=Release
+  "$root/tools/setup.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DBRIVANE_WERROR=ON
 fi
 
 cd "$build"

@@ -91,7 +91,7 @@ build_googletest() {
 
 build_project() {
   cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DBRIVANE_WINDOWS_DEPS="$deps" -DBRIVANE_BENCH=OFF \
+    -DBRIVANE_WINDOWS_DEPS="$deps" -DBRIVANE_BENCH=OFF -DBRIVANE_WERROR=ON \
     > "$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
   cmake --build "$build" -j "$jobs"
 }
