@@ -9,15 +9,11 @@ namespace {
 constexpr double pi = 3.141592653589793;
 
 // sin(πu)/(πu) for u ≥ 0, with the removable singularity at 0 filled in.
-double sincOf(double piU) {
-  return piU == 0.0 ? 1.0 : std::sin(piU) / piU;
-}
+double sincOf(double piU) { return piU == 0.0 ? 1.0 : std::sin(piU) / piU; }
 
 }  // namespace
 
-double BoxFilter::evaluate(double x) const {
-  return std::fabs(x) <= width ? 1.0 : 0.0;
-}
+double BoxFilter::evaluate(double x) const { return std::fabs(x) <= width ? 1.0 : 0.0; }
 
 double BilinearFilter::evaluate(double x) const {
   const double t = std::fabs(x);

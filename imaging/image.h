@@ -36,9 +36,7 @@ void releaseImage(Fl_RGB_Image*& picture);
 size_t pixelBytesOf(const Fl_RGB_Image* picture);
 
 // The first byte of a picture's packed pixel rows (pixel (x, y) at (y·w + x)·d).
-inline const unsigned char* pixelsOf(const Fl_RGB_Image* picture) {
-  return picture->array;
-}
+inline const unsigned char* pixelsOf(const Fl_RGB_Image* picture) { return picture->array; }
 inline unsigned char* mutablePixelsOf(Fl_RGB_Image* picture) {
   return const_cast<unsigned char*>(picture->array);
 }

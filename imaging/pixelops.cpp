@@ -63,9 +63,12 @@ void turnTiles(const unsigned char* source, unsigned char* destination, unsigned
 // pixel copies are fixed-size moves, and with 0 (read the depth at run time) otherwise.
 template <class Work>
 void byDepth(unsigned depth, const Work& work) {
-  if (depth == 3) work(std::integral_constant<unsigned, 3>{});
-  else if (depth == 4) work(std::integral_constant<unsigned, 4>{});
-  else work(std::integral_constant<unsigned, 0>{});
+  if (depth == 3)
+    work(std::integral_constant<unsigned, 3>{});
+  else if (depth == 4)
+    work(std::integral_constant<unsigned, 4>{});
+  else
+    work(std::integral_constant<unsigned, 0>{});
 }
 
 Fl_RGB_Image* turn(const Fl_RGB_Image* picture, bool clockwise) {
@@ -173,10 +176,9 @@ Fl_RGB_Image* makeImage(unsigned width, unsigned height, unsigned depth, uint32_
   if (depth != 3 && depth != 4) return nullptr;
   Fl_RGB_Image* picture = newPicture(width, height, depth);
   if (!picture) return nullptr;
-  const unsigned char pattern[4] = {static_cast<unsigned char>(colour >> 24),
-                                    static_cast<unsigned char>(colour >> 16),
-                                    static_cast<unsigned char>(colour >> 8),
-                                    static_cast<unsigned char>(colour)};
+  const unsigned char pattern[4] = {
+      static_cast<unsigned char>(colour >> 24), static_cast<unsigned char>(colour >> 16),
+      static_cast<unsigned char>(colour >> 8), static_cast<unsigned char>(colour)};
   unsigned char* out = mutablePixelsOf(picture);
   const int64_t pixels = static_cast<int64_t>(width) * height;
   const size_t bytes = static_cast<size_t>(pixels) * depth;
@@ -187,13 +189,9 @@ Fl_RGB_Image* makeImage(unsigned width, unsigned height, unsigned depth, uint32_
   return picture;
 }
 
-Fl_RGB_Image* rotateClockwise(const Fl_RGB_Image* picture) {
-  return turn(picture, true);
-}
+Fl_RGB_Image* rotateClockwise(const Fl_RGB_Image* picture) { return turn(picture, true); }
 
-Fl_RGB_Image* rotateCounterClockwise(const Fl_RGB_Image* picture) {
-  return turn(picture, false);
-}
+Fl_RGB_Image* rotateCounterClockwise(const Fl_RGB_Image* picture) { return turn(picture, false); }
 
 Fl_RGB_Image* flipHorizontal(const Fl_RGB_Image* picture) {
   if (pixelBytesOf(picture) == 0) return nullptr;
@@ -211,9 +209,9 @@ Fl_RGB_Image* flipHorizontal(const Fl_RGB_Image* picture) {
 Fl_RGB_Image* applyTable(const Fl_RGB_Image* picture, const unsigned char table[256]) {
   const size_t bytes = pixelBytesOf(picture);
   if (bytes == 0 || !table) return nullptr;
-  Fl_RGB_Image* mapped = newPicture(static_cast<unsigned>(picture->w()),
-                                    static_cast<unsigned>(picture->h()),
-                                    static_cast<unsigned>(picture->d()));
+  Fl_RGB_Image* mapped =
+      newPicture(static_cast<unsigned>(picture->w()), static_cast<unsigned>(picture->h()),
+                 static_cast<unsigned>(picture->d()));
   if (!mapped) return nullptr;
   mapBytes(pixelsOf(picture), mutablePixelsOf(mapped), bytes, table);
   return mapped;

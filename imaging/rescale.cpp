@@ -54,8 +54,10 @@ void buildWeights(WeightsTable& table, const GenericFilter& filter, unsigned des
     left = std::max<int64_t>(left, 0);
     right = std::min<int64_t>(right, last);
     if (right - left >= table.windowSize) {
-      if (left <= last) ++left;
-      else --right;
+      if (left <= last)
+        ++left;
+      else
+        --right;
     }
     double* weight = table.weights.data() + static_cast<size_t>(u) * table.stride;
     double total = 0.0;
@@ -185,12 +187,18 @@ void verticalPass(const GenericFilter& filter, const unsigned char* source, unsi
 
 std::unique_ptr<GenericFilter> makeFilter(int filterCode) {
   switch (filterCode) {
-    case filterBox: return std::make_unique<BoxFilter>();
-    case filterBilinear: return std::make_unique<BilinearFilter>();
-    case filterBicubic: return std::make_unique<BicubicFilter>();
-    case filterLanczos3: return std::make_unique<Lanczos3Filter>();
-    case filterBSpline: return std::make_unique<BSplineFilter>();
-    default: return nullptr;
+    case filterBox:
+      return std::make_unique<BoxFilter>();
+    case filterBilinear:
+      return std::make_unique<BilinearFilter>();
+    case filterBicubic:
+      return std::make_unique<BicubicFilter>();
+    case filterLanczos3:
+      return std::make_unique<Lanczos3Filter>();
+    case filterBSpline:
+      return std::make_unique<BSplineFilter>();
+    default:
+      return nullptr;
   }
 }
 
