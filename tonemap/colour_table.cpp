@@ -33,14 +33,15 @@ bool ColourTable::build(const unsigned char* bytes, int64_t n, int channels) {
   const int64_t stretches = stretchesOf(n);
   // Integer bits set with atomic ors, so the set is the same whatever the split; a colour
   // already marked (the common case) is only read.
-#pragma omp parallel for schedule(static) num_threads(threadsFor(static_cast<size_t>(n) * 4))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(static_cast <size_t>(n) * 4))
   for (int64_t s = 0; s < stretches; ++s) {
     const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
     for (int64_t i = first; i < end; ++i) {
       const uint32_t colour = colourOf(bytes + i * channels);
       const uint64_t bit = uint64_t{1} << (colour & 63);
       uint64_t* word = present + (colour >> 6);
-      if (!(__atomic_load_n(word, __ATOMIC_RELAXED) & bit)) __atomic_fetch_or(word, bit, __ATOMIC_RELAXED);
+      if (!(__atomic_load_n(word, __ATOMIC_RELAXED) & bit))
+        __atomic_fetch_or(word, bit, __ATOMIC_RELAXED);
     }
   }
   uint32_t total = 0;

@@ -34,7 +34,8 @@ public:
   // f(i, rank of pixel i) for pixels first … end − 1 of a picture, in order. The ranks of
   // a run come first, in a loop of independent lookups that the processor overlaps.
   template <class F>
-  void forEachRank(const unsigned char* bytes, int channels, int64_t first, int64_t end, const F& f) const {
+  void forEachRank(const unsigned char* bytes, int channels, int64_t first, int64_t end,
+                   const F& f) const {
     constexpr int64_t run = 256;
     uint32_t ranks[run];
     for (int64_t start = first; start < end; start += run) {

@@ -99,7 +99,8 @@ void countHistograms(const Pixels& px, const Grid& g, const Channel* channels, u
 void buildMappings(const Channel* channels, unsigned count, uint32_t regions, unsigned bins,
                    uint32_t limit, float npix) {
   const int64_t tasks = static_cast<int64_t>(regions) * count;
-#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast<size_t>(tasks) * workPerThread))
+#pragma omp parallel for schedule(dynamic) \
+    num_threads(threadsFor(static_cast <size_t>(tasks) * workPerThread))
   for (int64_t task = 0; task < tasks; ++task) {
     const Channel& c = channels[task / regions];
     uint32_t* h = c.maps + static_cast<size_t>(task % regions) * bins;
@@ -222,8 +223,8 @@ void blendRow(const Pixels& px, size_t first, const Channel& c, const uint32_t* 
 // of the serial walk. When the output is another buffer, each walked row first takes the
 // input's bytes up to the next walked row: the values no block reaches, the channels
 // left alone and a fourth byte stay as they were.
-void interpolate(const Pixels& px, size_t n, const Grid& g, const Channel* channels,
-                 unsigned count, unsigned bins) {
+void interpolate(const Pixels& px, size_t n, const Grid& g, const Channel* channels, unsigned count,
+                 unsigned bins) {
   const std::vector<BlockColumn> columns = blockColumns(g);
   const std::vector<Band> walk = bands(g, columns.back().offset + columns.back().width);
   const int64_t rows = walk.back().firstRow + walk.back().height;
@@ -238,8 +239,7 @@ void interpolate(const Pixels& px, size_t n, const Grid& g, const Channel* chann
     const Band& band = bandOf(row);
     return band.start + static_cast<size_t>(row - band.firstRow) * g.rowLength;
   };
-  if (copy && rows > 0)
-    std::memcpy(px.out, px.in, rowStart(0) * px.depth);
+  if (copy && rows > 0) std::memcpy(px.out, px.in, rowStart(0) * px.depth);
 #pragma omp parallel for schedule(dynamic, 4) num_threads(threadsFor(g.pixels() * count))
   for (int64_t row = 0; row < rows; ++row) {
     const Band& band = bandOf(row);
@@ -251,11 +251,14 @@ void interpolate(const Pixels& px, size_t n, const Grid& g, const Channel* chann
     }
     for (unsigned k = 0; k < count; ++k) {
       const Channel& c = channels[k];
-      auto map = [&](uint32_t r, uint32_t j) { return c.maps + (static_cast<size_t>(r) * g.nx + j) * bins; };
+      auto map = [&](uint32_t r, uint32_t j) {
+        return c.maps + (static_cast<size_t>(r) * g.nx + j) * bins;
+      };
       for (const BlockColumn& col : columns)
         if (col.width > 0)
           blendRow(px, start + col.offset, c, map(band.upper, col.left), map(band.upper, col.right),
-                   map(band.lower, col.left), map(band.lower, col.right), col.width, band.height, y);
+                   map(band.lower, col.left), map(band.lower, col.right), col.width, band.height,
+                   y);
     }
   }
 }
@@ -420,8 +423,9 @@ void clipHistogram(uint32_t* h, unsigned bins, uint32_t limit) {
         filled = filled || h[*bin] >= limit;
       }
       if (filled)
-        open.erase(std::remove_if(open.begin(), open.end(), [&](unsigned i) { return h[i] >= limit; }),
-                   open.end());
+        open.erase(
+            std::remove_if(open.begin(), open.end(), [&](unsigned i) { return h[i] >= limit; }),
+            open.end());
     }
   }
 }
@@ -438,7 +442,8 @@ void interpolateBlock(unsigned char* block, size_t rowLength, const uint32_t* lu
 }
 
 bool claheChannel(unsigned char* plane, unsigned width, unsigned height, unsigned char min,
-                  unsigned char max, int regionsAcross, int regionsDown, unsigned bins, float clip) {
+                  unsigned char max, int regionsAcross, int regionsDown, unsigned bins,
+                  float clip) {
   Grid grid{};
   const bool walks = planGrid(width, height, regionsAcross, regionsDown, clip, grid);
   // The order of answers: sizes first, then the range, then the clip limit of 1.0.

@@ -68,9 +68,9 @@ FloatImagePtr luminance(const FloatImage* image) {
 
 Fl_RGB_Image* toPicture(const FloatImage* image) {
   if (!image || image->width <= 0 || image->height <= 0) return nullptr;
-  Fl_RGB_Image* picture = newPicture(static_cast<unsigned>(image->width),
-                                     static_cast<unsigned>(image->height),
-                                     static_cast<unsigned>(image->channels));
+  Fl_RGB_Image* picture =
+      newPicture(static_cast<unsigned>(image->width), static_cast<unsigned>(image->height),
+                 static_cast<unsigned>(image->channels));
   if (!picture) return nullptr;
   const float* in = image->pixels.get();
   unsigned char* out = mutablePixelsOf(picture);

@@ -90,8 +90,8 @@ inline unsigned char toByte(float v) {
 constexpr float luminanceWeights[3] = {0.2126f, 0.7152f, 0.0722f};
 
 inline float luminanceOf(const float* rgb) {
-  const float l = (luminanceWeights[0] * rgb[0] + luminanceWeights[1] * rgb[1]) +
-                  luminanceWeights[2] * rgb[2];
+  const float l =
+      (luminanceWeights[0] * rgb[0] + luminanceWeights[1] * rgb[1]) + luminanceWeights[2] * rgb[2];
   return l > 0.0f ? l : 0.0f;
 }
 
@@ -140,8 +140,8 @@ inline void toYxy(float* p) {
 // Every product above of a byte's sample, looked up instead of worked out: passes over a
 // picture's bytes then get exactly the working image's values at a fraction of the cost.
 struct ByteTables {
-  float xyz[3][3][256];   // term(xyzMatrix[row][c], fromByte(b))
-  float weighted[3][256]; // luminanceWeights[c] · fromByte(b)
+  float xyz[3][3][256];    // term(xyzMatrix[row][c], fromByte(b))
+  float weighted[3][256];  // luminanceWeights[c] · fromByte(b)
 
   void products(const unsigned char* rgb, float (&t)[3][3]) const {
     // The bytes first: a float store could alias them, and would make them be read again.
@@ -189,10 +189,10 @@ inline void toRgb(float* p) {
   }
   p[0] = term(-1.5373831365983648, lum) +
          (term(-0.49861077071132087, z) + term(3.2409699838253947, x));
-  p[1] = term(1.8759678363221062, lum) +
-         (term(0.041555084575758044, z) - term(0.9692437524463969, x));
-  p[2] = term(-0.20397688740384834, lum) +
-         (term(1.056971565832294, z) + term(0.05563003005731007, x));
+  p[1] =
+      term(1.8759678363221062, lum) + (term(0.041555084575758044, z) - term(0.9692437524463969, x));
+  p[2] =
+      term(-0.20397688740384834, lum) + (term(1.056971565832294, z) + term(0.05563003005731007, x));
 }
 
 }  // namespace floatpixel

@@ -79,15 +79,17 @@ LuminanceStats pixelStatistics(const unsigned char* bytes, int64_t n, int channe
         out[0] = logTerm(y);
         out[1] = y;
       },
-      [=](int64_t i) { return floatpixel::sameColour(bytes + i * channels, bytes + (i - 1) * channels); });
+      [=](int64_t i) {
+        return floatpixel::sameColour(bytes + i * channels, bytes + (i - 1) * channels);
+      });
   return fromLogSum(static_cast<float>(totals.largest[1]), totals.sum[0], n);
 }
 
 // The same with each colour's luminance and logarithm worked out once: Lmax is the largest
 // over the colours, and the sum still takes one term per pixel, in order. False when the
 // per-colour values cannot be allocated.
-bool colourStatistics(const unsigned char* bytes, int64_t n, int channels, const ColourTable& colours,
-                      LuminanceStats& stats) {
+bool colourStatistics(const unsigned char* bytes, int64_t n, int channels,
+                      const ColourTable& colours, LuminanceStats& stats) {
   const floatpixel::ByteTables& tables = floatpixel::byteTables();
   std::unique_ptr<double[]> logs = colourValues<double>(colours);
   std::unique_ptr<float[]> luminance = colourValues<float>(colours);
@@ -98,11 +100,14 @@ bool colourStatistics(const unsigned char* bytes, int64_t n, int channels, const
   });
   const int64_t count = colours.count();
   float largest = 0.0f;  // every luminance is at least 0
-#pragma omp parallel for schedule(static) reduction(max : largest) num_threads(threadsFor(static_cast<size_t>(count) * 4))
+#pragma omp parallel for schedule(static) reduction(max        \
+                                                    : largest) \
+    num_threads(threadsFor(static_cast <size_t>(count) * 4))
   for (int64_t c = 0; c < count; ++c) largest = std::max(largest, luminance[c]);
   const double* logOf = logs.get();
-  const auto totals = orderedTotals<1>(
-      n, [=, &colours](int64_t i, double* out) { out[0] = logOf[colours.rankOf(bytes + i * channels)]; });
+  const auto totals = orderedTotals<1>(n, [=, &colours](int64_t i, double* out) {
+    out[0] = logOf[colours.rankOf(bytes + i * channels)];
+  });
   stats = fromLogSum(largest, totals.sum[0], n);
   return true;
 }
@@ -122,7 +127,8 @@ struct PixelMapping {
         black(!(stats.largest > 0.0f)),
         map(black ? 1.0f : stats.largest, stats.logAverage, fixedBias, exposureFactor),
         curve(gamma) {
-    for (int b = 0; b < 256; ++b) alpha[b] = toByte(floatpixel::fromByte(static_cast<unsigned char>(b)));
+    for (int b = 0; b < 256; ++b)
+      alpha[b] = toByte(floatpixel::fromByte(static_cast<unsigned char>(b)));
   }
 
   unsigned char toByte(float v) const {
@@ -181,22 +187,26 @@ Fl_RGB_Image* applyLogMapping(const Fl_RGB_Image* source, float gamma, float exp
   ColourTable colours;
   const bool perColour = colours.build(in, n, channels);
   LuminanceStats stats;
-  if (!perColour || !colourStatistics(in, n, channels, colours, stats)) stats = pixelStatistics(in, n, channels);
+  if (!perColour || !colourStatistics(in, n, channels, colours, stats))
+    stats = pixelStatistics(in, n, channels);
   const float exposureFactor = static_cast<float>(std::exp(static_cast<double>(exposure) * ln2));
   const PixelMapping mapping(stats, exposureFactor, gammaCurve(gamma));
-  Fl_RGB_Image* result = newPicture(static_cast<unsigned>(source->w()),
-                                    static_cast<unsigned>(source->h()), static_cast<unsigned>(channels));
+  Fl_RGB_Image* result =
+      newPicture(static_cast<unsigned>(source->w()), static_cast<unsigned>(source->h()),
+                 static_cast<unsigned>(channels));
   if (!result) return nullptr;
   std::unique_ptr<uint32_t[]> mapped = perColour ? colourValues<uint32_t>(colours) : nullptr;
   if (mapped)
-    colours.forEachColour([&](uint32_t rank, const unsigned char* rgb) { mapped[rank] = mapping.colour(rgb); });
+    colours.forEachColour(
+        [&](uint32_t rank, const unsigned char* rgb) { mapped[rank] = mapping.colour(rgb); });
   unsigned char* out = mutablePixelsOf(result);
   // A pixel's result depends on its own colour alone: with the colour table it is its
   // colour's; else it is worked out, unless the pixel before it has the same colour (runs
   // are common in photographs; the first pixel of a stretch is always worked out, as its
   // neighbour belongs to another thread).
   const int64_t stretches = stretchesOf(n);
-#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast<size_t>(n) * (mapped ? 4 : 64)))
+#pragma omp parallel for schedule(dynamic) \
+    num_threads(threadsFor(static_cast <size_t>(n) * (mapped ? 4 : 64)))
   for (int64_t s = 0; s < stretches; ++s) {
     const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
     auto write = [&](int64_t i, uint32_t value) {
@@ -207,13 +217,15 @@ Fl_RGB_Image* applyLogMapping(const Fl_RGB_Image* source, float gamma, float exp
       if (channels == 4) o[3] = mapping.alpha[in[i * channels + 3]];
     };
     if (mapped) {
-      colours.forEachRank(in, channels, first, end, [&](int64_t i, uint32_t rank) { write(i, mapped[rank]); });
+      colours.forEachRank(in, channels, first, end,
+                          [&](int64_t i, uint32_t rank) { write(i, mapped[rank]); });
       continue;
     }
     uint32_t value = 0;
     for (int64_t i = first; i < end; ++i) {
       const unsigned char* pixel = in + i * channels;
-      if (i == first || !floatpixel::sameColour(pixel, pixel - channels)) value = mapping.colour(pixel);
+      if (i == first || !floatpixel::sameColour(pixel, pixel - channels))
+        value = mapping.colour(pixel);
       write(i, value);
     }
   }

@@ -26,19 +26,28 @@ int regionCount(float value) {
 constexpr float open = std::numeric_limits<float>::infinity();
 
 const OperatorInfo operatorTable[operatorCount] = {
-    {"log", "log mapping", 2,
+    {"log",
+     "log mapping",
+     2,
      {{"gamma", "gamma", -10.0f, 10.0f, 1.0f, false,
        "Gamma ( -10.0 ~ 10.0 )\n  1.0 = no correction\n  2.2 = original paper"},
       {"exposure", "exposure", 0.0f, open, 0.0f, false, "Exposure ( 0.0 ~ )"}}},
-    {"reinhard", "Reinhard '05", 4,
-     {{"intensity", "intensity", -8.0f, 8.0f, 1.0f, false, "Intensity ( -8.0 ~ 8.0 )\nRecommend to do not be changed"},
+    {"reinhard",
+     "Reinhard '05",
+     4,
+     {{"intensity", "intensity", -8.0f, 8.0f, 1.0f, false,
+       "Intensity ( -8.0 ~ 8.0 )\nRecommend to do not be changed"},
       {"contrast", "contrast", 0.3f, 1.0f, 0.3f, false, "Contrast ( 0.3 ~ 1.0 )"},
       {"adaptation", "adaptation", 0.0f, 1.0f, 0.5f, false, "Adaptation ( 0.0 ~ 1.0 )"},
-      {"colour-correction", "colour correction", 0.0f, open, 0.0f, false, "Color Correction (0.0 ~)"}}},
-    {"eclahe", "eCLAHE", 3,
+      {"colour-correction", "colour correction", 0.0f, open, 0.0f, false,
+       "Color Correction (0.0 ~)"}}},
+    {"eclahe",
+     "eCLAHE",
+     3,
      {{"regions-across", "divider width", 2.0f, 16.0f, 2.0f, true, "Divider width ( 2 ~ 16 )"},
       {"regions-down", "divider height", 2.0f, 16.0f, 2.0f, true, "Divider height ( 2 ~ 16 )"},
-      {"clip-limit", "clipping limit", 1.0f, 100.0f, 1.9f, false, "Clipping limit ( 1.0 ~ 100.0 )"}}},
+      {"clip-limit", "clipping limit", 1.0f, 100.0f, 1.9f, false,
+       "Clipping limit ( 1.0 ~ 100.0 )"}}},
 };
 
 const OperatorInfo* operatorInfo(int mode) {
@@ -66,19 +75,26 @@ uint64_t operatorBytesPerPixel(int mode) {
   // eCLAHE works on the bytes themselves.
   constexpr uint64_t result = 4;
   switch (mode) {
-    case modeLogMapping: return result;
-    case modeReinhard05: return 4 * sizeof(float) + result + 1;
-    case modeEclahe: return result;
-    default: return 0;
+    case modeLogMapping:
+      return result;
+    case modeReinhard05:
+      return 4 * sizeof(float) + result + 1;
+    case modeEclahe:
+      return result;
+    default:
+      return 0;
   }
 }
 
 Fl_RGB_Image* applyOperator(int mode, const Fl_RGB_Image* source, const float params[4]) {
   switch (mode) {
-    case modeLogMapping: return applyLogMapping(source, params[0], params[1]);
-    case modeReinhard05: return applyReinhard05(source, params[0], params[1], params[2], params[3]);
+    case modeLogMapping:
+      return applyLogMapping(source, params[0], params[1]);
+    case modeReinhard05:
+      return applyReinhard05(source, params[0], params[1], params[2], params[3]);
     case modeEclahe:
       return applyEclahe(source, regionCount(params[0]), regionCount(params[1]), params[2]);
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }

@@ -21,10 +21,10 @@ struct OperatorParameter {
   const char* option;  // the command-line tool's long option, without its "--"
   const char* label;   // what the value means, in lower case
   float minimum;
-  float maximum;       // infinity where the range is open upwards
+  float maximum;  // infinity where the range is open upwards
   float defaultValue;
-  bool whole;          // the operator cuts the value to a whole number
-  const char* tooltip; // the window's field tooltip, which gives the range
+  bool whole;           // the operator cuts the value to a whole number
+  const char* tooltip;  // the window's field tooltip, which gives the range
 };
 
 // An operator: its command-line name (-m), its title as the operator choice lists it, and

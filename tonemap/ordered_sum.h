@@ -49,7 +49,7 @@ struct OrderedTotals {
 namespace orderedsum {
 
 constexpr int64_t block = 1 << 10;  // items per summary
-constexpr int64_t sampleRun = 32;  // items of a block that its estimate reads
+constexpr int64_t sampleRun = 32;   // items of a block that its estimate reads
 
 // 2^k for −1022 ≤ k ≤ 1023, from its bits.
 inline double powerOfTwo(int k) {
@@ -70,13 +70,13 @@ inline int binadeOf(double v) {
 
 // One lane of one block, in units of 2^(exponent − 52). start() sets every field.
 struct LaneSummary {
-  int exponent;  // the assumed binade of the running sum at the block's start
-  bool zero;     // every term is ±0: the block leaves any sum as it is
-  bool usable;   // every term is a number below 2^45 units
-  bool tie;      // a term fell exactly halfway
-  int delta;     // total(odd start) − total(even start)
+  int exponent;              // the assumed binade of the running sum at the block's start
+  bool zero;                 // every term is ±0: the block leaves any sum as it is
+  bool usable;               // every term is a number below 2^45 units
+  bool tie;                  // a term fell exactly halfway
+  int delta;                 // total(odd start) − total(even start)
   int64_t total, low, high;  // for an even start: the block's sum, its partial extremes
-  double scale;  // 2^(52 − exponent)
+  double scale;              // 2^(52 − exponent)
 
   void start(int e) {
     exponent = e;
@@ -160,8 +160,8 @@ struct LaneSummary {
     const int64_t slack = tie ? 1 : 0;  // an odd start's partial sums differ by at most 1
     const int64_t lowest = m + low - slack, highest = m + high + slack;
     constexpr int64_t inner = (int64_t{1} << 52) + 1, outer = (int64_t{1} << 53) - 2;
-    const bool inside = m > 0 ? lowest >= inner && highest <= outer
-                              : -highest >= inner && -lowest <= outer;
+    const bool inside =
+        m > 0 ? lowest >= inner && highest <= outer : -highest >= inner && -lowest <= outer;
     if (!inside) return false;
     // Exact: a whole number below 2^53 times a power of two, and normal (|s| ≥ 2^-960).
     s = static_cast<double>(m + total + ((m & 1) ? delta : 0)) * powerOfTwo(exponent - 52);
@@ -185,7 +185,8 @@ struct NoRepeats {
 // Why not a reduction clause: per-thread partial sums round differently for every thread
 // count. See orderedsum above for how the serial rounding is reproduced in parallel.
 template <int lanes, class Terms, class Repeats = NoRepeats>
-OrderedTotals<lanes> orderedTotals(int64_t n, const Terms& terms, const Repeats& repeats = Repeats()) {
+OrderedTotals<lanes> orderedTotals(int64_t n, const Terms& terms,
+                                   const Repeats& repeats = Repeats()) {
   using orderedsum::LaneSummary;
   constexpr int64_t block = orderedsum::block;
   OrderedTotals<lanes> totals;
@@ -206,7 +207,8 @@ OrderedTotals<lanes> orderedTotals(int64_t n, const Terms& terms, const Repeats&
 
   // Left uninitialised: pass 1 writes every estimate, and the single step every summary.
   std::unique_ptr<std::array<double, lanes>[]> estimate(new std::array<double, lanes>[blocks]);
-  std::unique_ptr<std::array<LaneSummary, lanes>[]> summary(new std::array<LaneSummary, lanes>[blocks]);
+  std::unique_ptr<std::array<LaneSummary, lanes>[]> summary(
+      new std::array<LaneSummary, lanes>[blocks]);
 #pragma omp parallel num_threads(team)
   {
     // 1. A rough sum per block from a run of 32 of its terms, enough to guess the binade in

@@ -30,7 +30,8 @@ struct BytePixels {
   const ColourTable* colours;  // with logs: each colour's ln(L + offset), by rank
   const double* logs;
   double logTerm(int64_t i, float l) const {
-    return logs ? logs[colours->rankOf(bytes + i * channels)] : std::log(static_cast<double>(l + logOffset));
+    return logs ? logs[colours->rankOf(bytes + i * channels)]
+                : std::log(static_cast<double>(l + logOffset));
   }
   void read(int64_t i, float* v, float& l) const {
     loadPixel(bytes + i * channels, channels, v);
@@ -115,8 +116,12 @@ struct Adaptation {
 
 template <class Pixels>
 Adaptation plan(const Pixels& pixels, int64_t n, float p, float q, float a, float k) {
-  Adaptation plan{a == 1.0f && k == 0.0f, static_cast<float>(std::exp(-static_cast<double>(p))),
-                  baseContrast, a, k, {0.0f, 0.0f, 0.0f}};
+  Adaptation plan{a == 1.0f && k == 0.0f,
+                  static_cast<float>(std::exp(-static_cast<double>(p))),
+                  baseContrast,
+                  a,
+                  k,
+                  {0.0f, 0.0f, 0.0f}};
   const bool needStatistics = a != 1.0f || k != 1.0f || q == 0.0f;
   const bool needAverages = k != 0.0f && a != 1.0f;
   const double count = static_cast<double>(static_cast<uint32_t>(n));
@@ -171,7 +176,7 @@ template <class Pixels>
 Extremes adapt(const Pixels& pixels, int64_t n, int channels, const Adaptation& ad, float* out) {
   float hi = -1e6f, lo = 1e6f;
   const int64_t stretches = stretchesOf(n);
-#pragma omp parallel num_threads(threadsFor(static_cast<size_t>(n) * 64))
+#pragma omp parallel num_threads(threadsFor(static_cast <size_t>(n) * 64))
   {
     float myHi = -1e6f, myLo = 1e6f;
     // Stretches of pixels go to threads as they come free: any split gives the same values.
@@ -226,8 +231,9 @@ Fl_RGB_Image* perPixel(const Fl_RGB_Image* source, const Parameters& r) {
   const int64_t n = int64_t{source->w()} * source->h();
   // Samples and luminance come straight from the bytes, so no luminance image is needed.
   FloatImagePtr adapted = newFloatImage(source->w(), source->h(), channels);
-  Fl_RGB_Image* result = newPicture(static_cast<unsigned>(source->w()),
-                                    static_cast<unsigned>(source->h()), static_cast<unsigned>(channels));
+  Fl_RGB_Image* result =
+      newPicture(static_cast<unsigned>(source->w()), static_cast<unsigned>(source->h()),
+                 static_cast<unsigned>(channels));
   if (!adapted || !result) {
     releaseImage(result);
     return nullptr;
@@ -239,7 +245,8 @@ Fl_RGB_Image* perPixel(const Fl_RGB_Image* source, const Parameters& r) {
   unsigned char* out = mutablePixelsOf(result);
   const int64_t samples = n * channels;
   const int64_t stretches = stretchesOf(n);
-#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast<size_t>(samples) * 4))
+#pragma omp parallel for schedule(dynamic) \
+    num_threads(threadsFor(static_cast <size_t>(samples) * 4))
   for (int64_t s = 0; s < stretches; ++s) {
     const int64_t end = std::min(n, (s + 1) * pixelStretch) * channels;
     for (int64_t i = s * pixelStretch * channels; i < end; ++i) {
@@ -253,7 +260,8 @@ Fl_RGB_Image* perPixel(const Fl_RGB_Image* source, const Parameters& r) {
 // Every colour of the table is adapted once, its extremes taken over the colours (the
 // same as over the pixels) and its bytes worked out; the pixels take their colour's bytes,
 // and a fourth byte, which only the simple loop adapts, stays as it is.
-Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r, const ColourTable& colours) {
+Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r,
+                        const ColourTable& colours) {
   const int channels = source->d();
   const int64_t n = int64_t{source->w()} * source->h();
   const unsigned char* bytes = pixelsOf(source);
@@ -263,7 +271,8 @@ Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r, const C
   colours.forEachColour([&](uint32_t rank, const unsigned char* rgb) {
     logs[rank] = std::log(static_cast<double>(tables.luminance(rgb) + logOffset));
   });
-  const Adaptation ad = plan(BytePixels{bytes, channels, tables, &colours, logs.get()}, n, r.p, r.q, r.a, r.k);
+  const Adaptation ad =
+      plan(BytePixels{bytes, channels, tables, &colours, logs.get()}, n, r.p, r.q, r.a, r.k);
   logs.reset();
   std::unique_ptr<std::array<float, 3>[]> adapted = colourValues<std::array<float, 3>>(colours);
   if (!adapted) return perPixel(source, r);
@@ -282,7 +291,7 @@ Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r, const C
   std::unique_ptr<uint32_t[]> packed = colourValues<uint32_t>(colours);
   if (!packed) return perPixel(source, r);
   const int64_t count = colours.count();
-#pragma omp parallel for schedule(static) num_threads(threadsFor(static_cast<size_t>(count) * 16))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(static_cast <size_t>(count) * 16))
   for (int64_t c = 0; c < count; ++c) {
     uint32_t value = 0;
     for (int j = 0; j < 3; ++j)
@@ -290,12 +299,13 @@ Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r, const C
     packed[c] = value;
   }
   adapted.reset();
-  Fl_RGB_Image* result = newPicture(static_cast<unsigned>(source->w()),
-                                    static_cast<unsigned>(source->h()), static_cast<unsigned>(channels));
+  Fl_RGB_Image* result =
+      newPicture(static_cast<unsigned>(source->w()), static_cast<unsigned>(source->h()),
+                 static_cast<unsigned>(channels));
   if (!result) return nullptr;
   unsigned char* out = mutablePixelsOf(result);
   const int64_t stretches = stretchesOf(n);
-#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast<size_t>(n) * 4))
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast <size_t>(n) * 4))
   for (int64_t s = 0; s < stretches; ++s) {
     const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
     colours.forEachRank(bytes, channels, first, end, [&](int64_t i, uint32_t rank) {
