@@ -15,21 +15,15 @@ namespace {
 // mask of a bit-field header.
 constexpr uint32_t redMaskOf565 = 0xF800;
 
-uint16_t u16At(const unsigned char* p) {
-  return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+uint16_t u16At(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 uint32_t u32At(const unsigned char* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-int32_t s32At(const unsigned char* p) {
-  return static_cast<int32_t>(u32At(p));
-}
+int32_t s32At(const unsigned char* p) { return static_cast<int32_t>(u32At(p)); }
 
-uint64_t roundUp4(uint64_t bytes) {
-  return (bytes + 3) / 4 * 4;
-}
+uint64_t roundUp4(uint64_t bytes) { return (bytes + 3) / 4 * 4; }
 
 bool supportedBits(unsigned bits) {
   return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
@@ -99,10 +93,11 @@ bool readLayout(const unsigned char* buffer, size_t length, Layout& layout) {
   if (width <= 0 || !supportedBits(layout.bits)) return false;
   if (coloursUsed < 0 || coloursUsed > 256) return false;
   layout.width = static_cast<uint64_t>(width);
-  const uint64_t storedRows = static_cast<uint64_t>(storedHeight < 0 ? -storedHeight : storedHeight);
+  const uint64_t storedRows =
+      static_cast<uint64_t>(storedHeight < 0 ? -storedHeight : storedHeight);
   layout.height = storedRows;
   layout.icon = headerSize >= 40 && isIconLayout(layout.width, layout.bits, layout.compression,
-                                                  storedRows, s32At(buffer + 34));
+                                                 storedRows, s32At(buffer + 34));
   if (layout.icon) {
     layout.height = storedRows / 2;
     layout.depth = 4;
@@ -199,9 +194,9 @@ Fl_RGB_Image* decodePlain(const unsigned char* buffer, size_t length, const Layo
   const uint64_t stride = padded ? roundUp4(rowBytes) : rowBytes;
   const uint64_t maskRowBytes = (layout.width + 7) / 8;
   const uint64_t maskStride = roundUp4(maskRowBytes);
-  const uint64_t needed = layout.icon
-      ? stride * layout.height + maskStride * (layout.height - 1) + maskRowBytes
-      : stride * (layout.height - 1) + rowBytes;
+  const uint64_t needed =
+      layout.icon ? stride * layout.height + maskStride * (layout.height - 1) + maskRowBytes
+                  : stride * (layout.height - 1) + rowBytes;
   if (needed > length - layout.dataStart) return nullptr;
 
   Fl_RGB_Image* picture = newPicture(static_cast<unsigned>(layout.width),
@@ -328,8 +323,8 @@ bool readRuns(ByteStream& in, RunTarget& target) {
 // stream goes, and an end-of-bitmap escape ends it.
 Fl_RGB_Image* decodeRunLength(const unsigned char* buffer, size_t length, const Layout& layout,
                               DecodeReport& report) {
-  Fl_RGB_Image* picture = newPicture(static_cast<unsigned>(layout.width),
-                                     static_cast<unsigned>(layout.height), 3);
+  Fl_RGB_Image* picture =
+      newPicture(static_cast<unsigned>(layout.width), static_cast<unsigned>(layout.height), 3);
   unsigned char* pixels = mutablePixelsOf(picture);
   const int64_t pixelCount = static_cast<int64_t>(layout.width * layout.height);
 #pragma omp parallel for schedule(static) num_threads(threadsFor(pixelCount * 3))

@@ -14,5 +14,5 @@ struct DecodeReport;  // codecs/picture_file.h
 // the picture or an end-of-bitmap mark gives the picture as far as it goes and marks the
 // report damaged; plain rows that are missing refuse the file. The report, when given, is
 // filled in, not reset.
-Fl_RGB_Image* decodeBmp(const unsigned char* buffer, size_t length,
-                        uint64_t maxPixels = UINT64_MAX, DecodeReport* report = nullptr);
+Fl_RGB_Image* decodeBmp(const unsigned char* buffer, size_t length, uint64_t maxPixels = UINT64_MAX,
+                        DecodeReport* report = nullptr);

@@ -50,7 +50,8 @@ bool wholeProfile(const unsigned char* bytes, size_t length) {
 Profile openRgbProfile(const unsigned char* bytes, size_t length) {
   if (!wholeProfile(bytes, length)) return nullptr;
   Profile profile(cmsOpenProfileFromMem(bytes, cmsUInt32Number(length)));
-  if (!profile || cmsGetColorSpace(profile.get()) != cmsSigRgbData || !describesPictures(profile.get()))
+  if (!profile || cmsGetColorSpace(profile.get()) != cmsSigRgbData ||
+      !describesPictures(profile.get()))
     return nullptr;
   return profile;
 }
@@ -61,7 +62,8 @@ Transform transformToSrgb(cmsHPROFILE source, int depth) {
   if (!srgb) return nullptr;
   const cmsUInt32Number format = depth == 4 ? TYPE_RGBA_8 : TYPE_RGB_8;
   const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (depth == 4 ? cmsFLAGS_COPY_ALPHA : 0);
-  return Transform(cmsCreateTransform(source, format, srgb.get(), format, INTENT_PERCEPTUAL, flags));
+  return Transform(
+      cmsCreateTransform(source, format, srgb.get(), format, INTENT_PERCEPTUAL, flags));
 }
 
 // The profile is sRGB itself when its transform moves no colour of a grid by more than one
@@ -82,7 +84,8 @@ bool leavesColoursAlone(cmsHTRANSFORM transform, int depth) {
       for (unsigned char b : levels) add(r, g, b);
   for (int grey = 0; grey < 256; ++grey) add(grey, grey, grey);
   std::vector<unsigned char> mapped(samples.size());
-  cmsDoTransform(transform, samples.data(), mapped.data(), cmsUInt32Number(samples.size() / size_t(depth)));
+  cmsDoTransform(transform, samples.data(), mapped.data(),
+                 cmsUInt32Number(samples.size() / size_t(depth)));
   for (size_t i = 0; i < samples.size(); ++i)
     if (std::abs(int(mapped[i]) - int(samples[i])) > 1) return false;
   return true;

@@ -73,7 +73,7 @@ struct Entry {
   uint16_t tag = 0;
   uint16_t type = 0;
   uint32_t count = 0;
-  uint64_t valueAt = 0;     // in the entry itself for values of up to 4 bytes
+  uint64_t valueAt = 0;  // in the entry itself for values of up to 4 bytes
   uint64_t valueBytes = 0;
   bool outOfLine() const { return valueBytes > 4; }
 };

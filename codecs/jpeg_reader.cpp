@@ -76,7 +76,8 @@ std::vector<unsigned char> profileOf(jpeg_saved_marker_ptr markers) {
   std::vector<unsigned char> profile;
   for (const jpeg_saved_marker_ptr chunk : chunks) {
     if (!chunk) return {};
-    profile.insert(profile.end(), chunk->data + profileChunkHeader, chunk->data + chunk->data_length);
+    profile.insert(profile.end(), chunk->data + profileChunkHeader,
+                   chunk->data + chunk->data_length);
   }
   return profile;
 }

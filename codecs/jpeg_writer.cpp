@@ -40,7 +40,7 @@ struct JpegSession {
   const SaveProgress* progress;
   const unsigned char* app1;  // "Exif\0\0" and the block, or null
   size_t app1Size;
-  unsigned char* rgbRow;      // RGBA pictures: one row without its alpha
+  unsigned char* rgbRow;  // RGBA pictures: one row without its alpha
 };
 
 void dropAlpha(const unsigned char* rgba, unsigned char* rgb, int width) {
@@ -107,9 +107,11 @@ bool writeFile(FILE* file, const Fl_RGB_Image* picture, int quality, const SaveP
 
 }  // namespace
 
-bool writeJpeg(const Fl_RGB_Image* picture, const char* path, int quality, const SaveProgress& progress,
-               const std::vector<unsigned char>& exif) {
+bool writeJpeg(const Fl_RGB_Image* picture, const char* path, int quality,
+               const SaveProgress& progress, const std::vector<unsigned char>& exif) {
   if (!picture || !path || !*path || !picture->array || quality < 1 || quality > 100) return false;
-  if (picture->w() <= 0 || picture->h() <= 0 || (picture->d() != 3 && picture->d() != 4)) return false;
-  return writeFileSafely(path, [&](FILE* file) { return writeFile(file, picture, quality, progress, exif); });
+  if (picture->w() <= 0 || picture->h() <= 0 || (picture->d() != 3 && picture->d() != 4))
+    return false;
+  return writeFileSafely(
+      path, [&](FILE* file) { return writeFile(file, picture, quality, progress, exif); });
 }

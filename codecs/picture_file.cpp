@@ -106,7 +106,8 @@ struct Orienting {
   PictureStep steps[3];
 };
 const Orienting orientings[9] = {
-    {}, {},
+    {},
+    {},
     {{flipHorizontal}},
     {{rotateClockwise, rotateClockwise}},
     {{rotateClockwise, rotateClockwise, flipHorizontal}},

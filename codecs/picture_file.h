@@ -18,11 +18,11 @@ enum PictureType : int {
 // Why a file gave no buffer, or readOk.
 enum ReadStatus : int {
   readOk = 0,
-  readNotFound,     // nothing at the path, or a path that cannot be followed
-  readNotAllowed,   // there, but this user may not read it
-  readNotRegular,   // a folder, FIFO, device or socket: never opened for reading
-  readTooLarge,     // over 2 GB, or longer than the caller's limit
-  readNotPicture,   // 32 bytes or less, no known signature, or shorter than it said
+  readNotFound,    // nothing at the path, or a path that cannot be followed
+  readNotAllowed,  // there, but this user may not read it
+  readNotRegular,  // a folder, FIFO, device or socket: never opened for reading
+  readTooLarge,    // over 2 GB, or longer than the caller's limit
+  readNotPicture,  // 32 bytes or less, no known signature, or shorter than it said
 };
 
 // A whole picture file in memory, owned here.
@@ -52,13 +52,13 @@ int sniffImageFile(const char* path, unsigned char*& buffer, size_t& length);
 
 // What decoding found beyond the picture itself.
 struct DecodeReport {
-  uint32_t width = 0;     // as the header declares them, when it could be read
+  uint32_t width = 0;  // as the header declares them, when it could be read
   uint32_t height = 0;
   bool tooLarge = false;  // over maxPixels, or beyond any picture (imaging/image.h): refused
                           // from the header, before anything of the picture's size exists
   bool damaged = false;   // the data ended early or held errors; the picture is what decoded
   int orientation = 1;    // the EXIF orientation (1 to 8) the picture was turned from; 1: as stored
-  bool converted = false; // its colours came from an embedded ICC profile, now sRGB
+  bool converted = false;           // its colours came from an embedded ICC profile, now sRGB
   std::vector<unsigned char> exif;  // its camera data as outputs carry it (exifForOutput), or empty
 
   // For the decoders: records the size a header declares for a picture of that depth;

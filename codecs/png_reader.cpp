@@ -32,13 +32,9 @@ struct PngSession {
   uint64_t rowsRead;  // rows of every pass, so an error before the first one is known
 };
 
-PngSession& sessionOf(png_structp png) {
-  return *static_cast<PngSession*>(png_get_error_ptr(png));
-}
+PngSession& sessionOf(png_structp png) { return *static_cast<PngSession*>(png_get_error_ptr(png)); }
 
-[[noreturn]] void leaveOnError(png_structp png, png_const_charp) {
-  png_longjmp(png, 1);
-}
+[[noreturn]] void leaveOnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 // A warning once the rows are being read means the data was not what it said; before
 // that it concerns an ancillary chunk, which the picture does without.
@@ -121,7 +117,8 @@ void takeEmbedded(const PngSession& s, EmbeddedData& embedded) {
   png_uint_32 count = 0;
   if (png_get_iCCP(s.png, s.info, &name, &compression, &bytes, &count) && bytes)
     embedded.profile.assign(bytes, bytes + count);
-  if (png_get_eXIf_1(s.png, s.info, &count, &bytes) && bytes) embedded.exif.assign(bytes, bytes + count);
+  if (png_get_eXIf_1(s.png, s.info, &count, &bytes) && bytes)
+    embedded.exif.assign(bytes, bytes + count);
 }
 
 }  // namespace
@@ -136,8 +133,10 @@ Fl_RGB_Image* decodePng(const unsigned char* buffer, size_t length, uint64_t max
   if (s.info && !decodeInto(s, maxPixels) && s.picture) {
     s.report->damaged = true;
     // Data broken before its first row holds no picture at all, only a header.
-    if (s.rowsRead == 0) releaseImage(s.picture);
-    else blackenTheRest(s);
+    if (s.rowsRead == 0)
+      releaseImage(s.picture);
+    else
+      blackenTheRest(s);
   }
   if (embedded && s.picture) takeEmbedded(s, *embedded);
   png_destroy_read_struct(&s.png, &s.info, nullptr);

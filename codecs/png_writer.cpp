@@ -34,13 +34,15 @@
 
 namespace {
 
-constexpr size_t stripeTarget = 512 * 1024;  // filtered bytes a stripe aims at
-constexpr size_t window = 32768;             // deflate's window: the dictionary's size
+constexpr size_t stripeTarget = 512 * 1024;     // filtered bytes a stripe aims at
+constexpr size_t window = 32768;                // deflate's window: the dictionary's size
 constexpr size_t pieceLimit = size_t(1) << 30;  // what zlib's 32-bit lengths and a chunk take
 
 using Bytes = std::unique_ptr<unsigned char[]>;
 
-Bytes allocate(size_t size) { return Bytes(new (std::nothrow) unsigned char[size == 0 ? 1 : size]); }
+Bytes allocate(size_t size) {
+  return Bytes(new (std::nothrow) unsigned char[size == 0 ? 1 : size]);
+}
 
 struct Layout {
   const unsigned char* pixels;
@@ -90,8 +92,10 @@ uint64_t filterWith(const unsigned char* cur, const unsigned char* up, size_t n,
 // The row filtered with whichever of the five filters gives the smallest sum (the lowest
 // type on a tie); trial holds as many bytes as out.
 void filterRow(const Layout& l, int y, unsigned char* out, unsigned char* trial) {
-  using Filter = uint64_t (*)(const unsigned char*, const unsigned char*, size_t, size_t, unsigned char*);
-  static const Filter filters[] = {filterWith<0>, filterWith<1>, filterWith<2>, filterWith<3>, filterWith<4>};
+  using Filter =
+      uint64_t (*)(const unsigned char*, const unsigned char*, size_t, size_t, unsigned char*);
+  static const Filter filters[] = {filterWith<0>, filterWith<1>, filterWith<2>, filterWith<3>,
+                                   filterWith<4>};
   unsigned char* best = out;
   uint64_t bestSum = UINT64_MAX;
   for (Filter filter : filters) {
@@ -108,7 +112,8 @@ void filterRow(const Layout& l, int y, unsigned char* out, unsigned char* trial)
 bool filterRows(const Layout& l, int first, int end, unsigned char* out) {
   Bytes trial = allocate(l.filteredBytes());
   if (!trial) return false;
-  for (int y = first; y < end; ++y) filterRow(l, y, out + size_t(y - first) * l.filteredBytes(), trial.get());
+  for (int y = first; y < end; ++y)
+    filterRow(l, y, out + size_t(y - first) * l.filteredBytes(), trial.get());
   return true;
 }
 
@@ -167,7 +172,8 @@ bool deflateAll(z_stream& z, const unsigned char* input, size_t size, int flush,
 // The up to 32 KB of filtered bytes before the stripe's first row, as the rows before it filter.
 bool setDictionary(const Layout& l, int first, z_stream& z) {
   if (first == 0) return true;
-  const int rows = int(std::min<size_t>(size_t(first), (window + l.filteredBytes() - 1) / l.filteredBytes()));
+  const int rows =
+      int(std::min<size_t>(size_t(first), (window + l.filteredBytes() - 1) / l.filteredBytes()));
   const size_t size = size_t(rows) * l.filteredBytes();
   Bytes before = allocate(size);
   if (!before || !filterRows(l, first - rows, first, before.get())) return false;
@@ -215,14 +221,16 @@ bool writeChunk(FILE* file, const char* type, const unsigned char* data, size_t 
   if (size) crc = crc32(crc, data, uInt(size));
   unsigned char tail[4];
   put32(tail, uint32_t(crc));
-  return std::fwrite(head, 1, 8, file) == 8 && (size == 0 || std::fwrite(data, 1, size, file) == size) &&
+  return std::fwrite(head, 1, 8, file) == 8 &&
+         (size == 0 || std::fwrite(data, 1, size, file) == size) &&
          std::fwrite(tail, 1, 4, file) == 4;
 }
 
 // A stripe's bytes as IDAT chunks of at most pieceLimit bytes each.
 bool writeIdat(FILE* file, const Stripe& s) {
   for (size_t at = 0; at < s.used; at += pieceLimit)
-    if (!writeChunk(file, "IDAT", s.data.get() + at, std::min(pieceLimit, s.used - at))) return false;
+    if (!writeChunk(file, "IDAT", s.data.get() + at, std::min(pieceLimit, s.used - at)))
+      return false;
   return true;
 }
 
@@ -238,17 +246,19 @@ bool writeStripe(FILE* file, Stripe& s, const uLong* adler) {
 
 // Everything before the first IDAT: the signature, IHDR, sRGB and the camera data's eXIf
 // (left out past what one chunk holds).
-bool writeHeader(FILE* file, int width, int height, int depth, const std::vector<unsigned char>& exif) {
+bool writeHeader(FILE* file, int width, int height, int depth,
+                 const std::vector<unsigned char>& exif) {
   static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   static const unsigned char perceptual = 0;  // the sRGB rendering intent
   unsigned char ihdr[13] = {};
   put32(ihdr, uint32_t(width));
   put32(ihdr + 4, uint32_t(height));
-  ihdr[8] = 8;                     // bits per sample
-  ihdr[9] = depth == 4 ? 6 : 2;    // RGBA or RGB; compression, filter method, interlace stay 0
+  ihdr[8] = 8;                   // bits per sample
+  ihdr[9] = depth == 4 ? 6 : 2;  // RGBA or RGB; compression, filter method, interlace stay 0
   return std::fwrite(signature, 1, 8, file) == 8 && writeChunk(file, "IHDR", ihdr, sizeof ihdr) &&
          writeChunk(file, "sRGB", &perceptual, 1) &&
-         (exif.empty() || exif.size() > pieceLimit || writeChunk(file, "eXIf", exif.data(), exif.size()));
+         (exif.empty() || exif.size() > pieceLimit ||
+          writeChunk(file, "eXIf", exif.data(), exif.size()));
 }
 
 Layout layoutOf(const Fl_RGB_Image* picture, const unsigned char* zeros) {
@@ -258,7 +268,8 @@ Layout layoutOf(const Fl_RGB_Image* picture, const unsigned char* zeros) {
   l.bpp = size_t(picture->d());
   l.rowBytes = size_t(picture->w()) * l.bpp;
   l.height = picture->h();
-  l.stripeRows = int(std::min<size_t>(size_t(l.height), std::max<size_t>(1, stripeTarget / l.filteredBytes())));
+  l.stripeRows = int(
+      std::min<size_t>(size_t(l.height), std::max<size_t>(1, stripeTarget / l.filteredBytes())));
   l.stripes = int((int64_t(l.height) + l.stripeRows - 1) / l.stripeRows);
   return l;
 }
@@ -267,7 +278,10 @@ Layout layoutOf(const Fl_RGB_Image* picture, const unsigned char* zeros) {
 class StripeQueue {
 public:
   StripeQueue(FILE* file, const Layout& l, const SaveProgress& progress)
-      : file_(file), layout_(l), progress_(progress), slotCount_(2 * std::max(1, omp_get_max_threads())),
+      : file_(file),
+        layout_(l),
+        progress_(progress),
+        slotCount_(2 * std::max(1, omp_get_max_threads())),
         slots_(new (std::nothrow) Slot[size_t(slotCount_)]) {}
 
   bool run() {
@@ -311,7 +325,8 @@ private:
       if (!failed_) {
         // Adler-32's combination uses the second length only modulo 65521.
         adler_ = written_ == 0 ? slot->stripe.adler
-                               : adler32_combine(adler_, slot->stripe.adler, z_off_t(slot->stripe.filtered % 65521));
+                               : adler32_combine(adler_, slot->stripe.adler,
+                                                 z_off_t(slot->stripe.filtered % 65521));
         if (!writeStripe(file_, slot->stripe, last ? &adler_ : nullptr)) failed_ = true;
       }
       *slot = Slot();
@@ -351,5 +366,6 @@ bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress&
   if (!picture || !path || !*path || !picture->array) return false;
   if (picture->w() <= 0 || picture->h() <= 0 || (picture->d() != 3 && picture->d() != 4))
     return false;
-  return writeFileSafely(path, [&](FILE* file) { return writeFile(file, picture, progress, exif); });
+  return writeFileSafely(path,
+                         [&](FILE* file) { return writeFile(file, picture, progress, exif); });
 }
