@@ -137,7 +137,8 @@ int copyText(char* destination, const char* source, int limit, CopyOption option
     destination[length++] = '"';
   } else {
     while (*source && length < limit - 1) {
-      if (option == CopyOption::dequote && (source[0] == '\\' || source[0] == '"') && source[1] == '"') {
+      if (option == CopyOption::dequote && (source[0] == '\\' || source[0] == '"') &&
+          source[1] == '"') {
         ++source;
       }
       destination[length++] = *source++;
@@ -363,7 +364,8 @@ ShortCut overwriteLine(FILE* input, const char* fileName, long start, const char
   OpenFile file(openFile(fileName, "r+b"));
   if (!file) return ShortCut::failed;
   if (!sameOpenFile(input, file.get())) return ShortCut::none;
-  bool complete = std::fseek(file.get(), start, SEEK_SET) == 0 && writeBytes(file.get(), line, length);
+  bool complete =
+      std::fseek(file.get(), start, SEEK_SET) == 0 && writeBytes(file.get(), line, length);
   complete = std::fclose(file.release()) == 0 && complete;
   return complete ? ShortCut::overwritten : ShortCut::failed;
 }
@@ -373,7 +375,8 @@ ShortCut overwriteLine(FILE* input, const char* fileName, long start, const char
 ShortCut tryShortCut(FILE* input, const char* section, const char* key, const char* value,
                      const char* fileName, char* line) {
   long lineStart = 0;
-  if (!findEntry(input, section, key, line, line, INI_BUFFERSIZE, &lineStart)) return ShortCut::none;
+  if (!findEntry(input, section, key, line, line, INI_BUFFERSIZE, &lineStart))
+    return ShortCut::none;
   if (std::strcmp(line, value) == 0) return ShortCut::unchanged;
   const long oldLength = std::ftell(input) - lineStart;
   const int newLength = formatKeyLine(line, key, value);
