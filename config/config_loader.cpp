@@ -45,9 +45,8 @@ struct IntegerKey {
 
 // In the order of integerField; resizecopy is last, so a save can put lastpath before it.
 constexpr IntegerKey integerKeys[] = {
-    {"WINDOW", "X", 10},        {"WINDOW", "Y", 10},      {"WINDOW", "W", 790},
-    {"WINDOW", "H", 440},       {"WINDOW", "DT", 0},      {"USER", "lastmode", 0},
-    {"USER", "resizecopy", 1},
+    {"WINDOW", "X", 10}, {"WINDOW", "Y", 10},     {"WINDOW", "W", 790},      {"WINDOW", "H", 440},
+    {"WINDOW", "DT", 0}, {"USER", "lastmode", 0}, {"USER", "resizecopy", 1},
 };
 constexpr int integerKeyCount = sizeof integerKeys / sizeof integerKeys[0];
 
@@ -114,10 +113,18 @@ int32_t* ConfigLoader::integerField(int index) {
 
 const float* ConfigLoader::modeParams(int32_t mode, int* count) const {
   switch (mode) {
-    case 0: *count = 2; return modeParams0;
-    case 1: *count = 4; return modeParams1;
-    case 2: *count = 3; return modeParams2;
-    default: *count = 0; return nullptr;
+    case 0:
+      *count = 2;
+      return modeParams0;
+    case 1:
+      *count = 4;
+      return modeParams1;
+    case 2:
+      *count = 3;
+      return modeParams2;
+    default:
+      *count = 0;
+      return nullptr;
   }
 }
 
