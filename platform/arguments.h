@@ -14,8 +14,7 @@ std::string absolutePath(const char* path);
 // Pointers into the strings, null-terminated like argv, for code that takes argc and argv.
 inline std::vector<char*> argumentPointers(std::vector<std::string>& arguments) {
   std::vector<char*> pointers;
-  for (std::string& argument : arguments)
-    pointers.push_back(&argument[0]);
+  for (std::string& argument : arguments) pointers.push_back(&argument[0]);
   pointers.push_back(nullptr);
   return pointers;
 }

@@ -66,8 +66,7 @@ Clipboard& clipboard() {
 }
 
 void putLE(unsigned char* at, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i)
-    at[i] = static_cast<unsigned char>(value >> (8 * i));
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 // A bottom-up 24-bit BMP file of the picture's colours (alpha is dropped); false when
@@ -76,8 +75,7 @@ Bytes encodeBmp(const Fl_RGB_Image* picture) {
   const uint64_t w = picture->w(), h = picture->h(), depth = picture->d();
   const uint64_t rowBytes = (w * 3 + 3) / 4 * 4;
   const uint64_t total = bmpHeaderBytes + rowBytes * h;
-  if (depth < 3 || total > maxBmpBytes)
-    return nullptr;
+  if (depth < 3 || total > maxBmpBytes) return nullptr;
   auto bmp = std::make_shared<std::vector<unsigned char>>(total, 0);
   unsigned char* head = bmp->data();
   head[0] = 'B';
@@ -112,14 +110,15 @@ void appendPngBytes(png_structp png, png_bytep data, size_t length) {
 }
 
 // The only frame libpng jumps out of on an error; it holds no object with a destructor.
-bool writePngRows(png_structp png, png_infop info, const Pixels& pixels, std::vector<unsigned char>* out) {
-  if (setjmp(png_jmpbuf(png)))
-    return false;
+bool writePngRows(png_structp png, png_infop info, const Pixels& pixels,
+                  std::vector<unsigned char>* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
   png_set_write_fn(png, out, appendPngBytes, nullptr);
   png_set_compression_level(png, pngLevel);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, pngFilter);
-  png_set_IHDR(png, info, pixels.width, pixels.height, 8, pixels.depth == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, pixels.width, pixels.height, 8,
+               pixels.depth == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   const size_t rowBytes = static_cast<size_t>(pixels.width) * pixels.depth;
   for (int row = 0; row < pixels.height; ++row)
@@ -131,8 +130,7 @@ bool writePngRows(png_structp png, png_infop info, const Pixels& pixels, std::ve
 // A PNG file of the pixels in memory, or null when libpng fails.
 Bytes encodePng(const Pixels& pixels) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png)
-    return nullptr;
+  if (!png) return nullptr;
   png_infop info = png_create_info_struct(png);
   auto out = std::make_shared<std::vector<unsigned char>>();
   const bool written = info && writePngRows(png, info, pixels, out.get());
@@ -143,27 +141,22 @@ Bytes encodePng(const Pixels& pixels) {
 // The PNG once it exists; the pixels go then, as nothing else needs them.
 Bytes pngData() {
   Clipboard& state = clipboard();
-  if (!state.png && state.bmp)
-    state.png = encodePng(state.pixels);
-  if (state.png)
-    state.pixels = Pixels();
+  if (!state.png && state.bmp) state.png = encodePng(state.pixels);
+  if (state.png) state.pixels = Pixels();
   return state.png;
 }
 
 Bytes dataFor(Atom target) {
   Clipboard& state = clipboard();
-  if (target == state.bmpType)
-    return state.bmp;
-  if (target == state.pngType)
-    return pngData();
+  if (target == state.bmpType) return state.bmp;
+  if (target == state.pngType) return pngData();
   return nullptr;
 }
 
 // The largest property piece one request carries, with room for the request itself.
 size_t chunkBytes() {
   long units = XExtendedMaxRequestSize(fl_display);
-  if (units == 0)
-    units = XMaxRequestSize(fl_display);
+  if (units == 0) units = XMaxRequestSize(fl_display);
   return static_cast<size_t>(std::min<long>(units * 4 - 1024, 1 << 20));
 }
 
@@ -210,8 +203,7 @@ bool convertTarget(Window requestor, Atom target, Atom property) {
     return true;
   }
   const Bytes data = dataFor(target);
-  if (!data)
-    return false;
+  if (!data) return false;
   sendData(requestor, property, target, data);
   return true;
 }
@@ -223,19 +215,20 @@ bool convertMultiple(Window requestor, Atom property) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* list = nullptr;
-  const bool read = XGetWindowProperty(fl_display, requestor, property, 0, LONG_MAX / 4, False, AnyPropertyType,
-                                       &type, &format, &count, &after, &list) == Success &&
-                    list && format == 32;
+  const bool read =
+      XGetWindowProperty(fl_display, requestor, property, 0, LONG_MAX / 4, False, AnyPropertyType,
+                         &type, &format, &count, &after, &list) == Success &&
+      list && format == 32;
   if (read) {
     // Xlib hands 32-bit items over as longs, the size of an Atom.
     Atom* pairs = reinterpret_cast<Atom*>(list);
     for (unsigned long i = 0; i + 1 < count; i += 2)
       if (pairs[i] == clipboard().multiple || !convertTarget(requestor, pairs[i], pairs[i + 1]))
         pairs[i + 1] = None;
-    XChangeProperty(fl_display, requestor, property, type, 32, PropModeReplace, list, static_cast<int>(count));
+    XChangeProperty(fl_display, requestor, property, type, 32, PropModeReplace, list,
+                    static_cast<int>(count));
   }
-  if (list)
-    XFree(list);
+  if (list) XFree(list);
   return read;
 }
 
@@ -251,23 +244,22 @@ void answerRequest(const XSelectionRequestEvent& request) {
 // Sends the next piece of a transfer in pieces; an empty piece ends it.
 bool continueTransfer(const XPropertyEvent& event) {
   Clipboard& state = clipboard();
-  auto it = std::find_if(state.transfers.begin(), state.transfers.end(), [&](const Transfer& transfer) {
-    return transfer.requestor == event.window && transfer.property == event.atom;
-  });
-  if (it == state.transfers.end())
-    return false;
+  auto it =
+      std::find_if(state.transfers.begin(), state.transfers.end(), [&](const Transfer& transfer) {
+        return transfer.requestor == event.window && transfer.property == event.atom;
+      });
+  if (it == state.transfers.end()) return false;
   const size_t piece = std::min(state.chunk, it->data->size() - it->sent);
-  XChangeProperty(fl_display, it->requestor, it->property, it->type, 8, PropModeReplace, it->data->data() + it->sent,
-                  static_cast<int>(piece));
+  XChangeProperty(fl_display, it->requestor, it->property, it->type, 8, PropModeReplace,
+                  it->data->data() + it->sent, static_cast<int>(piece));
   it->sent += piece;
-  if (piece > 0)
-    return true;
+  if (piece > 0) return true;
   const Window requestor = it->requestor;
   state.transfers.erase(it);
-  const bool stillReading = std::any_of(state.transfers.begin(), state.transfers.end(),
-                                        [&](const Transfer& transfer) { return transfer.requestor == requestor; });
-  if (!stillReading)
-    XSelectInput(fl_display, requestor, NoEventMask);
+  const bool stillReading =
+      std::any_of(state.transfers.begin(), state.transfers.end(),
+                  [&](const Transfer& transfer) { return transfer.requestor == requestor; });
+  if (!stillReading) XSelectInput(fl_display, requestor, NoEventMask);
   return true;
 }
 
@@ -309,8 +301,7 @@ void handle(const XEvent& event) {
       break;
     case SelectionNotify:
       // The manager's answer to SAVE_TARGETS, whether it kept the picture or not.
-      if (event.xselection.target == state.saveTargets)
-        state.handoverPending = false;
+      if (event.xselection.target == state.saveTargets) state.handoverPending = false;
       if (event.xselection.property != None)
         XDeleteProperty(fl_display, state.owner, event.xselection.property);
       break;
@@ -323,15 +314,12 @@ void handle(const XEvent& event) {
 // Sees every X event before the toolkit and takes only ours.
 int onXEvent(void* xevent, void*) {
   const XEvent& event = *static_cast<XEvent*>(xevent);
-  if (!isOurs(event))
-    return 0;
+  if (!isOurs(event)) return 0;
   handle(event);
   return 1;
 }
 
-Bool isOursForXlib(Display*, XEvent* event, XPointer) {
-  return isOurs(*event);
-}
+Bool isOursForXlib(Display*, XEvent* event, XPointer) { return isOurs(*event); }
 
 // Serves the manager without the toolkit's loop, which would run the program's callbacks
 // at its end; the other events stay queued.
@@ -345,9 +333,9 @@ void serveUntilHandedOver() {
       giveUp = Clock::now() + managerPatience;
       continue;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now()).count();
-    if (left <= 0)
-      break;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - Clock::now()).count();
+    if (left <= 0) break;
     XFlush(fl_display);
     pollfd connection = {ConnectionNumber(fl_display), POLLIN, 0};
     poll(&connection, 1, static_cast<int>(std::min<long long>(left, 100)));
@@ -355,18 +343,15 @@ void serveUntilHandedOver() {
   state.handoverPending = false;
 }
 
-Atom atom(const char* name) {
-  return XInternAtom(fl_display, name, False);
-}
+Atom atom(const char* name) { return XInternAtom(fl_display, name, False); }
 
 bool ensureOwnerWindow() {
   Clipboard& state = clipboard();
-  if (state.owner)
-    return true;
+  if (state.owner) return true;
   fl_open_display();
-  if (!fl_display)
-    return false;
-  state.owner = XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), 0, 0, 1, 1, 0, 0, 0);
+  if (!fl_display) return false;
+  state.owner =
+      XCreateSimpleWindow(fl_display, RootWindow(fl_display, fl_screen), 0, 0, 1, 1, 0, 0, 0);
   state.selection = atom("CLIPBOARD");
   state.targets = atom("TARGETS");
   state.multiple = atom("MULTIPLE");
@@ -387,28 +372,24 @@ Pixels copyPixels(const Fl_RGB_Image* picture) {
   pixels.height = picture->h();
   pixels.depth = picture->d();
   const unsigned char* from = picture->array;
-  pixels.bytes.assign(from, from + static_cast<size_t>(pixels.width) * pixels.height * pixels.depth);
+  pixels.bytes.assign(from,
+                      from + static_cast<size_t>(pixels.width) * pixels.height * pixels.depth);
   return pixels;
 }
 
 }  // namespace
 
 bool pictureToClipboard(const Fl_RGB_Image* picture) {
-  if (!picture || picture->w() <= 0 || picture->h() <= 0 || !picture->array)
-    return false;
-  if (picture->d() != 3 && picture->d() != 4)
-    return false;
-  if (!ensureOwnerWindow())
-    return false;
+  if (!picture || picture->w() <= 0 || picture->h() <= 0 || !picture->array) return false;
+  if (picture->d() != 3 && picture->d() != 4) return false;
+  if (!ensureOwnerWindow()) return false;
   Bytes bmp = encodeBmp(picture);
-  if (!bmp)
-    return false;
+  if (!bmp) return false;
   Clipboard& state = clipboard();
   // The current time always wins the selection; an event's time may lie before the last
   // change of owner and be refused.
   XSetSelectionOwner(fl_display, state.selection, state.owner, CurrentTime);
-  if (XGetSelectionOwner(fl_display, state.selection) != state.owner)
-    return false;
+  if (XGetSelectionOwner(fl_display, state.selection) != state.owner) return false;
   state.bmp = std::move(bmp);
   state.png.reset();
   state.pixels = copyPixels(picture);
@@ -417,16 +398,15 @@ bool pictureToClipboard(const Fl_RGB_Image* picture) {
 
 void handClipboardToManager() {
   Clipboard& state = clipboard();
-  if (!state.bmp || XGetSelectionOwner(fl_display, state.selection) != state.owner)
-    return;
-  if (XGetSelectionOwner(fl_display, state.manager) == None)
-    return;
+  if (!state.bmp || XGetSelectionOwner(fl_display, state.selection) != state.owner) return;
+  if (XGetSelectionOwner(fl_display, state.manager) == None) return;
   // The manager asks for the PNG first thing; encoding it now keeps the wait for the
   // manager's requests short.
   pngData();
   const Atom kept[] = {state.pngType, state.bmpType};
   putAtoms(state.owner, state.keptTargets, kept, 2);
-  XConvertSelection(fl_display, state.manager, state.saveTargets, state.keptTargets, state.owner, CurrentTime);
+  XConvertSelection(fl_display, state.manager, state.saveTargets, state.keptTargets, state.owner,
+                    CurrentTime);
   state.handoverPending = true;
   serveUntilHandedOver();
 }

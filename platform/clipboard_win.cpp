@@ -42,7 +42,7 @@ struct DibInfo {
 // palette of dc must already be chosen.
 HGLOBAL dibBlock(HDC dc, HBITMAP bitmap, const BITMAPINFOHEADER& header, uint64_t tableBytes) {
   const UINT rows = UINT(header.biHeight);
-  DibInfo info {};
+  DibInfo info{};
   info.header = header;
   GetDIBits(dc, bitmap, 0, rows, nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
   uint64_t imageBytes = info.header.biSizeImage;
@@ -75,8 +75,8 @@ HGLOBAL dibBlock(HDC dc, HBITMAP bitmap, const BITMAPINFOHEADER& header, uint64_
 // CF_DIB; true when the system took the data.
 bool bitmapToClipboardDib(HBITMAP bitmap) {
   EmptyClipboard();
-  BITMAP bitmapInfo {};
-  BITMAPINFOHEADER header {};
+  BITMAP bitmapInfo{};
+  BITMAPINFOHEADER header{};
   uint64_t tableBytes = 0;
   const bool described = GetObjectW(bitmap, sizeof(bitmapInfo), &bitmapInfo) != 0;
   header.biSize = sizeof(BITMAPINFOHEADER);
@@ -87,7 +87,8 @@ bool bitmapToClipboardDib(HBITMAP bitmap) {
   dibDepth(bitmapInfo.bmBitsPixel, header.biBitCount, tableBytes);
 
   HDC dc = GetDC(nullptr);
-  HPALETTE oldPalette = SelectPalette(dc, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
+  HPALETTE oldPalette =
+      SelectPalette(dc, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
   RealizePalette(dc);
   HGLOBAL block = described ? dibBlock(dc, bitmap, header, tableBytes) : nullptr;
   // Once handed over the block belongs to the system.

@@ -10,10 +10,11 @@
 
 FileLock::FileLock(const char* lockPath) {
   if (!lockPath) return;
-  const int descriptor = _wopen(widePath(lockPath).c_str(), _O_RDONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                                _S_IREAD | _S_IWRITE);
+  const int descriptor =
+      _wopen(widePath(lockPath).c_str(), _O_RDONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+             _S_IREAD | _S_IWRITE);
   if (descriptor < 0) return;
-  OVERLAPPED whole {};
+  OVERLAPPED whole{};
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
   if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
     _close(descriptor);

@@ -42,8 +42,8 @@ bool waitingReads(int descriptor) {
 bool sameOpenFile(std::FILE* first, std::FILE* second) {
   struct stat a {};
   struct stat b {};
-  return fstat(fileno(first), &a) == 0 && fstat(fileno(second), &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return fstat(fileno(first), &a) == 0 && fstat(fileno(second), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 bool linkFile(const char* existing, const char* newName) { return link(existing, newName) == 0; }

@@ -56,7 +56,8 @@ std::FILE* openFile(const char* path, const char* mode) {
     setErrnoFromLastError();
     return nullptr;
   }
-  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), open.flags | _O_BINARY);
+  const int descriptor =
+      _open_osfhandle(reinterpret_cast<intptr_t>(handle), open.flags | _O_BINARY);
   if (descriptor < 0) {
     CloseHandle(handle);
     return nullptr;
@@ -73,7 +74,8 @@ std::FILE* openFile(const char* path, const char* mode) {
 bool pathStatus(const char* path, FileStatus& status) {
   std::wstring wide = widePath(path);
   // msvcrt's stat finds no folder named with a separator at its end ("C:\" itself excepted).
-  while (wide.size() > 1 && (wide.back() == L'\\' || wide.back() == L'/') && wide[wide.size() - 2] != L':')
+  while (wide.size() > 1 && (wide.back() == L'\\' || wide.back() == L'/') &&
+         wide[wide.size() - 2] != L':')
     wide.pop_back();
   struct _stat64 info {};
   if (_wstat64(wide.c_str(), &info) != 0) return false;

@@ -28,8 +28,7 @@ const char* const otherFont = " Tahoma";
 }  // namespace
 
 SystemLanguage languageOfLocale(const char* value) {
-  if (!value)
-    return languageOther;
+  if (!value) return languageOther;
   // The language code runs up to the territory, the code set or the modifier.
   const size_t length = std::strcspn(value, "_.@");
   for (const LanguageEntry& entry : languages) {
@@ -41,8 +40,7 @@ SystemLanguage languageOfLocale(const char* value) {
 
 LanguageLook languageLook(SystemLanguage language) {
   for (const LanguageEntry& entry : languages) {
-    if (entry.language == language)
-      return {platformLocales[language], entry.font};
+    if (entry.language == language) return {platformLocales[language], entry.font};
   }
   return {platformLocales[languageOther], otherFont};
 }

@@ -15,8 +15,7 @@ extern const char* const platformLocales[] = {
 SystemLanguage systemLanguage() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(name);
-    if (value && *value)
-      return languageOfLocale(value);
+    if (value && *value) return languageOfLocale(value);
   }
   return languageOther;
 }

@@ -15,7 +15,8 @@ constexpr bool isFolderSeparator(char c) {
 }
 
 // Where the last name of the path begins: after its last separator, or after a drive such as
-// "C:" on Windows, whose "C:photo.png" names a file in that drive's current folder; 0 for a bare name.
+// "C:" on Windows, whose "C:photo.png" names a file in that drive's current folder; 0 for a bare
+// name.
 inline size_t nameStart(const std::string& path) {
   for (size_t i = path.size(); i > 0; --i) {
     const char c = path[i - 1];
@@ -29,6 +30,7 @@ inline size_t nameStart(const std::string& path) {
 inline std::string pathInFolder(const std::string& folder, const std::string& name) {
   const size_t start = nameStart(folder);
   if (start == folder.size()) return folder + name;
-  const char used = start > 0 && isFolderSeparator(folder[start - 1]) ? folder[start - 1] : preferredSeparator;
+  const char used =
+      start > 0 && isFolderSeparator(folder[start - 1]) ? folder[start - 1] : preferredSeparator;
   return folder + used + name;
 }

@@ -3,6 +3,4 @@
 
 #include <FL/Fl_Window.H>
 
-void repaintWholeWindow(Fl_Window* window) {
-  window->redraw();
-}
+void repaintWholeWindow(Fl_Window* window) { window->redraw(); }

@@ -7,6 +7,5 @@
 
 void repaintWholeWindow(Fl_Window* window) {
   window->redraw();
-  if (window->shown())
-    InvalidateRect(fl_xid(window), nullptr, TRUE);
+  if (window->shown()) InvalidateRect(fl_xid(window), nullptr, TRUE);
 }

@@ -17,26 +17,22 @@ const LPCWSTR rawData = MAKEINTRESOURCEW(10);
 }  // namespace
 
 Fl_PNG_Image* loadResourcePng(const char* name) {
-  if (!name || !*name)
-    return nullptr;
+  if (!name || !*name) return nullptr;
   // Empty for text that is not UTF-8.
   const std::wstring wideName = wideText(name);
-  if (wideName.empty() || wideName.size() > nameCapacity)
-    return nullptr;
+  if (wideName.empty() || wideName.size() > nameCapacity) return nullptr;
   // Resource names are compared without regard to case.
   HRSRC found = FindResourceW(nullptr, wideName.c_str(), rawData);
-  if (!found)
-    return nullptr;
+  if (!found) return nullptr;
   const DWORD size = SizeofResource(nullptr, found);
   HGLOBAL loaded = size ? LoadResource(nullptr, found) : nullptr;
-  const unsigned char* bytes = loaded ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
-  if (!bytes)
-    return nullptr;
+  const unsigned char* bytes =
+      loaded ? static_cast<const unsigned char*>(LockResource(loaded)) : nullptr;
+  if (!bytes) return nullptr;
   // The decoder gets a buffer of its own rather than the executable's read-only image.
   const std::vector<unsigned char> copy(bytes, bytes + size);
   Fl_PNG_Image* picture = new Fl_PNG_Image(name, copy.data(), static_cast<int>(size));
-  if (picture->w() > 0 && picture->h() > 0)
-    return picture;
+  if (picture->w() > 0 && picture->h() > 0) return picture;
   delete picture;
   return nullptr;
 }

@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr wchar_t suffixLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr wchar_t suffixLetters[] =
+    L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr uint64_t suffixBase = sizeof suffixLetters / sizeof suffixLetters[0] - 1;
 constexpr size_t suffixLength = 6;
 // The hidden name keeps no more of the target's name than leaves it within a name's 255 characters.
@@ -78,7 +79,8 @@ bool mayPass(DWORD error) {
 
 // Whether some handle has the file open: one asking to share nothing is then refused.
 bool heldOpen(const std::wstring& target) {
-  const HANDLE handle = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE handle =
+      CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {
     CloseHandle(handle);
     return false;
@@ -88,8 +90,9 @@ bool heldOpen(const std::wstring& target) {
 
 // ReplaceFileW renames the target aside, which a handle without full sharing forbids.
 bool sharesDeletion(const std::wstring& target) {
-  const HANDLE handle = CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE handle =
+      CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   CloseHandle(handle);
   return true;
@@ -101,8 +104,8 @@ bool sharesDeletion(const std::wstring& target) {
 // it behind when the replace fails.
 bool replaceOpenTarget(const std::wstring& tempPath, const std::wstring& target, size_t name) {
   const std::wstring aside = hiddenName(target, name);
-  if (ReplaceFileW(target.c_str(), tempPath.c_str(), aside.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                   nullptr)) {
+  if (ReplaceFileW(target.c_str(), tempPath.c_str(), aside.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
+                   nullptr, nullptr)) {
     DeleteFileW(aside.c_str());
     return true;
   }
@@ -129,12 +132,14 @@ bool moveOver(const std::wstring& tempPath, const std::wstring& target, size_t n
   const std::lock_guard<std::mutex> turn(movingLock);
   DWORD waited = 0;
   for (DWORD pause = firstPause;; pause = std::min(2 * pause, longestPause)) {
-    if (MoveFileExW(tempPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(tempPath.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return true;
     }
     if (!mayPass(GetLastError())) return false;
     // Only an open target needs the replace; writers racing onto one name need a moment.
-    if (heldOpen(target) && sharesDeletion(target) && replaceOpenTarget(tempPath, target, name)) return true;
+    if (heldOpen(target) && sharesDeletion(target) && replaceOpenTarget(tempPath, target, name))
+      return true;
     if (waited >= totalWait) return false;
     Sleep(pause);
     waited += pause;
@@ -160,7 +165,8 @@ bool writeThrough(const char* path, const FileContent& content) {
   const size_t name = nameStart(target);
   if (name == target.size()) return false;  // no name
   const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
   if (readOnly(attributes)) {
     errno = EACCES;
     return false;

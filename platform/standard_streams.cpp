@@ -6,6 +6,4 @@
 
 void useBinaryStandardStreams() {}
 
-bool isTerminal(std::FILE* stream) {
-  return stream && isatty(fileno(stream)) == 1;
-}
+bool isTerminal(std::FILE* stream) { return stream && isatty(fileno(stream)) == 1; }

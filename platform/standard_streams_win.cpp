@@ -10,6 +10,4 @@ void useBinaryStandardStreams() {
   _setmode(_fileno(stdout), _O_BINARY);
 }
 
-bool isTerminal(std::FILE* stream) {
-  return stream && _isatty(_fileno(stream)) != 0;
-}
+bool isTerminal(std::FILE* stream) { return stream && _isatty(_fileno(stream)) != 0; }

@@ -23,13 +23,12 @@ void onTimeOut(void* data) {
   state->window->hide();
 }
 
-void onOk(Fl_Widget*, void* data) {
-  static_cast<MessageState*>(data)->window->hide();
-}
+void onOk(Fl_Widget*, void* data) { static_cast<MessageState*>(data)->window->hide(); }
 
 }  // namespace
 
-int showTimedMessage(const Fl_Window* owner, const char* text, const char* caption, int milliseconds) {
+int showTimedMessage(const Fl_Window* owner, const char* text, const char* caption,
+                     int milliseconds) {
   const int margin = 10, sign = 50, buttonW = 90, buttonH = 25;
   int textW = 0, textH = 0;
   fl_font(fl_message_font_, fl_message_size_);
@@ -62,8 +61,7 @@ int showTimedMessage(const Fl_Window* owner, const char* text, const char* capti
 
   window.show();
   Fl::add_timeout(milliseconds / 1000.0, onTimeOut, &state);
-  while (window.shown())
-    Fl::wait();
+  while (window.shown()) Fl::wait();
   Fl::remove_timeout(onTimeOut, &state);
   return state.end;
 }

@@ -12,4 +12,5 @@ enum TimedMessageEnd {
 
 // Shows the message over owner (or centred on the screen when null) and runs the event
 // loop until it closes; the owner's other windows get no input meanwhile.
-int showTimedMessage(const Fl_Window* owner, const char* text, const char* caption, int milliseconds);
+int showTimedMessage(const Fl_Window* owner, const char* text, const char* caption,
+                     int milliseconds);

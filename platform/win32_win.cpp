@@ -41,7 +41,7 @@ std::string utf8Text(const wchar_t* text) {
 }
 
 bool handleIdentity(HANDLE handle, FileIdentity& identity) {
-  BY_HANDLE_FILE_INFORMATION information {};
+  BY_HANDLE_FILE_INFORMATION information{};
   if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &information)) {
     return false;
   }
@@ -53,13 +53,21 @@ bool handleIdentity(HANDLE handle, FileIdentity& identity) {
 void setErrnoFromLastError() {
   switch (GetLastError()) {
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+    case ERROR_ALREADY_EXISTS:
+      errno = EEXIST;
+      break;
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME: errno = ENOENT; break;
+    case ERROR_INVALID_NAME:
+      errno = ENOENT;
+      break;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: errno = EACCES; break;
-    default: errno = EIO; break;
+    case ERROR_LOCK_VIOLATION:
+      errno = EACCES;
+      break;
+    default:
+      errno = EIO;
+      break;
   }
 }

@@ -11,11 +11,9 @@ void setWindowIcons(Fl_Window* window) {
   const Fl_RGB_Image* found[2];
   int count = 0;
   for (Fl_PNG_Image* icon : icons) {
-    if (icon)
-      found[count++] = icon;
+    if (icon) found[count++] = icon;
   }
   // The window keeps copies of the icons.
   window->icons(found, count);
-  for (Fl_PNG_Image* icon : icons)
-    delete icon;
+  for (Fl_PNG_Image* icon : icons) delete icon;
 }

@@ -16,17 +16,15 @@ constexpr WORD programIcon = 101;
 
 void setWindowIcons(Fl_Window* window) {
   HWND handle = fl_xid(window);
-  if (!handle)
-    return;
+  if (!handle) return;
   const struct {
     WPARAM kind;
     int size;
   } icons[] = {{ICON_BIG, 64}, {ICON_SMALL, 16}};
   for (const auto& icon : icons) {
     // Shared icons belong to the system, which frees them; the window only refers to them.
-    HANDLE picture = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(programIcon), IMAGE_ICON, icon.size,
-                                icon.size, LR_SHARED);
-    if (picture)
-      SendMessageW(handle, WM_SETICON, icon.kind, reinterpret_cast<LPARAM>(picture));
+    HANDLE picture = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(programIcon),
+                                IMAGE_ICON, icon.size, icon.size, LR_SHARED);
+    if (picture) SendMessageW(handle, WM_SETICON, icon.kind, reinterpret_cast<LPARAM>(picture));
   }
 }

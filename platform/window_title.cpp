@@ -3,6 +3,4 @@
 
 #include <FL/Fl_Window.H>
 
-void setWindowTitle(Fl_Window* window, const char* text) {
-  window->label(text);
-}
+void setWindowTitle(Fl_Window* window, const char* text) { window->label(text); }
