@@ -87,7 +87,8 @@ void drawBars(Fl_RGB_Image* overlay, const ChannelCounts& counts) {
   if (fullest == 0) return;
   const float rowsPerCount = static_cast<float>(histogramHeight) / static_cast<float>(fullest);
   unsigned char* out = mutablePixelsOf(overlay);
-#pragma omp parallel for schedule(static) num_threads(threadsFor(histogramWidth * histogramHeight * 4))
+#pragma omp parallel for schedule(static) \
+    num_threads(threadsFor(histogramWidth* histogramHeight * 4))
   for (int b = firstDrawnBin; b <= lastDrawnBin; ++b)
     for (int c = 0; c < 3; ++c) drawBar(out, b, c, counts[c][b], fullest, rowsPerCount);
 }
@@ -107,7 +108,8 @@ void drawFrame(Fl_RGB_Image* overlay) {
 // everywhere but the bars and lines.
 void clearBackground(Fl_RGB_Image* overlay) {
   unsigned char* out = mutablePixelsOf(overlay);
-#pragma omp parallel for schedule(static) num_threads(threadsFor(histogramWidth * histogramHeight * 4))
+#pragma omp parallel for schedule(static) \
+    num_threads(threadsFor(histogramWidth* histogramHeight * 4))
   for (int i = 0; i < histogramWidth * histogramHeight; ++i) {
     unsigned char* p = out + i * 4;
     if ((p[0] + p[1] + p[2]) / 3 == 0) p[3] = clearAlpha;

@@ -43,11 +43,15 @@ void Fl_Image_Button::setImage(Fl_Image* picture) {
 
 Fl_RGB_Image* Fl_Image_Button::lookFor(int event) const {
   switch (event) {
-  case FL_PUSH: return pressed_;
-  case FL_RELEASE:
-  case FL_ACTIVATE: return normal_;
-  case FL_DEACTIVATE: return inactive_;
-  default: return nullptr;
+    case FL_PUSH:
+      return pressed_;
+    case FL_RELEASE:
+    case FL_ACTIVATE:
+      return normal_;
+    case FL_DEACTIVATE:
+      return inactive_;
+    default:
+      return nullptr;
   }
 }
 
@@ -55,8 +59,7 @@ Fl_RGB_Image* Fl_Image_Button::lookFor(int event) const {
 // transparent parts of the new one: the window repaints the area, all that lies under the
 // button first. Damage of the button's own would repaint the button alone.
 void Fl_Image_Button::repaintArea() {
-  if (Fl_Window* below = window())
-    below->damage(FL_DAMAGE_ALL, x(), y(), w(), h());
+  if (Fl_Window* below = window()) below->damage(FL_DAMAGE_ALL, x(), y(), w(), h());
 }
 
 int Fl_Image_Button::handle(int event) {
@@ -67,14 +70,12 @@ int Fl_Image_Button::handle(int event) {
   }
   const int used = Fl_Button::handle(event);
   // The toolkit button's own repaint requests (a change of its value, activation).
-  if (damage())
-    repaintArea();
+  if (damage()) repaintArea();
   return used;
 }
 
 void Fl_Image_Button::draw() {
   fl_push_clip(x(), y(), w(), h());
-  if (current_)
-    current_->draw(x() + (w() - current_->w()) / 2, y() + (h() - current_->h()) / 2);
+  if (current_) current_->draw(x() + (w() - current_->w()) / 2, y() + (h() - current_->h()) / 2);
   fl_pop_clip();
 }

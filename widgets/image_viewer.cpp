@@ -52,7 +52,8 @@ AxisSpan visibleSpan(int side, double start, double extent, int viewerSide) {
   const double high = std::min<double>(side, (viewerSide - start) / scale);
   if (!(high > low)) return {};
   const unsigned first = static_cast<unsigned>(std::floor(low));
-  const unsigned last = std::min(static_cast<unsigned>(side), static_cast<unsigned>(std::ceil(high)));
+  const unsigned last =
+      std::min(static_cast<unsigned>(side), static_cast<unsigned>(std::ceil(high)));
   AxisSpan span;
   span.from = roundHalfUp(start + first * scale);
   span.length = roundHalfUp(start + last * scale) - span.from;
@@ -64,7 +65,8 @@ AxisSpan visibleSpan(int side, double start, double extent, int viewerSide) {
 
 // The source rectangle resampled to its size on screen: box filter down, bilinear up.
 // A band of whole rows is read in place; anything narrower is copied out first.
-Fl_RGB_Image* resampleSpans(const Fl_RGB_Image* picture, const AxisSpan& across, const AxisSpan& down) {
+Fl_RGB_Image* resampleSpans(const Fl_RGB_Image* picture, const AxisSpan& across,
+                            const AxisSpan& down) {
   if (across.count == 0 || down.count == 0) return nullptr;
   const int filter = across.length < static_cast<int>(across.count) ? filterBox : filterBilinear;
   const size_t depth = static_cast<size_t>(picture->d());
@@ -72,22 +74,25 @@ Fl_RGB_Image* resampleSpans(const Fl_RGB_Image* picture, const AxisSpan& across,
   const unsigned char* corner = pixelsOf(picture) + down.first * rowBytes + across.first * depth;
   if (across.count == static_cast<unsigned>(picture->w())) {
     const Fl_RGB_Image band(corner, picture->w(), static_cast<int>(down.count), picture->d());
-    return rescale(&band, static_cast<unsigned>(across.length), static_cast<unsigned>(down.length), filter);
+    return rescale(&band, static_cast<unsigned>(across.length), static_cast<unsigned>(down.length),
+                   filter);
   }
   PictureGuard crop(newPicture(across.count, down.count, picture->d()));
   if (!crop.get()) return nullptr;
   unsigned char* out = mutablePixelsOf(crop.get());
   const size_t cropRow = across.count * depth;
-#pragma omp parallel for schedule(static) num_threads(threadsFor(cropRow * down.count))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(cropRow* down.count))
   for (int64_t row = 0; row < static_cast<int64_t>(down.count); ++row)
-    std::memcpy(out + static_cast<size_t>(row) * cropRow, corner + static_cast<size_t>(row) * rowBytes, cropRow);
-  return rescale(crop.get(), static_cast<unsigned>(across.length), static_cast<unsigned>(down.length), filter);
+    std::memcpy(out + static_cast<size_t>(row) * cropRow,
+                corner + static_cast<size_t>(row) * rowBytes, cropRow);
+  return rescale(crop.get(), static_cast<unsigned>(across.length),
+                 static_cast<unsigned>(down.length), filter);
 }
 
 // The part of the picture the viewer shows when the whole picture lies at `at`, resampled
 // to its size on screen, with its top-left corner in x and y; null when nothing shows.
-Fl_RGB_Image* resampleShown(const Fl_RGB_Image* picture, const ViewPlacement& at, int viewerW, int viewerH,
-                            int& x, int& y) {
+Fl_RGB_Image* resampleShown(const Fl_RGB_Image* picture, const ViewPlacement& at, int viewerW,
+                            int viewerH, int& x, int& y) {
   const AxisSpan across = visibleSpan(picture->w(), at.left, at.width, viewerW);
   const AxisSpan down = visibleSpan(picture->h(), at.top, at.height, viewerH);
   x = across.from;
@@ -119,8 +124,8 @@ void copyBytes(unsigned char* to, const unsigned char* from, size_t bytes) {
 // of the same size and depth keeps its buffer, whose pages are mapped already.
 void holdCopy(Fl_RGB_Image*& held, const Fl_RGB_Image* picture) {
   const size_t bytes = pixelBytesOf(picture);
-  const bool sameShape = bytes != 0 && held && held->w() == picture->w() && held->h() == picture->h() &&
-                         held->d() == picture->d();
+  const bool sameShape = bytes != 0 && held && held->w() == picture->w() &&
+                         held->h() == picture->h() && held->d() == picture->d();
   if (!sameShape) {
     releaseImage(held);
     if (bytes == 0) return;
@@ -203,8 +208,8 @@ double Fl_ImageViewer::clampedZoom(double zoom) const {
 
 ViewPlacement Fl_ImageViewer::placement() const {
   if (view_ == View::startFit && scaled_)
-    return {static_cast<double>(scaledX_), static_cast<double>(scaledY_), static_cast<double>(scaled_->w()),
-            static_cast<double>(scaled_->h())};
+    return {static_cast<double>(scaledX_), static_cast<double>(scaledY_),
+            static_cast<double>(scaled_->w()), static_cast<double>(scaled_->h())};
   return {left_, top_, source_->w() * zoom_, source_->h() * zoom_};
 }
 
@@ -264,7 +269,8 @@ void Fl_ImageViewer::zoomAbout(double zoom, int px, int py) {
   if (view_ == View::free && next == zoom_) return;
   zoom_ = next;
   view_ = View::free;
-  place(px - (px - at.left) * (source_->w() * next) / at.width, py - (py - at.top) * (source_->h() * next) / at.height);
+  place(px - (px - at.left) * (source_->w() * next) / at.width,
+        py - (py - at.top) * (source_->h() * next) / at.height);
   refreshBefore();
   redraw();
 }
@@ -311,24 +317,25 @@ void Fl_ImageViewer::setBeforeHeld(bool& hold, bool held) {
 
 bool Fl_ImageViewer::actOnKey(int key) {
   switch (key) {
-  case 'f':
-    showView(View::wholeFit);
-    return true;
-  case '0':
-  case FL_KP + '0':
-    showView(View::startFit);
-    return true;
-  case '1':
-  case FL_KP + '1': {
-    const bool inside = Fl::event_inside(this);
-    zoomAbout(1.0, inside ? Fl::event_x() - x() : w() / 2, inside ? Fl::event_y() - y() : h() / 2);
-    return true;
-  }
-  case 'b':
-    setBeforeHeld(beforeKeyHeld_, true);
-    return true;
-  default:
-    return false;
+    case 'f':
+      showView(View::wholeFit);
+      return true;
+    case '0':
+    case FL_KP + '0':
+      showView(View::startFit);
+      return true;
+    case '1':
+    case FL_KP + '1': {
+      const bool inside = Fl::event_inside(this);
+      zoomAbout(1.0, inside ? Fl::event_x() - x() : w() / 2,
+                inside ? Fl::event_y() - y() : h() / 2);
+      return true;
+    }
+    case 'b':
+      setBeforeHeld(beforeKeyHeld_, true);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -376,7 +383,8 @@ void Fl_ImageViewer::draw() {
   fl_rectf(x(), y(), w(), h(), color());
   const bool before = showingBefore();
   Fl_RGB_Image* shown = before ? beforeScaled_ : scaled_;
-  if (shown && !rescaling_) shown->draw(x() + (before ? beforeX_ : scaledX_), y() + (before ? beforeY_ : scaledY_));
+  if (shown && !rescaling_)
+    shown->draw(x() + (before ? beforeX_ : scaledX_), y() + (before ? beforeY_ : scaledY_));
   if (histogram_) histogram_->draw(x(), y() + h() - histogram_->h());
   if (before) drawBeforeLabel();
   Fl_Box::draw();
@@ -391,68 +399,69 @@ void Fl_ImageViewer::draw() {
 int Fl_ImageViewer::handle(int event) {
   const int answer = Fl_Box::handle(event);
   switch (event) {
-  case FL_FOCUS:
-    // Taking the focus is what lets a click on the picture draw it away from a field.
-    return 1;
-  case FL_UNFOCUS:
-    // The key's release goes to whoever has the focus now.
-    setBeforeHeld(beforeKeyHeld_, false);
-    return 1;
-  case FL_PUSH:
-    take_focus();
-    return pressButton(Fl::event_button()) ? 1 : answer;
-  case FL_DRAG:
-    if (!dragging_) return answer;
-    panBy(Fl::event_x() - dragX_, Fl::event_y() - dragY_);
-    dragX_ = Fl::event_x();
-    dragY_ = Fl::event_y();
-    return 1;
-  case FL_RELEASE:
-    if (Fl::event_button() == FL_LEFT_MOUSE) dragging_ = false;
-    if (Fl::event_button() == FL_MIDDLE_MOUSE) setBeforeHeld(beforeButtonHeld_, false);
-    if (source_ && notifier_) {
-      const int ex = Fl::event_x() - x();
-      const int ey = Fl::event_y() - y();
-      notifier_->onClick(this, ex < 0 ? 0 : ex, ey < 0 ? 0 : ey, Fl::event_button());
+    case FL_FOCUS:
+      // Taking the focus is what lets a click on the picture draw it away from a field.
+      return 1;
+    case FL_UNFOCUS:
+      // The key's release goes to whoever has the focus now.
+      setBeforeHeld(beforeKeyHeld_, false);
+      return 1;
+    case FL_PUSH:
+      take_focus();
+      return pressButton(Fl::event_button()) ? 1 : answer;
+    case FL_DRAG:
+      if (!dragging_) return answer;
+      panBy(Fl::event_x() - dragX_, Fl::event_y() - dragY_);
+      dragX_ = Fl::event_x();
+      dragY_ = Fl::event_y();
+      return 1;
+    case FL_RELEASE:
+      if (Fl::event_button() == FL_LEFT_MOUSE) dragging_ = false;
+      if (Fl::event_button() == FL_MIDDLE_MOUSE) setBeforeHeld(beforeButtonHeld_, false);
+      if (source_ && notifier_) {
+        const int ex = Fl::event_x() - x();
+        const int ey = Fl::event_y() - y();
+        notifier_->onClick(this, ex < 0 ? 0 : ex, ey < 0 ? 0 : ey, Fl::event_button());
+      }
+      return answer;
+    case FL_LEAVE:
+      if (notifier_) notifier_->onMouseMove(this, 0, 0, 0);
+      return answer;
+    case FL_MOVE:
+      if (notifier_) notifier_->onMouseMove(this, Fl::event_x() - x(), Fl::event_y() - y(), 1);
+      return answer;
+    case FL_KEYDOWN: {
+      const int state = Fl::event_state();
+      if (notifier_)
+        notifier_->onKey(this, static_cast<uint16_t>(Fl::event_key() & 0xFFFF), state & FL_SHIFT,
+                         state & FL_CTRL, state & FL_ALT);
+      // With a modifier the key is a window shortcut, not a view command.
+      if (!(state & (FL_CTRL | FL_ALT | FL_META))) actOnKey(Fl::event_key());
+      return 1;
     }
-    return answer;
-  case FL_LEAVE:
-    if (notifier_) notifier_->onMouseMove(this, 0, 0, 0);
-    return answer;
-  case FL_MOVE:
-    if (notifier_) notifier_->onMouseMove(this, Fl::event_x() - x(), Fl::event_y() - y(), 1);
-    return answer;
-  case FL_KEYDOWN: {
-    const int state = Fl::event_state();
-    if (notifier_)
-      notifier_->onKey(this, static_cast<uint16_t>(Fl::event_key() & 0xFFFF), state & FL_SHIFT,
-                       state & FL_CTRL, state & FL_ALT);
-    // With a modifier the key is a window shortcut, not a view command.
-    if (!(state & (FL_CTRL | FL_ALT | FL_META))) actOnKey(Fl::event_key());
-    return 1;
-  }
-  case FL_KEYUP:
-    if (Fl::event_key() != 'b') return answer;
-    setBeforeHeld(beforeKeyHeld_, false);
-    return 1;
-  case FL_MOUSEWHEEL:
-    if (notifier_) notifier_->onKey(this, FL_MOUSEWHEEL, Fl::event_dx(), Fl::event_dy(), 0);
-    if (!source_ || Fl::event_dy() == 0) return answer;
-    // Turning the wheel away from the user (negative steps) zooms in.
-    zoomAbout(zoom_ * std::pow(wheelZoomStep, -Fl::event_dy()), Fl::event_x() - x(), Fl::event_y() - y());
-    return 1;
-  case FL_PASTE:
-    if (!notifier_) return 0;
-    reportPaste();
-    return 1;
-  case FL_DND_ENTER:
-  case FL_DND_DRAG:
-  case FL_DND_LEAVE:
-  case FL_DND_RELEASE:
-    // Answering these is what makes the toolkit deliver a drop as FL_PASTE.
-    return notifier_ ? 1 : 0;
-  default:
-    return answer;
+    case FL_KEYUP:
+      if (Fl::event_key() != 'b') return answer;
+      setBeforeHeld(beforeKeyHeld_, false);
+      return 1;
+    case FL_MOUSEWHEEL:
+      if (notifier_) notifier_->onKey(this, FL_MOUSEWHEEL, Fl::event_dx(), Fl::event_dy(), 0);
+      if (!source_ || Fl::event_dy() == 0) return answer;
+      // Turning the wheel away from the user (negative steps) zooms in.
+      zoomAbout(zoom_ * std::pow(wheelZoomStep, -Fl::event_dy()), Fl::event_x() - x(),
+                Fl::event_y() - y());
+      return 1;
+    case FL_PASTE:
+      if (!notifier_) return 0;
+      reportPaste();
+      return 1;
+    case FL_DND_ENTER:
+    case FL_DND_DRAG:
+    case FL_DND_LEAVE:
+    case FL_DND_RELEASE:
+      // Answering these is what makes the toolkit deliver a drop as FL_PASTE.
+      return notifier_ ? 1 : 0;
+    default:
+      return answer;
   }
 }
 

@@ -73,21 +73,21 @@ private:
 
   // The flags guard against re-entry on the thread holding the toolkit lock, so plain
   // booleans suffice.
-  bool settingImage_ = false;        // draw paints nothing while pictures are replaced
-  Fl_RGB_Image* source_ = nullptr;   // owned deep copy; every fit and zoom starts from it
-  Fl_RGB_Image* scaled_ = nullptr;   // owned; the only resampled picture of the source kept
+  bool settingImage_ = false;          // draw paints nothing while pictures are replaced
+  Fl_RGB_Image* source_ = nullptr;     // owned deep copy; every fit and zoom starts from it
+  Fl_RGB_Image* scaled_ = nullptr;     // owned; the only resampled picture of the source kept
   Fl_RGB_Image* histogram_ = nullptr;  // owned 256 × 100 RGBA overlay
-  bool rescaling_ = false;           // no second fit starts, and draw skips scaled_
-  bool drawing_ = false;             // a nested draw returns at once
+  bool rescaling_ = false;             // no second fit starts, and draw skips scaled_
+  bool drawing_ = false;               // a nested draw returns at once
   int filterCode = 0;  // the box filter: cheapest, and averaging is right for shrinking
   int fitMode = 1;
   Fl_ImageViewerNotifier* notifier_ = nullptr;
 
   View view_ = View::startFit;
-  double zoom_ = 0.0;                // screen pixels per source pixel
-  double left_ = 0.0, top_ = 0.0;    // where the source's top-left corner lies on screen
-  int scaledX_ = 0, scaledY_ = 0;    // where scaled_ is painted, from the viewer's corner
-  int dragX_ = 0, dragY_ = 0;        // the pointer at the last pan step
+  double zoom_ = 0.0;              // screen pixels per source pixel
+  double left_ = 0.0, top_ = 0.0;  // where the source's top-left corner lies on screen
+  int scaledX_ = 0, scaledY_ = 0;  // where scaled_ is painted, from the viewer's corner
+  int dragX_ = 0, dragY_ = 0;      // the pointer at the last pan step
   bool dragging_ = false;
   Fl_RGB_Image* before_ = nullptr;        // owned deep copy shown while held
   Fl_RGB_Image* beforeScaled_ = nullptr;  // owned; its visible part at the current view
