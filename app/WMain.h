@@ -36,7 +36,12 @@ enum JobKind : int32_t {
 constexpr int jobKindCount = 3;
 
 // The popup menu's entries in their order.
-enum MenuEntry : int { menuCopy = 0, menuRotateLeft = 1, menuRotateRight = 2, menuToggleTopBar = 3 };
+enum MenuEntry : int {
+  menuCopy = 0,
+  menuRotateLeft = 1,
+  menuRotateRight = 2,
+  menuToggleTopBar = 3
+};
 
 // One started job; released by its own finish or by the stopper that waits for it.
 struct JobRecord {

@@ -26,14 +26,15 @@ Fl_RGB_Image* scaledForClipboard(const Fl_RGB_Image* picture) {
     scale = static_cast<double>(maxCopySide) / w;
   else if (h > maxCopySide)
     scale = static_cast<double>(maxCopySide) / h;
-  return rescale(picture, static_cast<unsigned>(w * scale), static_cast<unsigned>(h * scale), filterBilinear);
+  return rescale(picture, static_cast<unsigned>(w * scale), static_cast<unsigned>(h * scale),
+                 filterBilinear);
 }
 
 Fl_RGB_Image* pictureToCopy(const Fl_RGB_Image* picture, int policy) {
   if (policy == 0)
-    return static_cast<Fl_RGB_Image*>(const_cast<Fl_RGB_Image*>(picture)->copy(picture->w(), picture->h()));
-  if (policy == 1)
-    return scaledForClipboard(picture);
+    return static_cast<Fl_RGB_Image*>(
+        const_cast<Fl_RGB_Image*>(picture)->copy(picture->w(), picture->h()));
+  if (policy == 1) return scaledForClipboard(picture);
   return nullptr;
 }
 
@@ -49,8 +50,10 @@ void WMain::copyToClipboard() {
     Fl_RGB_Image* picture = resultPicture ? pictureToCopy(resultPicture, policy) : nullptr;
     if (picture) {
       if (pictureToClipboard(picture))
-        showTimedMessage(window, "Current image copied to clipboard.\n(It will automatically closed in 3 seconds)",
-                         "Notify", 3000);
+        showTimedMessage(
+            window,
+            "Current image copied to clipboard.\n(It will automatically closed in 3 seconds)",
+            "Notify", 3000);
       releaseImage(picture);
     }
     window->activate();

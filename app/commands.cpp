@@ -32,13 +32,13 @@ using Turn = Fl_RGB_Image* (*)(const Fl_RGB_Image*);
 void formatParameter(const Fl_Float_Input* input, float value, char (&text)[64]) {
   std::snprintf(text, sizeof text, "%.2f", value);
   fl_font(input->textfont(), input->textsize());
-  if (fl_width(text) + Fl::box_dw(input->box()) <= input->w())
-    return;
+  if (fl_width(text) + Fl::box_dw(input->box()) <= input->w()) return;
   char shortest[64] = "";
   for (int digits = FLT_DECIMAL_DIG; digits > 0; --digits) {
     char candidate[64];
     std::snprintf(candidate, sizeof candidate, "%.*g", digits, value);
-    if (std::strtof(candidate, nullptr) == value && (!*shortest || std::strlen(candidate) <= std::strlen(shortest)))
+    if (std::strtof(candidate, nullptr) == value &&
+        (!*shortest || std::strlen(candidate) <= std::strlen(shortest)))
       std::snprintf(shortest, sizeof shortest, "%s", candidate);
   }
   std::snprintf(text, sizeof text, "%s", shortest);
@@ -49,8 +49,7 @@ void showParameters(Fl_Float_Input* const inputs[4], int mode, const float value
   const int used = operatorParamCount(mode);
   for (int i = 0; i < 4; ++i) {
     char text[64] = "";  // room for the largest float with two decimals
-    if (i < used)
-      formatParameter(inputs[i], values[i], text);
+    if (i < used) formatParameter(inputs[i], values[i], text);
     inputs[i]->value(text);
   }
 }
@@ -58,8 +57,7 @@ void showParameters(Fl_Float_Input* const inputs[4], int mode, const float value
 // Replaces the picture by its turned copy; a failed turn leaves it as it was.
 bool turnInPlace(Fl_RGB_Image*& picture, Turn turn) {
   Fl_RGB_Image* turned = turn(picture);
-  if (!turned)
-    return false;
+  if (!turned) return false;
   releaseImage(picture);
   picture = turned;
   return true;
@@ -72,8 +70,7 @@ void showFitted(Fl_ImageViewer* viewer, Fl_RGB_Image* picture) {
 
 // Both pictures turn; the viewer shows the result when there is one, else the source.
 void turnPictures(WMain& m, Turn turn) {
-  if (m.sourcePicture)
-    turnInPlace(m.sourcePicture, turn);
+  if (m.sourcePicture) turnInPlace(m.sourcePicture, turn);
   if (m.resultPicture) {
     if (turnInPlace(m.resultPicture, turn)) {
       showFitted(m.viewer, m.resultPicture);
@@ -90,8 +87,7 @@ void turnPictures(WMain& m, Turn turn) {
 // A process job reads the source and a save job writes the result out: neither may
 // change under them.
 void rotateCommand(WMain& m, void (WMain::*rotate)()) {
-  if (m.jobs[jobProcess] || m.jobs[jobSave])
-    return;
+  if (m.jobs[jobProcess] || m.jobs[jobSave]) return;
   m.topBar->deactivate();
   (m.*rotate)();
   m.topBar->activate();
@@ -108,8 +104,7 @@ void setActive(std::initializer_list<Fl_Image_Button*> buttons, bool active) {
 }
 
 void copyFromButton(WMain& m) {
-  if (!m.resultPicture)
-    return;
+  if (!m.resultPicture) return;
   const auto buttons = {m.rotateLeftButton, m.rotateRightButton, m.copyButton, m.saveButton};
   setActive(buttons, false);
   m.copyToClipboard();
@@ -119,24 +114,21 @@ void copyFromButton(WMain& m) {
 void copyFromMenu(WMain& m) {
   const auto buttons = {m.copyButton, m.saveButton};
   setActive(buttons, false);
-  if (m.resultPicture)
-    m.copyToClipboard();
+  if (m.resultPicture) m.copyToClipboard();
   setActive(buttons, true);
 }
 
 // Stopping a save job would wait for its writing on this thread, and the window would
 // freeze until the file is written: apply is refused instead.
 void startProcessing(WMain& m) {
-  if (m.saving)
-    return;
+  if (m.saving) return;
   setActive({m.applyButton, m.rotateLeftButton, m.rotateRightButton}, false);
   m.stopAllJobs();
   m.startJob(jobProcess);
 }
 
 void startSaving(WMain& m) {
-  if (!m.resultPicture)
-    return;
+  if (!m.resultPicture) return;
   setActive({m.copyButton, m.saveButton}, false);
   m.startJob(jobSave);
 }
@@ -163,8 +155,7 @@ void onMenuPick(WMain& m) {
 }  // namespace
 
 void WMain::widgetCallback(Fl_Widget* widget, void* data) {
-  if (data)
-    static_cast<WMain*>(data)->onWidget(widget);
+  if (data) static_cast<WMain*>(data)->onWidget(widget);
 }
 
 void WMain::onWidget(Fl_Widget* widget) {
@@ -215,21 +206,15 @@ void WMain::onModeChanged() {
 void WMain::resetParameters() {
   const int mode = modeChoice->value();
   float values[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  if (!operatorDefaults(mode, values))
-    return;
+  if (!operatorDefaults(mode, values)) return;
   showParameters(paramInputs, mode, values);
   // Also makes this operator the stored last mode.
-  if (config)
-    config->setModeParams(mode, values);
+  if (config) config->setModeParams(mode, values);
 }
 
-void WMain::rotateLeft() {
-  turnPictures(*this, rotateCounterClockwise);
-}
+void WMain::rotateLeft() { turnPictures(*this, rotateCounterClockwise); }
 
-void WMain::rotateRight() {
-  turnPictures(*this, rotateClockwise);
-}
+void WMain::rotateRight() { turnPictures(*this, rotateClockwise); }
 
 void WMain::toggleTopBar() {
   if (topBar->visible_r())

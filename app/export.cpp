@@ -37,8 +37,7 @@ TitleRequest titleRequest;
 // A typed ".jpg" or ".jpeg" (in any case) asks for a JPEG file; every other name is a PNG.
 bool namesJpeg(const std::string& path) {
   std::string extension = path.substr(std::min(path.size(), path.rfind('.')));
-  for (char& c : extension)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
   return extension == ".jpg" || extension == ".jpeg";
 }
 
@@ -47,8 +46,7 @@ bool namesJpeg(const std::string& path) {
 void showRequestedTitle(void*) {
   WMain* const owner = titleRequest.owner;
   titleRequest.posted = false;
-  if (!owner)
-    return;
+  if (!owner) return;
   titleRequest.owner = nullptr;
   if (!titleRequest.progress) {
     setWindowTitle(owner->window, owner->title);
@@ -65,13 +63,11 @@ void WMain::requestTitle(const char* progress) {
   titleRequest.progress = progress != nullptr;
   std::snprintf(titleRequest.text, sizeof titleRequest.text, "%s", progress ? progress : "");
   // One wake-up at a time: the loop's queue of them is short, and a full one refuses more.
-  if (!titleRequest.posted)
-    titleRequest.posted = Fl::awake(showRequestedTitle, nullptr) == 0;
+  if (!titleRequest.posted) titleRequest.posted = Fl::awake(showRequestedTitle, nullptr) == 0;
 }
 
 void WMain::dropTitleRequest() {
-  if (titleRequest.owner == this)
-    titleRequest.owner = nullptr;
+  if (titleRequest.owner == this) titleRequest.owner = nullptr;
 }
 
 void WMain::saveResult() {
@@ -121,7 +117,8 @@ void WMain::saveResult() {
 bool WMain::mayWriteTo(std::string& path) {
   if (fileNameOf(path).find('.') == std::string::npos) {
     path += ".png";
-    if (pathExists(path.c_str()) && !askFromWorker(fileNameOf(path) + " already exists. Replace it?"))
+    if (pathExists(path.c_str()) &&
+        !askFromWorker(fileNameOf(path) + " already exists. Replace it?"))
       return false;
   }
   std::string source;
@@ -131,7 +128,8 @@ bool WMain::mayWriteTo(std::string& path) {
   }
   FileIdentity target;
   FileIdentity loaded;
-  if (!fileIdentityOf(path.c_str(), target) || !fileIdentityOf(source.c_str(), loaded) || !(target == loaded))
+  if (!fileIdentityOf(path.c_str(), target) || !fileIdentityOf(source.c_str(), loaded) ||
+      !(target == loaded))
     return true;
   tellFromWorker(fileNameOf(path) + " is the picture being edited; it was not replaced.");
   return false;
@@ -139,13 +137,15 @@ bool WMain::mayWriteTo(std::string& path) {
 
 bool WMain::writePng(const Fl_RGB_Image* picture, const char* path) {
   const std::vector<unsigned char> exif = loadedExif();
-  return writeWithProgress([&](const SaveProgress& progress) { return ::writePng(picture, path, progress, exif); });
+  return writeWithProgress(
+      [&](const SaveProgress& progress) { return ::writePng(picture, path, progress, exif); });
 }
 
 bool WMain::writeJpeg(const Fl_RGB_Image* picture, const char* path) {
   const std::vector<unsigned char> exif = loadedExif();
-  return writeWithProgress(
-      [&](const SaveProgress& progress) { return ::writeJpeg(picture, path, defaultJpegQuality, progress, exif); });
+  return writeWithProgress([&](const SaveProgress& progress) {
+    return ::writeJpeg(picture, path, defaultJpegQuality, progress, exif);
+  });
 }
 
 std::vector<unsigned char> WMain::loadedExif() {

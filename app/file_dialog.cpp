@@ -21,8 +21,7 @@ FileDialogFunction& replacementDialog() {
 // The chooser resolves a bare preset name against the current directory, not against
 // its starting folder, so the folder is named in the preset too.
 std::string presetPath(const FileDialogRequest& request) {
-  if (request.directory.empty() || nameStart(request.presetFile) != 0)
-    return request.presetFile;
+  if (request.directory.empty() || nameStart(request.presetFile) != 0) return request.presetFile;
   return pathInFolder(request.directory, request.presetFile);
 }
 
@@ -35,16 +34,12 @@ int nativeFileDialog(const FileDialogRequest& request, std::string& path) {
   chooser.options(request.options);
   chooser.title(request.title.c_str());
   chooser.filter(request.filter.c_str());
-  if (!request.directory.empty())
-    chooser.directory(request.directory.c_str());
-  if (!request.presetFile.empty())
-    chooser.preset_file(presetPath(request).c_str());
+  if (!request.directory.empty()) chooser.directory(request.directory.c_str());
+  if (!request.presetFile.empty()) chooser.preset_file(presetPath(request).c_str());
   int result = chooser.show();
-  if (result != 0)
-    return result;
+  if (result != 0) return result;
   const char* picked = chooser.filename();
-  if (!picked || !*picked)
-    return -1;
+  if (!picked || !*picked) return -1;
   path = picked;
   if ((request.options & Fl_Native_File_Chooser::USE_FILTER_EXT) && !hasExtension(path))
     path += filterExtension(request.filter, chooser.filter_value());
@@ -57,20 +52,16 @@ std::string filterExtension(const std::string& filter, int index) {
   size_t entry = 0;
   for (int i = 0; i < index && entry != std::string::npos; ++i) {
     entry = filter.find('\n', entry);
-    if (entry != std::string::npos)
-      ++entry;
+    if (entry != std::string::npos) ++entry;
   }
-  if (index < 0 || entry == std::string::npos)
-    return std::string();
+  if (index < 0 || entry == std::string::npos) return std::string();
   const size_t end = std::min(filter.find('\n', entry), filter.size());
   const size_t pattern = filter.find("*.", entry);
-  if (pattern == std::string::npos || pattern >= end)
-    return std::string();
+  if (pattern == std::string::npos || pattern >= end) return std::string();
   // "*.png", "*.{jpg,jpeg}" and "*.jpg;*.jpeg" all start with the name the entry prefers.
   const size_t start = filter[pattern + 2] == '{' ? pattern + 3 : pattern + 2;
   const size_t stop = std::min(filter.find_first_of(",;}\t \n", start), end);
-  if (stop == start)
-    return std::string();
+  if (stop == start) return std::string();
   return "." + filter.substr(start, stop - start);
 }
 
@@ -83,8 +74,7 @@ QuestionBoxFunction& replacementQuestionBox() {
 
 bool showQuestionBox(const std::string& text, bool question) {
   const QuestionBoxFunction& box = replacementQuestionBox();
-  if (box)
-    return box(text, question);
+  if (box) return box(text, question);
   if (!question) {
     fl_choice("%s", "Close", nullptr, nullptr, text.c_str());
     return false;
@@ -124,15 +114,13 @@ void showWorkerDialog(void* data) {
   WorkerTask task;
   {
     std::lock_guard<std::mutex> guard(shared.mutex);
-    if (!shared.waiting || shared.number != number)
-      return;
+    if (!shared.waiting || shared.number != number) return;
     task = shared.task;
   }
   std::string path;
   const int result = task(path);
   std::lock_guard<std::mutex> guard(shared.mutex);
-  if (!shared.waiting || shared.number != number)
-    return;
+  if (!shared.waiting || shared.number != number) return;
   shared.result = result;
   shared.path = path;
   shared.waiting = false;
@@ -142,36 +130,31 @@ void showWorkerDialog(void* data) {
 int runForWorker(WorkerTask task, std::string& path) {
   WorkerDialog& shared = workerDialog();
   std::unique_lock<std::mutex> guard(shared.mutex);
-  if (!shared.open)
-    return 1;
+  if (!shared.open) return 1;
   const uint64_t number = ++shared.number;
   shared.task = std::move(task);
   shared.result = 1;
   shared.waiting = true;
   guard.unlock();
-  const bool queued = Fl::awake(showWorkerDialog, reinterpret_cast<void*>(static_cast<uintptr_t>(number))) == 0;
+  const bool queued =
+      Fl::awake(showWorkerDialog, reinterpret_cast<void*>(static_cast<uintptr_t>(number))) == 0;
   guard.lock();
-  if (!queued)
-    shared.waiting = false;
+  if (!queued) shared.waiting = false;
   shared.answered.wait(guard, [&] { return !shared.waiting; });
-  if (!queued)
-    return -1;
-  if (shared.result == 0)
-    path = shared.path;
+  if (!queued) return -1;
+  if (shared.result == 0) path = shared.path;
   return shared.result;
 }
 
 int answerFromWorker(const std::string& text, bool question) {
   std::string unused;
-  return runForWorker([text, question](std::string&) { return showQuestionBox(text, question) ? 0 : 1; },
-                      unused);
+  return runForWorker(
+      [text, question](std::string&) { return showQuestionBox(text, question) ? 0 : 1; }, unused);
 }
 
 }  // namespace
 
-void setFileDialog(FileDialogFunction dialog) {
-  replacementDialog() = std::move(dialog);
-}
+void setFileDialog(FileDialogFunction dialog) { replacementDialog() = std::move(dialog); }
 
 int showFileDialog(const FileDialogRequest& request, std::string& path) {
   const FileDialogFunction& dialog = replacementDialog();
@@ -179,20 +162,15 @@ int showFileDialog(const FileDialogRequest& request, std::string& path) {
 }
 
 int showFileDialogFromWorker(const FileDialogRequest& request, std::string& path) {
-  return runForWorker([request](std::string& picked) { return showFileDialog(request, picked); }, path);
+  return runForWorker([request](std::string& picked) { return showFileDialog(request, picked); },
+                      path);
 }
 
-void setQuestionBox(QuestionBoxFunction box) {
-  replacementQuestionBox() = std::move(box);
-}
+void setQuestionBox(QuestionBoxFunction box) { replacementQuestionBox() = std::move(box); }
 
-bool askFromWorker(const std::string& question) {
-  return answerFromWorker(question, true) == 0;
-}
+bool askFromWorker(const std::string& question) { return answerFromWorker(question, true) == 0; }
 
-void tellFromWorker(const std::string& notice) {
-  answerFromWorker(notice, false);
-}
+void tellFromWorker(const std::string& notice) { answerFromWorker(notice, false); }
 
 void openWorkerDialogs() {
   std::lock_guard<std::mutex> guard(workerDialog().mutex);

@@ -28,12 +28,9 @@ namespace {
 const char* const fileScheme = "file://";
 
 int hexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
@@ -49,8 +46,7 @@ bool percentDecode(const std::string& text, std::string& decoded) {
       continue;
     }
     const char byte = static_cast<char>(high * 16 + low);
-    if (byte == '\0')
-      return false;
+    if (byte == '\0') return false;
     decoded += byte;
     i += 2;
   }
@@ -61,11 +57,9 @@ bool percentDecode(const std::string& text, std::string& decoded) {
 std::string pathOfFileUri(const std::string& uri) {
   const size_t hostStart = std::strlen(fileScheme);
   const size_t pathStart = uri.find('/', hostStart);
-  if (pathStart == std::string::npos)
-    return std::string();
+  if (pathStart == std::string::npos) return std::string();
   const std::string host = uri.substr(hostStart, pathStart - hostStart);
-  if (!host.empty() && host != "localhost")
-    return std::string();
+  if (!host.empty() && host != "localhost") return std::string();
   std::string path;
   return percentDecode(uri.substr(pathStart), path) ? path : std::string();
 }
@@ -85,41 +79,35 @@ uint64_t windowBytesPerPixel() {
 Fl_RGB_Image* loadWithinBudget(const std::string& path, DecodeReport& report) {
   const uint64_t budget = memoryBudgetBytes();
   const PictureFile file = readPictureFile(path.c_str(), budget);
-  if (file.status != readOk)
-    return nullptr;
-  return decodePicture(file.type, file.bytes.get(), file.length, budget / windowBytesPerPixel(), &report);
+  if (file.status != readOk) return nullptr;
+  return decodePicture(file.type, file.bytes.get(), file.length, budget / windowBytesPerPixel(),
+                       &report);
 }
 
 }  // namespace
 
 std::vector<std::string> splitText(const char* text, char separator) {
   std::vector<std::string> pieces;
-  if (!text)
-    return pieces;
+  if (!text) return pieces;
   const char* start = text;
   for (const char* p = text;; ++p) {
-    if (*p != separator && *p != '\0')
-      continue;
+    if (*p != separator && *p != '\0') continue;
     pieces.emplace_back(start, p);
-    if (*p == '\0')
-      return pieces;
+    if (*p == '\0') return pieces;
     start = p + 1;
   }
 }
 
 std::string pathOfDropLine(const std::string& line) {
   std::string piece = line;
-  if (!piece.empty() && piece.back() == '\r')
-    piece.pop_back();
-  if (piece.compare(0, std::strlen(fileScheme), fileScheme) == 0)
-    return pathOfFileUri(piece);
+  if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+  if (piece.compare(0, std::strlen(fileScheme), fileScheme) == 0) return pathOfFileUri(piece);
   return piece;
 }
 
 std::string folderOf(const std::string& path) {
   const size_t start = nameStart(path);
-  if (start == 0)
-    return path;
+  if (start == 0) return path;
   // A file in a root folder ("/", "C:\\") keeps the root as its folder, not an empty text
   // or a bare drive.
   const size_t end = start - 1;
@@ -128,30 +116,21 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, end);
 }
 
-std::string fileNameOf(const std::string& path) {
-  return path.substr(nameStart(path));
-}
+std::string fileNameOf(const std::string& path) { return path.substr(nameStart(path)); }
 
-std::string stemOf(const std::string& fileName) {
-  return fileName.substr(0, fileName.rfind('.'));
-}
+std::string stemOf(const std::string& fileName) { return fileName.substr(0, fileName.rfind('.')); }
 
-int fitModeFor(const Fl_RGB_Image* picture) {
-  return picture->w() < picture->h() ? 1 : 0;
-}
+int fitModeFor(const Fl_RGB_Image* picture) { return picture->w() < picture->h() ? 1 : 0; }
 
 void WMain::onDrop(Fl_Widget* widget, const char* text) {
   // While a copy shows its confirmation the window is inactive and holds the toolkit
   // lock once more: waiting for a job that needs the lock would then never end.
-  if (saving || !window->active())
-    return;
+  if (saving || !window->active()) return;
   stopAllJobs();
-  if (widget != viewer || !text || !*text)
-    return;
+  if (widget != viewer || !text || !*text) return;
   for (const std::string& line : splitText(text, '\n')) {
     const std::string path = pathOfDropLine(line);
-    if (path.empty())
-      continue;
+    if (path.empty()) continue;
     DecodeReport report;
     Fl_RGB_Image* picture = loadWithinBudget(path, report);
     if (picture) {
@@ -173,8 +152,7 @@ void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path,
   sourcePath = path;
   lastDir = folderOf(path);
   fileName = fileNameOf(path);
-  if (config)
-    config->setLastPath(lastDir.c_str());
+  if (config) config->setLastPath(lastDir.c_str());
   fileStem = stemOf(fileName);
 
   std::snprintf(title, sizeof title, "%s : %s v.%s", fileStem.c_str(), productName, productVersion);
@@ -193,8 +171,7 @@ void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path,
 
 void WMain::openImageDialog() {
   // The picture would be refused after the dialog anyway, as drops are.
-  if (saving)
-    return;
+  if (saving) return;
   FileDialogRequest request;
   request.type = Fl_Native_File_Chooser::BROWSE_FILE;
   request.options = Fl_Native_File_Chooser::PREVIEW;
@@ -208,6 +185,5 @@ void WMain::openImageDialog() {
       "Windows BMP\t*.bmp";
   request.directory = lastDir.empty() ? userProfileDir : lastDir;
   std::string path;
-  if (showFileDialog(request, path) == 0)
-    onDrop(viewer, path.c_str());
+  if (showFileDialog(request, path) == 0) onDrop(viewer, path.c_str());
 }

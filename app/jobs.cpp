@@ -36,8 +36,7 @@ void refreshWindow(WMain* owner) {
 
 // Rebuilds the viewer's histogram when it shows a picture; true when it did.
 bool rebuildHistogram(WMain* owner) {
-  if (!owner->viewer->scaledImage())
-    return false;
+  if (!owner->viewer->scaledImage()) return false;
   owner->viewer->buildHistogram();
   owner->viewer->redraw();
   return true;
@@ -74,8 +73,7 @@ void processBody(WMain* owner) {
       const double typed = std::atof(owner->paramInputs[i]->value());
       params[i] = std::fabs(typed) <= FLT_MAX ? static_cast<float>(typed) : defaults[i];
     }
-    if (owner->config)
-      owner->config->setModeParams(mode, params);
+    if (owner->config) owner->config->setModeParams(mode, params);
     // Nothing replaces the source while this job runs: every path that could stops the
     // jobs first or refuses to act while a process job is in its slot.
     source = owner->sourcePicture;
@@ -139,13 +137,10 @@ void finishJob(WMain* owner, JobRecord* record) {
 
 }  // namespace
 
-void setOperatorFunction(OperatorFunction function) {
-  replacementOperator() = std::move(function);
-}
+void setOperatorFunction(OperatorFunction function) { replacementOperator() = std::move(function); }
 
 void WMain::startJob(int kind) {
-  if (kind < 0 || kind >= jobKindCount)
-    return;
+  if (kind < 0 || kind >= jobKindCount) return;
   stopJob(kind);
   JobRecord* record = new JobRecord;
   record->kind = kind;
@@ -163,35 +158,28 @@ void WMain::startJob(int kind) {
     record->thread = std::thread(jobEntry, record);
   } catch (const std::system_error&) {
     // The record stays in its slot without a thread until the next stop releases it.
-    if (kind == jobSave)
-      saving = false;
+    if (kind == jobSave) saving = false;
   }
 }
 
 void WMain::stopJob(int kind) {
-  if (kind < 0 || kind >= jobKindCount)
-    return;
+  if (kind < 0 || kind >= jobKindCount) return;
   JobRecord* record = jobs[kind];
-  if (!record)
-    return;
+  if (!record) return;
   jobs[kind] = nullptr;
-  if (kind == jobSave)
-    closeWorkerDialogs();
+  if (kind == jobSave) closeWorkerDialogs();
   // The job may need the lock for its last widget updates: wait with it released.
   const ToolkitUnlock unlocked;
-  if (record->thread.joinable())
-    record->thread.join();
+  if (record->thread.joinable()) record->thread.join();
   delete record;
 }
 
 void WMain::stopAllJobs() {
-  for (int kind = 0; kind < jobKindCount; ++kind)
-    stopJob(kind);
+  for (int kind = 0; kind < jobKindCount; ++kind) stopJob(kind);
 }
 
 void* WMain::jobEntry(JobRecord* record) {
-  if (record)
-    workerMain(record->owner, record);
+  if (record) workerMain(record->owner, record);
   return nullptr;
 }
 

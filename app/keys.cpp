@@ -14,8 +14,7 @@ WMain* keyOwner = nullptr;
 
 Fl_Float_Input* focusedField(const WMain& m) {
   for (Fl_Float_Input* field : m.paramInputs) {
-    if (field && field == Fl::focus())
-      return field;
+    if (field && field == Fl::focus()) return field;
   }
   return nullptr;
 }
@@ -23,8 +22,7 @@ Fl_Float_Input* focusedField(const WMain& m) {
 // A field being edited keeps Space, and Ctrl+C while it has selected text.
 bool editedFieldKeeps(const WMain& m, const Fl_Menu_Item* item) {
   Fl_Float_Input* field = focusedField(m);
-  if (!field || field != m.editedField)
-    return false;
+  if (!field || field != m.editedField) return false;
   const long entry = item - m.popupMenu->menu();
   return entry == menuToggleTopBar || (entry == menuCopy && field->position() != field->mark());
 }
@@ -32,11 +30,9 @@ bool editedFieldKeeps(const WMain& m, const Fl_Menu_Item* item) {
 // The popup menu's shortcuts, taken before the focused widget could use them as its own
 // (a field moves its caret on Ctrl+Left); true when one acted.
 bool takeShortcut(WMain& m) {
-  if (Fl::grab())
-    return false;
+  if (Fl::grab()) return false;
   const Fl_Menu_Item* item = m.popupMenu->menu()->test_shortcut();
-  if (!item || editedFieldKeeps(m, item))
-    return false;
+  if (!item || editedFieldKeeps(m, item)) return false;
   m.editedField = nullptr;
   m.popupMenu->picked(item);
   return true;
@@ -53,10 +49,8 @@ void noteEditing(WMain& m, int event, int used) {
 }
 
 int dispatch(int event, Fl_Window* window) {
-  if (!keyOwner || window != keyOwner->window)
-    return Fl::handle_(event, window);
-  if (event == FL_KEYBOARD && takeShortcut(*keyOwner))
-    return 1;
+  if (!keyOwner || window != keyOwner->window) return Fl::handle_(event, window);
+  if (event == FL_KEYBOARD && takeShortcut(*keyOwner)) return 1;
   const int used = Fl::handle_(event, window);
   noteEditing(*keyOwner, event, used);
   return used;
@@ -64,8 +58,7 @@ int dispatch(int event, Fl_Window* window) {
 
 // Escape reaches a window's callback as a shortcut; the window manager's close does not.
 void closeRequested(Fl_Widget* window, void*) {
-  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape)
-    return;
+  if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
   window->hide();
 }
 
@@ -78,8 +71,7 @@ void WMain::takeWindowKeys() {
 }
 
 void WMain::releaseWindowKeys() {
-  if (keyOwner != this)
-    return;
+  if (keyOwner != this) return;
   keyOwner = nullptr;
   Fl::event_dispatch(nullptr);
 }

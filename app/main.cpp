@@ -14,8 +14,7 @@ int main(int argc, char** argv) {
   WMain* main = new WMain(static_cast<int>(arguments.size()), argumentPointers(arguments).data());
   // File managers may hand over a relative name; the window keeps the picture's folder, so
   // the name is made absolute against the folder the program was started in.
-  if (arguments.size() > 1)
-    main->onDrop(main->viewer, absolutePath(arguments[1].c_str()).c_str());
+  if (arguments.size() > 1) main->onDrop(main->viewer, absolutePath(arguments[1].c_str()).c_str());
   const int result = main->run();
   // The destructor waits for the running jobs and writes the settings.
   delete main;

@@ -6,7 +6,8 @@
 
 #include <functional>
 
-using OperatorFunction = std::function<Fl_RGB_Image*(int mode, const Fl_RGB_Image* source, const float* params)>;
+using OperatorFunction =
+    std::function<Fl_RGB_Image*(int mode, const Fl_RGB_Image* source, const float* params)>;
 
 // Replaces the operator (tests), before any job runs; an empty function brings back applyOperator.
 void setOperatorFunction(OperatorFunction function);

@@ -28,8 +28,7 @@ void WMain::restoreGeometry() {
   // Fills the parameter fields from the store as if the user had picked the operator.
   modeChoice->do_callback();
   int32_t x = fallbackX, y = fallbackY, w = 0, h = 0, screen = 0;
-  if (config)
-    config->getWindowPos(x, y, w, h, screen);
+  if (config) config->getWindowPos(x, y, w, h, screen);
   if (screen >= Fl::screen_count()) {
     x = fallbackX;
     y = fallbackY;
@@ -39,8 +38,7 @@ void WMain::restoreGeometry() {
 }
 
 void WMain::storeState() {
-  if (!config)
-    return;
+  if (!config) return;
   config->setLastMode(modeChoice ? modeChoice->value() : -1);
   // Fl::screen_num gives 0 when no screen holds the corner.
   const int screen = Fl::screen_num(window->x(), window->y());

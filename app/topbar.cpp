@@ -61,8 +61,7 @@ Fl_Image_Button* imageButton(int index, const char* picture, const char* tooltip
   delete image;
   button->tooltip(tooltip);
   button->callback(WMain::widgetCallback, owner);
-  if (index > 0)
-    button->hide();
+  if (index > 0) button->hide();
   return button;
 }
 
@@ -78,8 +77,7 @@ void buildParameterGroup(WMain& m) {
   m.modeChoice->when(FL_WHEN_CHANGED);
   m.modeChoice->image(loadResourcePng("simg_eyefilter"));
   m.modeChoice->tooltip("HDR types");
-  for (const OperatorInfo& info : operatorTable)
-    m.modeChoice->add(info.title);
+  for (const OperatorInfo& info : operatorTable) m.modeChoice->add(info.title);
   m.modeChoice->value(0);
   // The stored operator: an index outside the entries keeps the first, −1 selects none.
   const int stored = m.config ? m.config->getLastMode() : 0;
@@ -117,8 +115,10 @@ void buildParameterGroup(WMain& m) {
 void buildButtonGroup(WMain& m) {
   m.buttonGroup = plainGroup(buttonsLeft, m.window->w() - buttonsLeft);
   m.loadButton = imageButton(0, "simg_load", "Load image", &m);
-  m.rotateLeftButton = imageButton(1, "simg_rot_l45d", "Rotate image to 90 degree in counterclockwise", &m);
-  m.rotateRightButton = imageButton(2, "simg_rot_r45d", "Rotate image to 90 degree in clockwise", &m);
+  m.rotateLeftButton =
+      imageButton(1, "simg_rot_l45d", "Rotate image to 90 degree in counterclockwise", &m);
+  m.rotateRightButton =
+      imageButton(2, "simg_rot_r45d", "Rotate image to 90 degree in clockwise", &m);
   m.applyButton = imageButton(3, "simg_apply", "Apply changes", &m);
   m.copyButton = imageButton(4, "simg_copy2clipboard", "Copy HDR image to clipboard", &m);
   m.saveButton = imageButton(5, "simg_save", "Save image to a PNG ...", &m);
@@ -172,9 +172,7 @@ void WMain::buildPopupMenu() {
   window->end();
 }
 
-void WMain::repaintWindow(void* data) {
-  static_cast<WMain*>(data)->window->redraw();
-}
+void WMain::repaintWindow(void* data) { static_cast<WMain*>(data)->window->redraw(); }
 
 void WMain::onDrawn() {
   // A paint clipped to part of the bar (a tooltip gone, a button's look changed) leaves the
@@ -184,15 +182,15 @@ void WMain::onDrawn() {
   const int h = backdropBox->h();
   int clipX = 0, clipY = 0, clipW = 0, clipH = 0;
   if (fl_clip_box(backdropBox->x(), backdropBox->y(), w, h, clipX, clipY, clipW, clipH)) {
-    if (!Fl::has_timeout(repaintWindow, this))
-      Fl::add_timeout(0.0, repaintWindow, this);
+    if (!Fl::has_timeout(repaintWindow, this)) Fl::add_timeout(0.0, repaintWindow, this);
     return;
   }
   backdropBox->hide();
   releaseImage(backdropPicture);
   // The window's drawing surface holds the viewer's fresh paint under the bar right now.
   PictureGuard picture(newPicture(w, h, 3));
-  if (!picture.get() || !fl_read_image(mutablePixelsOf(picture.get()), backdropBox->x(), backdropBox->y(), w, h, 0)) {
+  if (!picture.get() ||
+      !fl_read_image(mutablePixelsOf(picture.get()), backdropBox->x(), backdropBox->y(), w, h, 0)) {
     topBar->redraw();
     return;
   }

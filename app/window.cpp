@@ -88,9 +88,7 @@ WMain::~WMain() {
   Fl::unlock();
 }
 
-int WMain::run() {
-  return window ? Fl::run() : 0;
-}
+int WMain::run() { return window ? Fl::run() : 0; }
 
 void WMain::onMouseMove(Fl_Widget*, int, int, int) {}
 
