@@ -37,9 +37,7 @@ constexpr uint64_t largestFile = INT32_MAX;
 // A picture file's header, with the segments a JPEG may put before its size, fits in this.
 constexpr size_t headerPrefix = 256 * 1024;
 
-uint64_t inMegabytes(uint64_t bytes) {
-  return (bytes + mebibyte - 1) / mebibyte;
-}
+uint64_t inMegabytes(uint64_t bytes) { return (bytes + mebibyte - 1) / mebibyte; }
 
 // The stream read whole when it is at most maxBytes (and 2 GB) long; beyond that it is
 // still read to its end (up to 2 GB), so that the size it had can be told.
@@ -51,8 +49,10 @@ PictureFile readStream(std::FILE* in, uint64_t maxBytes) {
   size_t n = 0;
   while (file.fileBytes <= largestFile && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
     file.fileBytes += n;
-    if (file.fileBytes <= limit) bytes.insert(bytes.end(), chunk, chunk + n);
-    else std::vector<unsigned char>().swap(bytes);
+    if (file.fileBytes <= limit)
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    else
+      std::vector<unsigned char>().swap(bytes);
   }
   if (file.fileBytes > limit) {
     file.status = readTooLarge;
@@ -70,11 +70,16 @@ PictureFile readStream(std::FILE* in, uint64_t maxBytes) {
 // Why a file gave nothing to decode.
 std::string readProblem(const PictureFile& file) {
   switch (file.status) {
-    case readNotFound: return "not found";
-    case readNotAllowed: return "cannot read";
-    case readNotRegular: return "not a regular file";
-    case readTooLarge: return "file too large (" + std::to_string(inMegabytes(file.fileBytes)) + " MB)";
-    default: return "not a PNG, JPEG or BMP picture";
+    case readNotFound:
+      return "not found";
+    case readNotAllowed:
+      return "cannot read";
+    case readNotRegular:
+      return "not a regular file";
+    case readTooLarge:
+      return "file too large (" + std::to_string(inMegabytes(file.fileBytes)) + " MB)";
+    default:
+      return "not a PNG, JPEG or BMP picture";
   }
 }
 
@@ -115,7 +120,8 @@ Fl_RGB_Image* turned(Fl_RGB_Image* picture, const std::vector<int>& turns) {
 
 bool writeFile(const Fl_RGB_Image* picture, const std::string& path, const Job& job, int quality,
                const SaveProgress& progress, const std::vector<unsigned char>& exif) {
-  if (job.format == OutputFormat::jpeg) return writeJpeg(picture, path.c_str(), quality, progress, exif);
+  if (job.format == OutputFormat::jpeg)
+    return writeJpeg(picture, path.c_str(), quality, progress, exif);
   return writePng(picture, path.c_str(), progress, exif);
 }
 
@@ -125,7 +131,8 @@ bool copyFileTo(const std::string& path, std::FILE* stream) {
   char chunk[65536];
   size_t n = 0;
   bool ok = true;
-  while (ok && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0) ok = std::fwrite(chunk, 1, n, stream) == n;
+  while (ok && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+    ok = std::fwrite(chunk, 1, n, stream) == n;
   ok = ok && !std::ferror(file);
   std::fclose(file);
   return std::fflush(stream) == 0 && ok;
@@ -142,9 +149,11 @@ bool writeStream(const Fl_RGB_Image* picture, std::FILE* stream, const Job& job,
   if (error) return false;
   std::random_device random;
   char name[64];
-  std::snprintf(name, sizeof name, "brivane-cli-%08x%08x.tmp", unsigned(random()), unsigned(random()));
+  std::snprintf(name, sizeof name, "brivane-cli-%08x%08x.tmp", unsigned(random()),
+                unsigned(random()));
   const std::string path = (folder / name).u8string();
-  const bool ok = writeFile(picture, path, job, quality, progress, exif) && copyFileTo(path, stream);
+  const bool ok =
+      writeFile(picture, path, job, quality, progress, exif) && copyFileTo(path, stream);
   fs::remove(fs::u8path(path), error);
   return ok;
 }
@@ -220,18 +229,28 @@ enum class Outcome { written, leftAlone, damaged, failed };
 
 int statusOf(Outcome outcome) {
   switch (outcome) {
-    case Outcome::written: return cliDone;
-    case Outcome::leftAlone: return cliLeftAlone;
-    case Outcome::damaged: return cliDamagedInput;
-    default: return cliFileFailed;
+    case Outcome::written:
+      return cliDone;
+    case Outcome::leftAlone:
+      return cliLeftAlone;
+    case Outcome::damaged:
+      return cliDamagedInput;
+    default:
+      return cliFileFailed;
   }
 }
 
 class Batch {
 public:
-  Batch(const Options& options, const std::vector<Job>& jobs, int jobCount, const BatchStreams& streams)
-      : options_(options), jobs_(jobs), jobCount_(jobCount), streams_(streams), budget_(memoryBudgetBytes()),
-        bytesPerPixel_(bytesPerPixel(options.mode)), gate_(budget_),
+  Batch(const Options& options, const std::vector<Job>& jobs, int jobCount,
+        const BatchStreams& streams)
+      : options_(options),
+        jobs_(jobs),
+        jobCount_(jobCount),
+        streams_(streams),
+        budget_(memoryBudgetBytes()),
+        bytesPerPixel_(bytesPerPixel(options.mode)),
+        gate_(budget_),
         console_(streams.err, streams.progress, jobs.size(), jobCount) {
     resolveParams(options, params_);
   }
@@ -240,7 +259,8 @@ public:
     if (jobCount_ == 1) {
       work(0);
     } else {
-      // The cores are shared out, so that the jobs together never ask for more threads than there are.
+      // The cores are shared out, so that the jobs together never ask for more threads than there
+      // are.
       const int threads = std::max(1, omp_get_max_threads() / jobCount_);
       std::vector<std::thread> workers;
       for (int slot = 0; slot < jobCount_; ++slot)
@@ -289,10 +309,12 @@ private:
                                               : readPictureFile(job.input.c_str(), budget_);
     if (file.status != readOk) return fail(job.input, readProblem(file));
     console_.step(slot, "waiting for memory for", job.input);
-    const Reservation memory(gate_, pictureNeed(headerOf(file.bytes.get(), file.length), file.length, options_.mode));
+    const Reservation memory(
+        gate_, pictureNeed(headerOf(file.bytes.get(), file.length), file.length, options_.mode));
     console_.step(slot, "decoding", job.input);
     DecodeReport report;
-    PictureGuard source(decodePicture(file.type, file.bytes.get(), file.length, budget_ / bytesPerPixel_, &report));
+    PictureGuard source(
+        decodePicture(file.type, file.bytes.get(), file.length, budget_ / bytesPerPixel_, &report));
     if (!source.get()) return fail(job.input, decodeProblem(report));
     const int width = source.get()->w();
     const int height = source.get()->h();
@@ -303,15 +325,16 @@ private:
     console_.step(slot, "writing", job.input);
     const SaveProgress progress = [&](const char* text) { console_.saving(slot, text); };
     const int quality = options_.quality ? options_.quality : defaultJpegQuality;
-    const bool written = job.output == "-"
-                             ? writeStream(result.get(), streams_.picture, job, quality, progress, report.exif)
-                             : writeFile(result.get(), job.output, job, quality, progress, report.exif);
+    const bool written =
+        job.output == "-"
+            ? writeStream(result.get(), streams_.picture, job, quality, progress, report.exif)
+            : writeFile(result.get(), job.output, job, quality, progress, report.exif);
     if (!written) return fail(job.input, "cannot write " + job.output);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     if (!options_.quiet) {
       char line[64];
-      std::snprintf(line, sizeof line, "%dx%d, %s, %.2f s -> ", width, height, operatorTable[options_.mode].title,
-                    seconds.count());
+      std::snprintf(line, sizeof line, "%dx%d, %s, %.2f s -> ", width, height,
+                    operatorTable[options_.mode].title, seconds.count());
       console_.say(streams_.report, job.input + ": " + line + job.output + "\n");
     }
     if (!report.damaged) return Outcome::written;
@@ -324,11 +347,12 @@ private:
   std::string decodeProblem(const DecodeReport& report) const {
     if (!report.tooLarge) return "broken picture data";
     const uint64_t need = uint64_t(report.width) * report.height * bytesPerPixel_;
-    const std::string size = std::to_string(report.width) + " \u00d7 " + std::to_string(report.height);
+    const std::string size =
+        std::to_string(report.width) + " \u00d7 " + std::to_string(report.height);
     // Within the budget yet refused: the pixels alone pass what one picture may hold.
     if (need <= budget_)
-      return size + " is more than one picture can hold (" + std::to_string(inMegabytes(maxPictureBytes)) +
-             " MB of pixels)";
+      return size + " is more than one picture can hold (" +
+             std::to_string(inMegabytes(maxPictureBytes)) + " MB of pixels)";
     return size + " needs " + std::to_string(inMegabytes(need)) + " MB, more than the " +
            std::to_string(budget_ / mebibyte) + " MB allowed";
   }
@@ -359,11 +383,10 @@ private:
 
 }  // namespace
 
-uint64_t bytesPerPixel(int mode) {
-  return 4 + operatorBytesPerPixel(mode);
-}
+uint64_t bytesPerPixel(int mode) { return 4 + operatorBytesPerPixel(mode); }
 
-int runBatch(const Options& options, const std::vector<Job>& jobs, int jobCount, const BatchStreams& streams) {
+int runBatch(const Options& options, const std::vector<Job>& jobs, int jobCount,
+             const BatchStreams& streams) {
   Batch batch(options, jobs, std::max(1, std::min<int>(jobCount, int(jobs.size()))), streams);
   return batch.run();
 }

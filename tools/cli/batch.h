@@ -25,7 +25,8 @@ struct BatchStreams {
 };
 
 // Runs the jobs, jobCount of them at once, and gives the worst exit status of their inputs.
-int runBatch(const Options& options, const std::vector<Job>& jobs, int jobCount, const BatchStreams& streams);
+int runBatch(const Options& options, const std::vector<Job>& jobs, int jobCount,
+             const BatchStreams& streams);
 
 // How many INPUTs may be processed at once: the memory budget divided by the largest
 // picture's need (its header's width × height × what a pixel takes, with the file itself),

@@ -60,7 +60,8 @@ std::string outputOverAnInput(const std::vector<Job>& jobs) {
     if (job.output == "-" || !fileIdentityOf(job.output.c_str(), output)) continue;
     for (size_t i = 0; i < jobs.size(); ++i)
       if (exists[i] && inputIds[i] == output)
-        return "the output for " + job.input + ", " + job.output + ", is the INPUT " + jobs[i].input;
+        return "the output for " + job.input + ", " + job.output + ", is the INPUT " +
+               jobs[i].input;
   }
   return "";
 }
@@ -69,18 +70,24 @@ std::string outputOverAnInput(const std::vector<Job>& jobs) {
 std::string planJobs(const Options& options, std::FILE* out, std::vector<Job>& jobs) {
   const bool toStream = options.output == "-";
   if (toStream && options.inputs.size() > 1) return "with -o -, only one INPUT can be given";
-  if (toStream && isTerminal(out)) return "standard output is a terminal, not a place for a picture (-o -)";
+  if (toStream && isTerminal(out))
+    return "standard output is a terminal, not a place for a picture (-o -)";
   const bool intoFolder = !toStream && (options.inputs.size() > 1 || isFolder(options.output));
   if (intoFolder && !isFolder(options.output))
     return "with several INPUTs, OUTPUT must be an existing folder: " + options.output;
-  const OutputFormat named = intoFolder || toStream ? OutputFormat::unset : formatOfName(options.output);
-  if (named != OutputFormat::unset && options.format != OutputFormat::unset && named != options.format)
-    return std::string("--format ") + formatName(options.format) + " does not match the OUTPUT " + options.output;
+  const OutputFormat named =
+      intoFolder || toStream ? OutputFormat::unset : formatOfName(options.output);
+  if (named != OutputFormat::unset && options.format != OutputFormat::unset &&
+      named != options.format)
+    return std::string("--format ") + formatName(options.format) + " does not match the OUTPUT " +
+           options.output;
   OutputFormat format = named != OutputFormat::unset ? named : options.format;
   if (format == OutputFormat::unset) format = OutputFormat::png;
-  if (options.quality && format != OutputFormat::jpeg) return "--quality applies to JPEG output only";
+  if (options.quality && format != OutputFormat::jpeg)
+    return "--quality applies to JPEG output only";
   for (const std::string& input : options.inputs)
-    jobs.push_back({input, intoFolder ? resultPathIn(options.output, input, format) : options.output, format});
+    jobs.push_back(
+        {input, intoFolder ? resultPathIn(options.output, input, format) : options.output, format});
   const std::string collision = outputOverAnInput(jobs);
   return collision.empty() ? "" : collision + "; nothing was written";
 }

@@ -6,5 +6,6 @@
 int main(int argc, char** argv) {
   std::vector<std::string> arguments = programArguments(argc, argv);
   useBinaryStandardStreams();
-  return runCli(static_cast<int>(arguments.size()), argumentPointers(arguments).data(), stdin, stdout, stderr);
+  return runCli(static_cast<int>(arguments.size()), argumentPointers(arguments).data(), stdin,
+                stdout, stderr);
 }

@@ -29,16 +29,23 @@ enum LongOnly : int {
 
 std::vector<option> longOptions() {
   std::vector<option> table = {
-      {"mode", required_argument, nullptr, 'm'},      {"params", required_argument, nullptr, 'p'},
-      {"rotate", required_argument, nullptr, 'r'},    {"output", required_argument, nullptr, 'o'},
-      {"quiet", no_argument, nullptr, 'q'},           {"help", no_argument, nullptr, 'h'},
-      {"no-clobber", no_argument, nullptr, 'n'},      {"jobs", required_argument, nullptr, 'j'},
-      {"version", no_argument, nullptr, optionVersion}, {"progress", no_argument, nullptr, optionProgress},
-      {"format", required_argument, nullptr, optionFormat}, {"quality", required_argument, nullptr, optionQuality},
+      {"mode", required_argument, nullptr, 'm'},
+      {"params", required_argument, nullptr, 'p'},
+      {"rotate", required_argument, nullptr, 'r'},
+      {"output", required_argument, nullptr, 'o'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, 'h'},
+      {"no-clobber", no_argument, nullptr, 'n'},
+      {"jobs", required_argument, nullptr, 'j'},
+      {"version", no_argument, nullptr, optionVersion},
+      {"progress", no_argument, nullptr, optionProgress},
+      {"format", required_argument, nullptr, optionFormat},
+      {"quality", required_argument, nullptr, optionQuality},
   };
   for (int mode = 0; mode < operatorCount; ++mode)
     for (int i = 0; i < operatorTable[mode].paramCount; ++i)
-      table.push_back({operatorTable[mode].params[i].option, required_argument, nullptr, parameterBase + mode * 4 + i});
+      table.push_back({operatorTable[mode].params[i].option, required_argument, nullptr,
+                       parameterBase + mode * 4 + i});
   table.push_back({nullptr, 0, nullptr, 0});
   return table;
 }
@@ -71,7 +78,8 @@ bool isNumber(const std::string& text, double& value) {
 
 bool isWholeNumberIn(const std::string& text, int low, int high, int& value) {
   double number = 0;
-  if (!isNumber(text, number) || number != std::floor(number) || number < low || number > high) return false;
+  if (!isNumber(text, number) || number != std::floor(number) || number < low || number > high)
+    return false;
   value = int(number);
   return true;
 }
@@ -120,7 +128,8 @@ std::string takeValue(Options& options, int code, const std::string& text) {
     case 'm':
       options.mode = modeByName(text);
       return options.mode < 0 ? "unknown MODE '" + text + "'" : "";
-    case 'p': return takeParams(options, text);
+    case 'p':
+      return takeParams(options, text);
     case 'r':
       if (text != "left" && text != "right") return "-r takes left or right, not '" + text + "'";
       options.turns.push_back(text == "right" ? 1 : -1);
@@ -131,14 +140,19 @@ std::string takeValue(Options& options, int code, const std::string& text) {
       return "";
     case 'j':
       return isWholeNumberIn(text, 1, maxJobs, options.jobs)
-                 ? "" : "--jobs takes a whole number from 1 to " + std::to_string(maxJobs) + ", not '" + text + "'";
+                 ? ""
+                 : "--jobs takes a whole number from 1 to " + std::to_string(maxJobs) + ", not '" +
+                       text + "'";
     case optionQuality:
-      return isWholeNumberIn(text, 1, 100, options.quality) ? "" : "--quality takes 1 to 100, not '" + text + "'";
+      return isWholeNumberIn(text, 1, 100, options.quality)
+                 ? ""
+                 : "--quality takes 1 to 100, not '" + text + "'";
     case optionFormat:
       if (text != "png" && text != "jpeg") return "--format takes png or jpeg, not '" + text + "'";
       options.format = text == "png" ? OutputFormat::png : OutputFormat::jpeg;
       return "";
-    default: return takeNamed(options, code, text);
+    default:
+      return takeNamed(options, code, text);
   }
 }
 
@@ -157,7 +171,8 @@ std::string getoptProblem(int result, const char* argument) {
   if (result == ':' && !valueGiven) return typedOption(argument, optopt) + " needs a value";
   if (result == ':') return typedOption(argument, optopt) + " takes no value";
   if (optopt == 0) return "unknown option '" + typedOption(argument, 0) + "'";
-  if (optopt > 255 || std::strchr("qhn", optopt)) return typedOption(argument, optopt) + " takes no value";
+  if (optopt > 255 || std::strchr("qhn", optopt))
+    return typedOption(argument, optopt) + " takes no value";
   return "unknown option '-" + std::string(1, char(optopt)) + "'";
 }
 
@@ -176,9 +191,7 @@ std::string checkNamed(const Options& options) {
   return "";
 }
 
-ParseResult usage(const std::string& problem) {
-  return {Parsed::usage, problem};
-}
+ParseResult usage(const std::string& problem) { return {Parsed::usage, problem}; }
 
 }  // namespace
 
@@ -190,7 +203,8 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options) {
   const std::vector<option> table = longOptions();
   resetGetopt();
   int code = 0;
-  while ((code = getopt_long(argc, arguments.data(), ":m:p:r:o:qhnj:", table.data(), nullptr)) != -1) {
+  while ((code = getopt_long(argc, arguments.data(), ":m:p:r:o:qhnj:", table.data(), nullptr)) !=
+         -1) {
     if (code == '?' || code == ':') return usage(getoptProblem(code, arguments[optind - 1]));
     if (code == 'h') return {Parsed::help, ""};
     if (code == optionVersion) return {Parsed::version, ""};
@@ -250,7 +264,8 @@ std::string positionalParameters() {
     std::string whole;
     for (int i = 0; i < info.paramCount; ++i) {
       const OperatorParameter& p = info.params[i];
-      pieces.push_back("P" + std::to_string(i + 1) + " " + p.label + " (" + numberText(p.defaultValue) + ")");
+      pieces.push_back("P" + std::to_string(i + 1) + " " + p.label + " (" +
+                       numberText(p.defaultValue) + ")");
       if (p.whole) whole += (whole.empty() ? "P" : " and P") + std::to_string(i + 1);
     }
     if (!whole.empty()) pieces.push_back(whole + " cut to whole numbers");
@@ -268,8 +283,9 @@ std::string namedParameters() {
       const OperatorParameter& p = info.params[i];
       const std::string option = std::string("--") + p.option + (p.whole ? "=N" : "=X");
       char line[160];
-      std::snprintf(line, sizeof line, "  %-22s %s: %s, %s%s (%s)\n", option.c_str(), info.title, p.label,
-                    boundsText(p).c_str(), p.whole ? ", whole" : "", numberText(p.defaultValue).c_str());
+      std::snprintf(line, sizeof line, "  %-22s %s: %s, %s%s (%s)\n", option.c_str(), info.title,
+                    p.label, boundsText(p).c_str(), p.whole ? ", whole" : "",
+                    numberText(p.defaultValue).c_str());
       text += line;
     }
   }
@@ -280,64 +296,64 @@ std::string namedParameters() {
 
 void printHelp(std::FILE* out) {
   std::fprintf(out,
-      "Usage: %s [OPTION]... INPUT... -o OUTPUT\n"
-      "Give PNG, JPEG or BMP pictures a high-dynamic-range look and write them as PNG\n"
-      "or JPEG files. An INPUT - is standard input, an OUTPUT - standard output.\n"
-      "\n"
-      "Options:\n"
-      "  -m, --mode=MODE        tone-mapping operator, by name or number:\n",
-      toolName);
+               "Usage: %s [OPTION]... INPUT... -o OUTPUT\n"
+               "Give PNG, JPEG or BMP pictures a high-dynamic-range look and write them as PNG\n"
+               "or JPEG files. An INPUT - is standard input, an OUTPUT - standard output.\n"
+               "\n"
+               "Options:\n"
+               "  -m, --mode=MODE        tone-mapping operator, by name or number:\n",
+               toolName);
   for (int mode = 0; mode < operatorCount; ++mode)
-    std::fprintf(out, "                           %-9s or %d  %s%s\n", operatorTable[mode].name, mode,
-                 operatorTable[mode].title, mode == 0 ? " (the default)" : "");
+    std::fprintf(out, "                           %-9s or %d  %s%s\n", operatorTable[mode].name,
+                 mode, operatorTable[mode].title, mode == 0 ? " (the default)" : "");
   std::fprintf(out,
-      "  -p, --params=P1,P2,P3,P4\n"
-      "                         operator parameters, separated by commas; an empty or\n"
-      "                         missing value takes the operator's default (in\n"
-      "                         parentheses); values the operator does not use are\n"
-      "                         ignored, and no range is checked:\n"
-      "%s"
-      "  Named parameters, each for one operator and checked against its range (the\n"
-      "  default in parentheses); one wins over the same value in -p:\n"
-      "%s"
-      "  -r, --rotate=TURN      turn the picture a quarter before processing: left\n"
-      "                         (counter-clockwise) or right (clockwise); may be given\n"
-      "                         several times, applied in order\n"
-      "  -o, --output=OUTPUT    where the results go: with one INPUT, the file to\n"
-      "                         write (- for standard output); with several INPUTs,\n"
-      "                         or when OUTPUT is an existing folder, the folder that\n"
-      "                         receives STEM_hdr.png (or .jpg) for each INPUT (STEM:\n"
-      "                         the INPUT's file name up to its last full stop; stdin\n"
-      "                         for -)\n"
-      "      --format=FORMAT    png or jpeg, for an OUTPUT whose name does not end in\n"
-      "                         .png, .jpg or .jpeg, or a folder (the default: png)\n"
-      "      --quality=N        JPEG quality, 1 to 100 (%d); for JPEG output only\n"
-      "  -n, --no-clobber       leave an existing output file alone, and say so\n"
-      "  -j, --jobs=N           process N files at once (the default: as many as the\n"
-      "                         memory and the cores allow)\n"
-      "      --progress         show the progress line on standard error even when it\n"
-      "                         is no terminal\n"
-      "  -q, --quiet            print nothing but errors, and no progress\n"
-      "  -h, --help             show this help and exit\n"
-      "      --version          show the version and exit\n"
-      "  --                     end of options: every later argument is an INPUT\n"
-      "\n"
-      "Each INPUT is recognised by its first bytes, whatever its name, and must be a\n"
-      "regular file or -. For each picture written, one line names the INPUT, its\n"
-      "size, the operator, the time taken and the file written (on standard error\n"
-      "when the picture goes to standard output). An existing output file is replaced\n"
-      "only once the new file is complete, keeping its permissions; a link is written\n"
-      "through to its target, a device or FIFO straight. An OUTPUT that is one of the\n"
-      "INPUTs is refused before anything is written. A picture that would need more\n"
-      "than the memory allowed (half the physical memory, or BRIVANE_MEMORY_MB) is\n"
-      "refused from its header, and no more pictures are in memory at once than it\n"
-      "allows. A failed INPUT is reported on standard error and the others are still\n"
-      "processed.\n"
-      "\n"
-      "Exit status (the worst of the INPUTs):\n"
-      "  0  every picture was written\n"
-      "  1  usage error, nothing was processed; or an INPUT held damaged data and was\n"
-      "     written as far as it decodes; or an existing output was left alone (-n)\n"
-      "  2  at least one INPUT failed\n",
-      positionalParameters().c_str(), namedParameters().c_str(), defaultJpegQuality);
+               "  -p, --params=P1,P2,P3,P4\n"
+               "                         operator parameters, separated by commas; an empty or\n"
+               "                         missing value takes the operator's default (in\n"
+               "                         parentheses); values the operator does not use are\n"
+               "                         ignored, and no range is checked:\n"
+               "%s"
+               "  Named parameters, each for one operator and checked against its range (the\n"
+               "  default in parentheses); one wins over the same value in -p:\n"
+               "%s"
+               "  -r, --rotate=TURN      turn the picture a quarter before processing: left\n"
+               "                         (counter-clockwise) or right (clockwise); may be given\n"
+               "                         several times, applied in order\n"
+               "  -o, --output=OUTPUT    where the results go: with one INPUT, the file to\n"
+               "                         write (- for standard output); with several INPUTs,\n"
+               "                         or when OUTPUT is an existing folder, the folder that\n"
+               "                         receives STEM_hdr.png (or .jpg) for each INPUT (STEM:\n"
+               "                         the INPUT's file name up to its last full stop; stdin\n"
+               "                         for -)\n"
+               "      --format=FORMAT    png or jpeg, for an OUTPUT whose name does not end in\n"
+               "                         .png, .jpg or .jpeg, or a folder (the default: png)\n"
+               "      --quality=N        JPEG quality, 1 to 100 (%d); for JPEG output only\n"
+               "  -n, --no-clobber       leave an existing output file alone, and say so\n"
+               "  -j, --jobs=N           process N files at once (the default: as many as the\n"
+               "                         memory and the cores allow)\n"
+               "      --progress         show the progress line on standard error even when it\n"
+               "                         is no terminal\n"
+               "  -q, --quiet            print nothing but errors, and no progress\n"
+               "  -h, --help             show this help and exit\n"
+               "      --version          show the version and exit\n"
+               "  --                     end of options: every later argument is an INPUT\n"
+               "\n"
+               "Each INPUT is recognised by its first bytes, whatever its name, and must be a\n"
+               "regular file or -. For each picture written, one line names the INPUT, its\n"
+               "size, the operator, the time taken and the file written (on standard error\n"
+               "when the picture goes to standard output). An existing output file is replaced\n"
+               "only once the new file is complete, keeping its permissions; a link is written\n"
+               "through to its target, a device or FIFO straight. An OUTPUT that is one of the\n"
+               "INPUTs is refused before anything is written. A picture that would need more\n"
+               "than the memory allowed (half the physical memory, or BRIVANE_MEMORY_MB) is\n"
+               "refused from its header, and no more pictures are in memory at once than it\n"
+               "allows. A failed INPUT is reported on standard error and the others are still\n"
+               "processed.\n"
+               "\n"
+               "Exit status (the worst of the INPUTs):\n"
+               "  0  every picture was written\n"
+               "  1  usage error, nothing was processed; or an INPUT held damaged data and was\n"
+               "     written as far as it decodes; or an existing output was left alone (-n)\n"
+               "  2  at least one INPUT failed\n",
+               positionalParameters().c_str(), namedParameters().c_str(), defaultJpegQuality);
 }

@@ -22,11 +22,11 @@ struct Options {
   std::vector<NamedParameter> named;    // these win over -p's values
   std::vector<int> turns;               // +1 clockwise (right), −1 counter-clockwise (left)
   bool quiet = false;
-  bool progress = false;                // --progress: the progress line even off a terminal
+  bool progress = false;  // --progress: the progress line even off a terminal
   bool noClobber = false;
-  int jobs = 0;                         // 0: as many as the memory and the cores allow
+  int jobs = 0;  // 0: as many as the memory and the cores allow
   OutputFormat format = OutputFormat::unset;
-  int quality = 0;                      // 0: not given
+  int quality = 0;  // 0: not given
   std::vector<std::string> inputs;
   std::string output;
   bool hasOutput = false;

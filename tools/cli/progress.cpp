@@ -63,7 +63,8 @@ void Console::done(int slot) {
 // "3 of 20 done, writing photo7.jpg 45 %, decoding photo8.jpg"; nothing when no job runs.
 void Console::draw() {
   if (!show_) return;
-  std::string line = total_ > 1 ? std::to_string(finished_) + " of " + std::to_string(total_) + " done" : "";
+  std::string line =
+      total_ > 1 ? std::to_string(finished_) + " of " + std::to_string(total_) + " done" : "";
   bool busy = false;
   for (const Slot& slot : slots_) {
     if (slot.step.empty()) continue;
