@@ -44,8 +44,7 @@ struct Road {
     applySystemLanguage();
     setupToolkit();
     window = new WMain(0, nullptr);
-    while (window->window->damage() || !window->window->shown())
-      Fl::wait(0.01);
+    while (window->window->damage() || !window->window->shown()) Fl::wait(0.01);
   }
 
   ~Road() {
@@ -63,11 +62,13 @@ struct Road {
         const int noise = static_cast<int>(grain >> 28) - 8;
         p[0] = static_cast<unsigned char>(std::clamp(40 + x * 180 / photoWidth + noise, 0, 255));
         p[1] = static_cast<unsigned char>(std::clamp(60 + y * 150 / photoHeight + noise, 0, 255));
-        p[2] = static_cast<unsigned char>(std::clamp(200 - (x + y) * 150 / (photoWidth + photoHeight) + noise, 0, 255));
+        p[2] = static_cast<unsigned char>(
+            std::clamp(200 - (x + y) * 150 / (photoWidth + photoHeight) + noise, 0, 255));
       }
     const std::vector<unsigned char> file =
         testfiles::encodeJpeg(testfiles::cameraLayout(photoWidth, photoHeight), pixels);
-    std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    std::ofstream(photo, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), file.size());
   }
 
   bool jobsDone() const {
@@ -75,8 +76,7 @@ struct Road {
   }
 
   void waitForJobs() const {
-    while (!jobsDone())
-      Fl::wait(0.001);
+    while (!jobsDone()) Fl::wait(0.001);
   }
 
   void drop() {

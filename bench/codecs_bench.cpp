@@ -61,7 +61,8 @@ Bytes bmpHeader(unsigned bits, unsigned compression, unsigned colours) {
   put32(out, 0);
   put32(out, 0);
   put32(out, 54 + colours * 4);
-  for (uint32_t v : {40u, photoWidth, photoHeight, 1u | bits << 16, compression, 0u, 0u, 0u, colours, 0u})
+  for (uint32_t v :
+       {40u, photoWidth, photoHeight, 1u | bits << 16, compression, 0u, 0u, 0u, colours, 0u})
     put32(out, v);
   for (unsigned i = 0; i < colours; ++i) put32(out, i * 0x010101u);
   return out;
@@ -71,7 +72,8 @@ Bytes bmp24(const Fl_RGB_Image* picture) {
   Bytes out = bmpHeader(24, 0, 0);
   for (unsigned y = photoHeight; y-- > 0;) {
     const unsigned char* row = pixelsOf(picture) + size_t(y) * photoWidth * 3;
-    for (unsigned x = 0; x < photoWidth; ++x) out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+    for (unsigned x = 0; x < photoWidth; ++x)
+      out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
   }
   return out;
 }
@@ -80,7 +82,8 @@ Bytes bmp24(const Fl_RGB_Image* picture) {
 Bytes bmpRle8(const Fl_RGB_Image* picture) {
   Bytes out = bmpHeader(8, 1, 256);
   for (unsigned y = photoHeight; y-- > 0;) {
-    for (unsigned x = 0; x < photoWidth; x += 16) out.insert(out.end(), {16, pixelsOf(picture)[(size_t(y) * photoWidth + x) * 3]});
+    for (unsigned x = 0; x < photoWidth; x += 16)
+      out.insert(out.end(), {16, pixelsOf(picture)[(size_t(y) * photoWidth + x) * 3]});
     out.insert(out.end(), {0, 0});
   }
   out.insert(out.end(), {0, 1});
@@ -128,7 +131,8 @@ void BM_Decode(benchmark::State& state, int type, Bytes (*make)(const Fl_RGB_Ima
 void BM_WritePng(benchmark::State& state) {
   unsigned reports = 0;
   for (auto _ : state)
-    benchmark::DoNotOptimize(writePng(photograph(), pngPath.c_str(), [&](const char*) { ++reports; }));
+    benchmark::DoNotOptimize(
+        writePng(photograph(), pngPath.c_str(), [&](const char*) { ++reports; }));
   std::remove(pngPath.c_str());
   state.SetBytesProcessed(int64_t(state.iterations()) * photoWidth * photoHeight * 3);
   state.counters["reports"] = benchmark::Counter(reports, benchmark::Counter::kAvgIterations);
@@ -160,7 +164,8 @@ bool writeSerialPng(const Fl_RGB_Image* picture, FILE* file) {
     png_set_IHDR(png, info, picture->w(), picture->h(), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < picture->h(); ++y) png_write_row(png, pixelsOf(picture) + size_t(y) * picture->w() * 3);
+    for (int y = 0; y < picture->h(); ++y)
+      png_write_row(png, pixelsOf(picture) + size_t(y) * picture->w() * 3);
     png_write_end(png, nullptr);
   }
   png_destroy_write_struct(&png, &info);
@@ -224,17 +229,27 @@ bool writeMappedPpm(const char* path) {
   if (picture->d() != 3) return false;
   std::ofstream out(path, std::ios::binary);
   out << "P6\n" << picture->w() << ' ' << picture->h() << "\n255\n";
-  out.write(reinterpret_cast<const char*>(pixelsOf(picture)), std::streamsize(pixelBytesOf(picture)));
+  out.write(reinterpret_cast<const char*>(pixelsOf(picture)),
+            std::streamsize(pixelBytesOf(picture)));
   return bool(out.flush());
 }
 
-BENCHMARK_CAPTURE(BM_Decode, bmp24, pictureBmp, bmp24)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Decode, bmpRle8, pictureBmp, bmpRle8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Decode, jpeg, pictureJpeg, jpegOf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, bmp24, pictureBmp, bmp24)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, bmpRle8, pictureBmp, bmpRle8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, jpeg, pictureJpeg, jpegOf)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Decode, png, picturePng, pngOf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WritePng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_WriteMappedPng, striped, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_WriteMappedPng, libpngSerial, true)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_WriteMappedPng, libpngSerial, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_WriteMappedJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

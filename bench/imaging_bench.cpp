@@ -71,9 +71,8 @@ void timePicture(benchmark::State& state, Operation operation) {
 }
 
 void boxFit(benchmark::State& state) {
-  timePicture(state, [](const Fl_RGB_Image* p) {
-    return rescale(p, fitWidth, fitHeight, filterBox);
-  });
+  timePicture(state,
+              [](const Fl_RGB_Image* p) { return rescale(p, fitWidth, fitHeight, filterBox); });
 }
 
 void bilinearHalving(benchmark::State& state) {
@@ -86,13 +85,9 @@ void darker(benchmark::State& state) {
   timePicture(state, [](const Fl_RGB_Image* p) { return brightness(p, -30); });
 }
 
-void turnClockwise(benchmark::State& state) {
-  timePicture(state, rotateClockwise);
-}
+void turnClockwise(benchmark::State& state) { timePicture(state, rotateClockwise); }
 
-void turnCounterClockwise(benchmark::State& state) {
-  timePicture(state, rotateCounterClockwise);
-}
+void turnCounterClockwise(benchmark::State& state) { timePicture(state, rotateCounterClockwise); }
 
 // The top-bar backdrop: a 790 × 50 strip softened on every repaint.
 void backdropBlur(benchmark::State& state) {

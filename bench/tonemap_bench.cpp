@@ -42,9 +42,9 @@ Fl_RGB_Image* makePhotograph() {
 #pragma omp parallel for schedule(static)
   for (int64_t i = 0; i < samples; ++i) {
     const int64_t pixel = i / 3, c = i % 3, x = pixel % photoWidth, y = pixel / photoWidth;
-    const int64_t base = c == 0 ? 20 + 200 * x / photoWidth
-                       : c == 1 ? 30 + 180 * y / photoHeight
-                                : 40 + 160 * (x + y) / (photoWidth + photoHeight);
+    const int64_t base = c == 0   ? 20 + 200 * x / photoWidth
+                         : c == 1 ? 30 + 180 * y / photoHeight
+                                  : 40 + 160 * (x + y) / (photoWidth + photoHeight);
     const int64_t noise = static_cast<int64_t>((static_cast<uint32_t>(i) * 2654435761u) >> 27) - 16;
     out[i] = static_cast<unsigned char>(std::min<int64_t>(255, std::max<int64_t>(0, base + noise)));
   }
@@ -108,7 +108,8 @@ constexpr double megabyte = 1024.0 * 1024.0;
 // budgetFloats: float samples per pixel of the working images the operator may keep;
 // budgetBytes: byte samples per pixel besides the result (eCLAHE's planes).
 template <typename Operator>
-void timeOperator(benchmark::State& state, double budgetFloats, double budgetBytes, Operator apply) {
+void timeOperator(benchmark::State& state, double budgetFloats, double budgetBytes,
+                  Operator apply) {
   const Fl_RGB_Image* source = photograph();
   resetPeakMemory();
   const double before = statusMB("VmRSS");
@@ -123,7 +124,8 @@ void timeOperator(benchmark::State& state, double budgetFloats, double budgetByt
   state.counters["extraMB"] = statusMB("VmHWM") - before;
   state.counters["budgetMB"] =
       pixels * (budgetFloats * sizeof(float) + budgetBytes + source->d()) / megabyte;
-  state.counters["MPix/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MPix/s"] =
+      benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void floatRoundTrip(benchmark::State& state) {
@@ -144,11 +146,13 @@ void logMappingPaperGamma(benchmark::State& state) {
 }
 
 void reinhardDefaults(benchmark::State& state) {
-  timeOperator(state, 4, 0, [](const Fl_RGB_Image* p) { return applyReinhard05(p, 1.0f, 0.3f, 0.5f, 0.0f); });
+  timeOperator(state, 4, 0,
+               [](const Fl_RGB_Image* p) { return applyReinhard05(p, 1.0f, 0.3f, 0.5f, 0.0f); });
 }
 
 void reinhardColourCorrection(benchmark::State& state) {
-  timeOperator(state, 4, 0, [](const Fl_RGB_Image* p) { return applyReinhard05(p, 1.0f, 0.0f, 0.5f, 0.5f); });
+  timeOperator(state, 4, 0,
+               [](const Fl_RGB_Image* p) { return applyReinhard05(p, 1.0f, 0.0f, 0.5f, 0.5f); });
 }
 
 void eclaheDefaults(benchmark::State& state) {

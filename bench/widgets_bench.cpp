@@ -66,7 +66,15 @@ void wheelZoomStep24Mp(benchmark::State& state) {
   }
   state.counters["zoom %"] = viewer.zoom() * 100.0;
 }
-BENCHMARK(wheelZoomStep24Mp)->Arg(0)->Arg(1)->Arg(3)->Arg(6)->Arg(10)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(wheelZoomStep24Mp)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(6)
+    ->Arg(10)
+    ->Arg(15)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
