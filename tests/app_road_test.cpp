@@ -57,8 +57,7 @@ std::atomic<bool> operatorEntered{false};
 
 Fl_RGB_Image* heldOperator(int mode, const Fl_RGB_Image* source, const float* params) {
   operatorEntered = true;
-  while (holdOperator)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (holdOperator) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return applyOperator(mode, source, params);
 }
 
@@ -68,7 +67,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string dataDir = std::string(BRIVANE_TEST_DATA) + "/app";
-const char* const notifyText = "Current image copied to clipboard.\n(It will automatically closed in 3 seconds)";
+const char* const notifyText =
+    "Current image copied to clipboard.\n(It will automatically closed in 3 seconds)";
 
 // Every test gets its own home and settings folder, so dialogs and the settings file
 // never touch the user's.
@@ -90,13 +90,13 @@ public:
   }
   void TearDown() override { fs::remove_all(tempRoot()); }
 };
-::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new RoadEnvironment);
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new RoadEnvironment);
 
 bool waitFor(const std::function<bool()>& condition, double seconds = 30.0) {
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
   while (!condition()) {
-    if (Clock::now() > deadline)
-      return false;
+    if (Clock::now() > deadline) return false;
     Fl::wait(0.01);
   }
   return true;
@@ -116,7 +116,6 @@ Fl_RGB_Image* callOperatorDirectly(int mode, const Fl_RGB_Image* source, const f
   }
 }
 
-
 Fl_RGB_Image* readPicture(const std::string& path) {
   const PictureFile file = readPictureFile(path.c_str());
   return file.status == readOk ? decodePicture(file.type, file.bytes.get(), file.length) : nullptr;
@@ -124,28 +123,23 @@ Fl_RGB_Image* readPicture(const std::string& path) {
 
 // The mean difference of two pictures' bytes, or a large figure when their shapes differ.
 double meanDifference(const Fl_RGB_Image* a, const Fl_RGB_Image* b) {
-  if (!a || !b || a->w() != b->w() || a->h() != b->h() || a->d() != b->d())
-    return 1e9;
+  if (!a || !b || a->w() != b->w() || a->h() != b->h() || a->d() != b->d()) return 1e9;
   const size_t count = size_t(a->w()) * a->h() * a->d();
   double sum = 0;
-  for (size_t i = 0; i < count; ++i)
-    sum += std::abs(int(pixelsOf(a)[i]) - int(pixelsOf(b)[i]));
+  for (size_t i = 0; i < count; ++i) sum += std::abs(int(pixelsOf(a)[i]) - int(pixelsOf(b)[i]));
   return sum / double(count);
 }
 
 // What a command prints, its last line end removed; empty when it cannot run.
 std::string outputOf(const std::string& command) {
   FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!pipe)
-    return std::string();
+  if (!pipe) return std::string();
   std::string text;
   char chunk[512];
   size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-    text.append(chunk, n);
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, n);
   pclose(pipe);
-  if (!text.empty() && text.back() == '\n')
-    text.pop_back();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
 
@@ -153,9 +147,7 @@ std::string magickSays(const std::string& format, const std::string& file) {
   return outputOf("identify -format '" + format + "' '" + file + "'");
 }
 
-bool haveExiftool() {
-  return std::system("command -v exiftool >/dev/null 2>&1") == 0;
-}
+bool haveExiftool() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
 
 // The tags as exiftool reads them, numbers as numbers, one per line.
 std::string exifTags(const std::string& file, const std::string& tags) {
@@ -190,7 +182,8 @@ pid_t spawnXclip(const std::vector<const char*>& args, const fs::path& out) {
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "xclip", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
+  const int spawned = posix_spawnp(&pid, "xclip", &actions, nullptr,
+                                   const_cast<char* const*>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? pid : 0;
 }
@@ -198,8 +191,7 @@ pid_t spawnXclip(const std::vector<const char*>& args, const fs::path& out) {
 // Runs xclip as another X client while our event loop serves the clipboard.
 bool readClipboard(const char* target, const fs::path& out, std::string& bytes) {
   const pid_t pid = spawnXclip({"-t", target, "-o"}, out);
-  if (!pid)
-    return false;
+  if (!pid) return false;
   int status = 0;
   const bool ended = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 30.0);
   if (!ended) {
@@ -215,12 +207,17 @@ bool readClipboard(const char* target, const fs::path& out, std::string& bytes) 
 // targets is not one); it ends earlier when someone else takes the clipboard.
 pid_t offerTextFromAnotherProgram(const fs::path& folder, const std::string& text) {
   writeFile(folder / "offered.txt", text);
-  const pid_t pid = spawnXclip({"-quiet", "-loops", "1", "-i", (folder / "offered.txt").c_str()}, folder / "xclip-in.out");
+  const pid_t pid = spawnXclip({"-quiet", "-loops", "1", "-i", (folder / "offered.txt").c_str()},
+                               folder / "xclip-in.out");
   std::string targets;
-  const bool offered = pid && waitFor([&] {
-    return readClipboard("TARGETS", folder / "offered-targets.txt", targets) &&
-           targets.find("image/bmp") == std::string::npos && targets.find("STRING") != std::string::npos;
-  }, 10.0);
+  const bool offered =
+      pid && waitFor(
+                 [&] {
+                   return readClipboard("TARGETS", folder / "offered-targets.txt", targets) &&
+                          targets.find("image/bmp") == std::string::npos &&
+                          targets.find("STRING") != std::string::npos;
+                 },
+                 10.0);
   return offered ? pid : 0;
 }
 
@@ -243,20 +240,22 @@ uint32_t littleEndian(const std::string& bytes, size_t at, int count) {
 ::testing::AssertionResult bmpShows(const std::string& bmp, const Fl_RGB_Image* picture) {
   if (bmp.size() < 54 || bmp.compare(0, 2, "BM") != 0)
     return ::testing::AssertionFailure() << "not a BMP file (" << bmp.size() << " bytes)";
-  const uint32_t offset = littleEndian(bmp, 10, 4), w = littleEndian(bmp, 18, 4), h = littleEndian(bmp, 22, 4);
+  const uint32_t offset = littleEndian(bmp, 10, 4), w = littleEndian(bmp, 18, 4),
+                 h = littleEndian(bmp, 22, 4);
   const uint32_t bits = littleEndian(bmp, 28, 2);
-  if (w != static_cast<uint32_t>(picture->w()) || h != static_cast<uint32_t>(picture->h()) || bits != 24)
+  if (w != static_cast<uint32_t>(picture->w()) || h != static_cast<uint32_t>(picture->h()) ||
+      bits != 24)
     return ::testing::AssertionFailure() << "BMP " << w << " x " << h << " at " << bits << " bits";
   const size_t row = (w * 3 + 3) / 4 * 4;
-  if (bmp.size() < offset + row * h)
-    return ::testing::AssertionFailure() << "BMP rows cut short";
+  if (bmp.size() < offset + row * h) return ::testing::AssertionFailure() << "BMP rows cut short";
   const unsigned char* pixels = pixelsOf(picture);
   const int depth = picture->d();
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x) {
       const unsigned char* want = pixels + (static_cast<size_t>(y) * w + x) * depth;
       const char* got = bmp.data() + offset + (h - 1 - y) * row + x * 3;
-      if (static_cast<unsigned char>(got[0]) != want[2] || static_cast<unsigned char>(got[1]) != want[1] ||
+      if (static_cast<unsigned char>(got[0]) != want[2] ||
+          static_cast<unsigned char>(got[1]) != want[1] ||
           static_cast<unsigned char>(got[2]) != want[0])
         return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") differs";
     }
@@ -273,8 +272,7 @@ struct SeenNotify {
 
 Fl_Window* notifyWindow() {
   for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))
-    if (window->label() && std::strcmp(window->label(), "Notify") == 0)
-      return window;
+    if (window->label() && std::strcmp(window->label(), "Notify") == 0) return window;
   return nullptr;
 }
 
@@ -294,16 +292,14 @@ struct NotifyWatch {
       watch->seen.ownerInactive = !watch->owner->active();
       for (int i = 0; i < window->children(); ++i) {
         const char* label = window->child(i)->label();
-        if (label && std::strcmp(label, notifyText) == 0)
-          watch->seen.textMatches = true;
+        if (label && std::strcmp(label, notifyText) == 0) watch->seen.textMatches = true;
       }
       if (watch->whileShown) {
         std::function<void()> action = std::move(watch->whileShown);
         watch->whileShown = nullptr;
         action();
       }
-      if (watch->seen.closeEarly)
-        window->hide();
+      if (watch->seen.closeEarly) window->hide();
     }
     Fl::repeat_timeout(0.05, poll, data);
   }
@@ -323,8 +319,7 @@ protected:
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     for (char& c : name)
-      if (c == '/')
-        c = '_';
+      if (c == '/') c = '_';
     dir = tempRoot() / name;
     fs::remove_all(dir);  // a repeated run starts afresh
     fs::create_directories(dir / "home");
@@ -372,9 +367,13 @@ protected:
     w->viewer->handle(FL_PASTE);
   }
 
-  bool jobsDone() const { return !w->jobs[jobProcess] && !w->jobs[jobRefresh] && !w->jobs[jobSave]; }
+  bool jobsDone() const {
+    return !w->jobs[jobProcess] && !w->jobs[jobRefresh] && !w->jobs[jobSave];
+  }
 
-  void waitForJobs() { ASSERT_TRUE(waitFor([&] { return jobsDone(); })); }
+  void waitForJobs() {
+    ASSERT_TRUE(waitFor([&] { return jobsDone(); }));
+  }
 
   // Loads a pattern picture as if it came from a file named pattern.png.
   void loadPattern(unsigned width, unsigned height) {
@@ -419,7 +418,9 @@ protected:
     Fl::handle(FL_KEYBOARD, w->window);
   }
 
-  std::string normalTitle(const std::string& stem) const { return stem + " : Brivane v." + productVersion; }
+  std::string normalTitle(const std::string& stem) const {
+    return stem + " : Brivane v." + productVersion;
+  }
 };
 
 // ---- path helpers ----
@@ -437,8 +438,7 @@ TEST(DropText, SplitsAtEverySeparatorAndKeepsEmptyPieces) {
       {"\n\n", {"", "", ""}},
       {" a \r\n b", {" a \r", " b"}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(splitText(c.text, '\n'), c.pieces) << '"' << c.text << '"';
+  for (const Case& c : cases) EXPECT_EQ(splitText(c.text, '\n'), c.pieces) << '"' << c.text << '"';
   EXPECT_TRUE(splitText(nullptr, '\n').empty());
 }
 
@@ -462,8 +462,7 @@ TEST(DropText, LinesBecomeLocalPaths) {
       {"file://", ""},
       {"", ""},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(pathOfDropLine(c.line), c.path) << c.line;
+  for (const Case& c : cases) EXPECT_EQ(pathOfDropLine(c.line), c.path) << c.line;
 }
 
 TEST(DropText, FolderFileNameAndStem) {
@@ -508,7 +507,8 @@ TEST_F(RoadTest, DropLoadsTheFirstPathThatIsAPicture) {
       {d + "/a.txt\n" + d + "/b.png", "b.png", 60, 40},
       {d + "/a.txt\r\n" + d + "/c.jpg\r\n", "c.jpg", 48, 64},
       {"file://" + d + "/my%20photo.png\nfile://" + d + "/c.jpg\n", "my photo.png", 60, 40},
-      {"file://" + d + "/missing.png\nfile://" + d + "/%C3%A9t%C3%A9.png\n", "\xC3\xA9t\xC3\xA9.png", 60, 40},
+      {"file://" + d + "/missing.png\nfile://" + d + "/%C3%A9t%C3%A9.png\n",
+       "\xC3\xA9t\xC3\xA9.png", 60, 40},
       {d + "/photo.jpg", "photo.jpg", 60, 40},
       {d + "/broken.png\n" + d + "/c.jpg", "c.jpg", 48, 64},
       {d + "/c.jpg\n" + d + "/b.png", "c.jpg", 48, 64},
@@ -534,8 +534,16 @@ TEST_F(RoadTest, DropsWithoutAPictureChangeNothing) {
   Fl_RGB_Image* loaded = w->sourcePicture;
   const std::string title = w->window->label();
   const std::string texts[] = {
-      path("broken.png"), path("tiny.png"), path("empty.png"), path("a.txt"), path("missing.png"),
-      path("b.png") + "\x01", "", "\n\n", "file://elsewhere" + path("b.png"), path(""),
+      path("broken.png"),
+      path("tiny.png"),
+      path("empty.png"),
+      path("a.txt"),
+      path("missing.png"),
+      path("b.png") + "\x01",
+      "",
+      "\n\n",
+      "file://elsewhere" + path("b.png"),
+      path(""),
   };
   for (const std::string& text : texts) {
     drop(text);
@@ -616,7 +624,9 @@ TEST_F(RoadTest, OpenDialogStartsInTheRememberedFolder) {
   ASSERT_EQ(entries.size(), 4u);
   for (const Match& m : matches)
     for (size_t i = 0; i < entries.size(); ++i)
-      EXPECT_EQ(fl_filename_match(m.name, entries[i].substr(entries[i].find('\t') + 1).c_str()) != 0, m.shown[i])
+      EXPECT_EQ(
+          fl_filename_match(m.name, entries[i].substr(entries[i].find('\t') + 1).c_str()) != 0,
+          m.shown[i])
           << m.name << " in " << entries[i];
   EXPECT_EQ(asked[0].presetFile, "");
   EXPECT_EQ(asked[0].directory, (dir / "home").string());
@@ -840,7 +850,8 @@ TEST_F(RoadTest, BShowsThePhotoBeforeTheOperatorAndReleasingShowsTheResult) {
   openWindow();
   loadPattern(800, 600);
   Fl_Window* window = w->window;
-  const int x = w->viewer->x() + 200, y = w->viewer->y() + 150;  // clear of bar, label and histogram
+  const int x = w->viewer->x() + 200,
+            y = w->viewer->y() + 150;  // clear of bar, label and histogram
   auto shown = [&] { return shownPixels(window, x, y, 300, 150); };
   auto holdB = [&](bool down) {
     Fl::focus(w->viewer);
@@ -891,13 +902,10 @@ protected:
       asked.push_back(request);
       savingWhileOpen = w->saving;
       buttonsInactiveWhileOpen = !w->copyButton->active() && !w->saveButton->active();
-      if (whileOpen)
-        whileOpen();
+      if (whileOpen) whileOpen();
       const std::string answer = answers.empty() ? std::string() : answers.front();
-      if (!answers.empty())
-        answers.erase(answers.begin());
-      if (answer.empty())
-        return 1;
+      if (!answers.empty()) answers.erase(answers.begin());
+      if (answer.empty()) return 1;
       picked = answer;
       return 0;
     });
@@ -945,12 +953,9 @@ TEST_F(SaveTest, WritesTheResultThroughTheDialogAsTheNameSays) {
     bool jpeg;
   };
   const Case cases[] = {
-      {"result", "result.png", false},
-      {"result.old", "result.old", false},
-      {"x.png", "x.png", false},
-      {"dotted.dir/out", "dotted.dir/out.png", false},
-      {"y.jpg", "y.jpg", true},
-      {"Z.JPEG", "Z.JPEG", true},
+      {"result", "result.png", false}, {"result.old", "result.old", false},
+      {"x.png", "x.png", false},       {"dotted.dir/out", "dotted.dir/out.png", false},
+      {"y.jpg", "y.jpg", true},        {"Z.JPEG", "Z.JPEG", true},
   };
   for (const Case& c : cases) {
     answers = {path(c.picked)};
@@ -958,7 +963,8 @@ TEST_F(SaveTest, WritesTheResultThroughTheDialogAsTheNameSays) {
     ASSERT_FALSE(asked.empty());
     const FileDialogRequest& request = asked.back();
     EXPECT_EQ(request.type, Fl_Native_File_Chooser::BROWSE_SAVE_FILE);
-    EXPECT_EQ(request.options, Fl_Native_File_Chooser::SAVEAS_CONFIRM | Fl_Native_File_Chooser::USE_FILTER_EXT);
+    EXPECT_EQ(request.options,
+              Fl_Native_File_Chooser::SAVEAS_CONFIRM | Fl_Native_File_Chooser::USE_FILTER_EXT);
     EXPECT_EQ(request.title, "Select PNG file to save.");
     EXPECT_EQ(request.filter, "PNG Image\t*.png\nJPEG Image\t*.jpg");
     // Every save proposes the loaded file's name, also after an earlier save.
@@ -969,7 +975,8 @@ TEST_F(SaveTest, WritesTheResultThroughTheDialogAsTheNameSays) {
     Fl_RGB_Image* written = readPicture(path(c.written));
     if (c.jpeg) {
       EXPECT_EQ(readFile(path(c.written)).substr(0, 2), "\xFF\xD8") << c.written;
-      EXPECT_LT(meanDifference(written, w->resultPicture), 12.0) << c.written;  // a sharp eCLAHE result
+      EXPECT_LT(meanDifference(written, w->resultPicture), 12.0)
+          << c.written;  // a sharp eCLAHE result
       EXPECT_EQ(magickSays("%Q", path(c.written)), "92") << c.written;
     } else {
       EXPECT_TRUE(sameOrBothNull(written, w->resultPicture)) << c.written;
@@ -998,17 +1005,18 @@ TEST_F(SaveTest, AnAddedExtensionAsksBeforeReplacingAFile) {
     bool yes;
     bool replaced;
   };
-  for (const Case& c : {Case{true, false, false}, Case{true, true, true}, Case{false, false, true}}) {
+  for (const Case& c :
+       {Case{true, false, false}, Case{true, true, true}, Case{false, false, true}}) {
     SCOPED_TRACE(testing::Message() << "exists " << c.exists << ", yes " << c.yes);
     questions.clear();
     reply = c.yes;
     fs::remove(dir / "result.png");
-    if (c.exists)
-      writeFile(dir / "result.png", old);
+    if (c.exists) writeFile(dir / "result.png", old);
     answers = {path("result")};
     save();
-    EXPECT_EQ(questions, c.exists ? std::vector<std::string>{"result.png already exists. Replace it?"}
-                                  : std::vector<std::string>{});
+    EXPECT_EQ(questions, c.exists
+                             ? std::vector<std::string>{"result.png already exists. Replace it?"}
+                             : std::vector<std::string>{});
     Fl_RGB_Image* written = readPicture(path("result.png"));
     EXPECT_EQ(written != nullptr, c.replaced);
     releaseImage(written);
@@ -1029,15 +1037,16 @@ TEST_F(SaveTest, TheLoadedPhotoIsNeverReplaced) {
   const std::string photo = readFile(dir / "photo.jpg");
   std::vector<std::string> notices;
   setQuestionBox([&](const std::string& text, bool question) {
-    if (!question)
-      notices.push_back(text);
+    if (!question) notices.push_back(text);
     return false;
   });
   for (const char* picked : {"photo.jpg", "link.jpg"}) {
     notices.clear();
     answers = {path(picked)};
     save();
-    EXPECT_EQ(notices, std::vector<std::string>{std::string(picked) + " is the picture being edited; it was not replaced."});
+    EXPECT_EQ(notices,
+              std::vector<std::string>{std::string(picked) +
+                                       " is the picture being edited; it was not replaced."});
     EXPECT_EQ(readFile(dir / "photo.jpg"), photo);
     EXPECT_TRUE(fs::is_symlink(dir / "link.jpg"));
     EXPECT_FALSE(w->saving);
@@ -1047,13 +1056,13 @@ TEST_F(SaveTest, TheLoadedPhotoIsNeverReplaced) {
 
 // A name picked without an extension takes the chosen filter entry's first one.
 TEST(SaveDialog, EachFilterEntryGivesItsFirstExtension) {
-  const std::string filter = "PNG Image\t*.png\nJPEG Image\t*.{jpg,jpeg}\nWindows BMP\t*.bmp;*.BMP\nAny\t*";
+  const std::string filter =
+      "PNG Image\t*.png\nJPEG Image\t*.{jpg,jpeg}\nWindows BMP\t*.bmp;*.BMP\nAny\t*";
   const struct {
     int index;
     const char* extension;
   } cases[] = {{0, ".png"}, {1, ".jpg"}, {2, ".bmp"}, {3, ""}, {4, ""}, {-1, ""}};
-  for (const auto& c : cases)
-    EXPECT_EQ(filterExtension(filter, c.index), c.extension) << c.index;
+  for (const auto& c : cases) EXPECT_EQ(filterExtension(filter, c.index), c.extension) << c.index;
   EXPECT_EQ(filterExtension("", 0), "");
   EXPECT_EQ(filterExtension("Broken\t*.", 0), "");
 }
@@ -1061,11 +1070,12 @@ TEST(SaveDialog, EachFilterEntryGivesItsFirstExtension) {
 // Photo managers read the date, camera and lens from the saved result as from the photo; the
 // result stands as shown, so its orientation says so.
 TEST_F(SaveTest, TheLoadedPhotosCameraDataGoesIntoBothFormats) {
-  if (!haveExiftool())
-    GTEST_SKIP() << "exiftool is not installed";
+  if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
   const std::string photo = copyOf("c.jpg", "camera.jpg");
   ASSERT_EQ(std::system(("exiftool -q -overwrite_original -n -Make=Testmaker -Model=T1 "
-                         "'-DateTimeOriginal=2026:12:20 10:11:12' -Orientation=6 '" + photo + "'").c_str()),
+                         "'-DateTimeOriginal=2026:12:20 10:11:12' -Orientation=6 '" +
+                         photo + "'")
+                            .c_str()),
             0);
   Fl_RGB_Image* stored = readPicture(path("c.jpg"));
   ASSERT_NE(stored, nullptr);
@@ -1082,19 +1092,23 @@ TEST_F(SaveTest, TheLoadedPhotosCameraDataGoesIntoBothFormats) {
     answers = {path(name)};
     save();
     EXPECT_EQ(exifTags(path(name), "-Make -Model -DateTimeOriginal -Orientation"),
-              "Testmaker\nT1\n2026:12:20 10:11:12\n1") << name;
+              "Testmaker\nT1\n2026:12:20 10:11:12\n1")
+        << name;
   }
 }
 
 // Each EXIF orientation puts the corner the camera saw at the top left into the window.
 TEST_F(RoadTest, APhotoStandsAsItsOrientationSays) {
-  if (!haveExiftool())
-    GTEST_SKIP() << "exiftool is not installed";
+  if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed";
   // Stored corners: red top left, green top right, blue bottom left, white bottom right.
   const std::string stored = path("corners.jpg");
-  ASSERT_EQ(std::system(("convert -size 24x16 xc:red xc:lime +append \\( -size 24x16 xc:blue xc:white +append \\) "
-                         "-append -quality 95 '" + stored + "'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("convert -size 24x16 xc:red xc:lime +append \\( -size 24x16 xc:blue xc:white +append \\) "
+           "-append -quality 95 '" +
+           stored + "'")
+              .c_str()),
+      0);
   enum Corner { red, green, blue, white };
   const Corner topLeft[9] = {red, red, green, white, blue, red, blue, white, green};
   openWindow();
@@ -1102,8 +1116,9 @@ TEST_F(RoadTest, APhotoStandsAsItsOrientationSays) {
     SCOPED_TRACE(orientation);
     const std::string file = path("corners" + std::to_string(orientation) + ".jpg");
     fs::copy_file(stored, file, fs::copy_options::overwrite_existing);
-    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -n -Orientation=" + std::to_string(orientation) + " '" +
-                           file + "'").c_str()),
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -n -Orientation=" +
+                           std::to_string(orientation) + " '" + file + "'")
+                              .c_str()),
               0);
     drop(file);
     waitForJobs();
@@ -1143,15 +1158,13 @@ TEST_F(SaveTest, PicturesAreRefusedWhileTheDialogIsOpen) {
   EXPECT_EQ(w->fileName, "b.png");
 }
 
-
 TEST_F(SaveTest, TheTitleShowsTheProgressWhileWriting) {
   Fl_RGB_Image* noise = startSavingNoise(64, 64);
   std::vector<std::string> titles;
   bool droppedWhileWriting = false;
   ASSERT_TRUE(waitFor([&] {
     const std::string label = w->window->label();
-    if (titles.empty() || titles.back() != label)
-      titles.push_back(label);
+    if (titles.empty() || titles.back() != label) titles.push_back(label);
     // The writing is part of the save too: a picture dropped meanwhile is refused.
     if (!droppedWhileWriting && label.compare(0, 6, "Saving") == 0) {
       drop(path("b.png"));
@@ -1171,8 +1184,7 @@ TEST_F(SaveTest, TheTitleShowsTheProgressWhileWriting) {
       percents.push_back(percent);
   }
   ASSERT_FALSE(percents.empty()) << titles.size() << " titles seen";
-  for (size_t i = 1; i < percents.size(); ++i)
-    EXPECT_GT(percents[i], percents[i - 1]);
+  for (size_t i = 1; i < percents.size(); ++i) EXPECT_GT(percents[i], percents[i - 1]);
   EXPECT_LT(percents.back(), 100.0);
   EXPECT_EQ(titles.back(), normalTitle("pattern"));
   Fl_RGB_Image* written = readPicture(path("noise.png"));
@@ -1190,7 +1202,8 @@ TEST_F(SaveTest, ApplyOpenAndTurnsAreRefusedWhileWritingAndTheTitleCountsOn) {
   std::vector<double> percentsAfter;
   ASSERT_TRUE(waitFor([&] {
     double percent = 0;
-    const bool writing = std::sscanf(w->window->label(), "Saving in progress ... ( %lf", &percent) == 1;
+    const bool writing =
+        std::sscanf(w->window->label(), "Saving in progress ... ( %lf", &percent) == 1;
     if (writing && !refused) {
       w->applyButton->do_callback();
       EXPECT_EQ(w->jobs[jobProcess], nullptr) << "apply ran during the save";
@@ -1225,8 +1238,7 @@ TEST_F(SaveTest, ApplyOpenAndTurnsAreRefusedWhileWritingAndTheTitleCountsOn) {
 
 long brightnessOf(const std::vector<unsigned char>& pixels) {
   long sum = 0;
-  for (unsigned char value : pixels)
-    sum += value;
+  for (unsigned char value : pixels) sum += value;
   return sum;
 }
 
@@ -1247,15 +1259,14 @@ TEST_F(RoadTest, TheBarLooksInactiveDuringAJob) {
   bool asleep = false;
   Fl_Timeout_Handler watchdog = [](void* flag) { *static_cast<bool*>(flag) = true; };
   Fl::add_timeout(20.0, watchdog, &asleep);
-  while (w->topBar->active() && !asleep)
-    Fl::wait(1e6);
+  while (w->topBar->active() && !asleep) Fl::wait(1e6);
   Fl::remove_timeout(watchdog, &asleep);
   EXPECT_FALSE(asleep) << "the job left the loop asleep";
   ASSERT_TRUE(waitFor([&] { return operatorEntered.load(); }));
   waitFor([] { return false; }, 0.3);
   const std::vector<unsigned char> midJob = shownPixels(w->window, 0, 0, barWidth, 50);
-  if (const char* keep = std::getenv("BRIVANE_SCREENSHOT"))
-    [[maybe_unused]] const int shot = std::system((std::string("import -window root '") + keep + "'").c_str());
+  if (const char* keep = std::getenv("BRIVANE_SCREENSHOT")) [[maybe_unused]]
+    const int shot = std::system((std::string("import -window root '") + keep + "'").c_str());
   w->window->redraw();
   waitFor([] { return false; }, 0.3);
   const std::vector<unsigned char> wholePaint = shownPixels(w->window, 0, 0, barWidth, 50);
@@ -1267,8 +1278,10 @@ TEST_F(RoadTest, TheBarLooksInactiveDuringAJob) {
     const char* name;
     int x, y, width, height;
     bool darker;
-  } parts[] = {{"operator choice", 50, 12, 120, 25, true}, {"P.1", 210, 12, 50, 25, false},
-               {"R", 505, 12, 20, 25, false}, {"load", 540, 10, 30, 30, true}};
+  } parts[] = {{"operator choice", 50, 12, 120, 25, true},
+               {"P.1", 210, 12, 50, 25, false},
+               {"R", 505, 12, 20, 25, false},
+               {"load", 540, 10, 30, 30, true}};
   for (const auto& part : parts) {
     auto cut = [&](const std::vector<unsigned char>& bar) {
       std::vector<unsigned char> piece;
@@ -1296,8 +1309,7 @@ protected:
   pid_t textOwner = 0;
   void TearDown() override {
     RoadTest::TearDown();
-    if (textOwner)
-      endProcess(textOwner);
+    if (textOwner) endProcess(textOwner);
   }
 };
 
@@ -1327,8 +1339,9 @@ TEST_P(CopyTest, PlacesTheResultAtThePolicysSize) {
   ASSERT_TRUE(readClipboard("TARGETS", dir / "targets.txt", bytes));
   EXPECT_NE(bytes.find("image/bmp"), std::string::npos) << bytes;
   ASSERT_TRUE(readClipboard("image/bmp", dir / "clip.bmp", bytes));
-  Fl_RGB_Image* expected = c.policy == 0 ? static_cast<Fl_RGB_Image*>(w->resultPicture->copy())
-                                         : rescale(w->resultPicture, c.copiedWidth, c.copiedHeight, filterBilinear);
+  Fl_RGB_Image* expected =
+      c.policy == 0 ? static_cast<Fl_RGB_Image*>(w->resultPicture->copy())
+                    : rescale(w->resultPicture, c.copiedWidth, c.copiedHeight, filterBilinear);
   ASSERT_NE(expected, nullptr);
   EXPECT_EQ(static_cast<unsigned>(expected->w()), c.copiedWidth);
   EXPECT_EQ(static_cast<unsigned>(expected->h()), c.copiedHeight);
@@ -1336,15 +1349,13 @@ TEST_P(CopyTest, PlacesTheResultAtThePolicysSize) {
   releaseImage(expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, CopyTest,
-                         ::testing::Values(CopyCase{0, 4000, 3000, 3, 4000, 3000},
-                                           CopyCase{1, 4000, 3000, 3, 2048, 1536},
-                                           CopyCase{1, 1000, 3000, 3, 682, 2048},
-                                           CopyCase{1, 3000, 4000, 3, 2048, 2730},
-                                           CopyCase{1, 800, 600, 3, 800, 600},
-                                           CopyCase{0, 33, 17, 4, 33, 17},
-                                           CopyCase{2, 800, 600, 3, 0, 0},
-                                           CopyCase{-1, 800, 600, 3, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Policies, CopyTest,
+    ::testing::Values(CopyCase{0, 4000, 3000, 3, 4000, 3000},
+                      CopyCase{1, 4000, 3000, 3, 2048, 1536}, CopyCase{1, 1000, 3000, 3, 682, 2048},
+                      CopyCase{1, 3000, 4000, 3, 2048, 2730}, CopyCase{1, 800, 600, 3, 800, 600},
+                      CopyCase{0, 33, 17, 4, 33, 17}, CopyCase{2, 800, 600, 3, 0, 0},
+                      CopyCase{-1, 800, 600, 3, 0, 0}));
 
 TEST_F(RoadTest, CopyWithoutAResultDoesNothing) {
   openWindowWithPolicy(1);

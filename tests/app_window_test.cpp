@@ -54,8 +54,7 @@ template <class Condition>
 bool waitWith(void (*step)(), Condition done, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
+    if (std::chrono::steady_clock::now() > end) return false;
     step();
   }
   return true;
@@ -76,8 +75,7 @@ bool pollFor(Condition done, double seconds = 10) {
 // Lets the event loop run for a while, so the X server and the window agree.
 void settle(double seconds = 0.1) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end)
-    Fl::wait(0.01);
+  while (std::chrono::steady_clock::now() < end) Fl::wait(0.01);
 }
 
 void setEnv(const char* name, const char* value) {
@@ -87,13 +85,10 @@ void setEnv(const char* name, const char* value) {
     unsetenv(name);
 }
 
-std::string fieldText(const Fl_Float_Input* input) {
-  return input->value();
-}
+std::string fieldText(const Fl_Float_Input* input) { return input->value(); }
 
 void expectTexts(const WMain& m, const std::vector<std::string>& texts) {
-  for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(fieldText(m.paramInputs[i]), texts[i]) << "P." << i + 1;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(fieldText(m.paramInputs[i]), texts[i]) << "P." << i + 1;
 }
 
 struct Geometry {
@@ -193,8 +188,7 @@ protected:
 
   // As the user's close: the window goes, then the program deletes WMain.
   void closeWindow() {
-    if (!main_)
-      return;
+    if (!main_) return;
     main_->window->hide();
     delete main_;
     main_ = nullptr;
@@ -258,21 +252,21 @@ TEST_F(WindowTest, FirstRunOpensAtItsDefaults) {
   EXPECT_FALSE(m.saving);
   EXPECT_EQ(m.sourcePicture, nullptr);
   EXPECT_EQ(m.resultPicture, nullptr);
-  for (JobRecord* job : m.jobs)
-    EXPECT_EQ(job, nullptr);
+  for (JobRecord* job : m.jobs) EXPECT_EQ(job, nullptr);
   EXPECT_STREQ(m.window->xclass(), "vantorelle");
 }
 
 TEST_F(WindowTest, OnlyTheLoadButtonShowsBeforeThePicture) {
   WMain& m = openWindow();
   EXPECT_TRUE(m.loadButton->visible());
-  for (Fl_Widget* hidden : {m.rotateLeftButton, m.rotateRightButton, m.applyButton, m.copyButton, m.saveButton})
+  for (Fl_Widget* hidden :
+       {m.rotateLeftButton, m.rotateRightButton, m.applyButton, m.copyButton, m.saveButton})
     EXPECT_FALSE(hidden->visible()) << hidden->tooltip();
-  for (Fl_Widget* shown : {static_cast<Fl_Widget*>(m.modeChoice), static_cast<Fl_Widget*>(m.resetButton),
-                           static_cast<Fl_Widget*>(m.topBar), static_cast<Fl_Widget*>(m.viewer)})
+  for (Fl_Widget* shown :
+       {static_cast<Fl_Widget*>(m.modeChoice), static_cast<Fl_Widget*>(m.resetButton),
+        static_cast<Fl_Widget*>(m.topBar), static_cast<Fl_Widget*>(m.viewer)})
     EXPECT_TRUE(shown->visible_r());
-  for (Fl_Float_Input* input : m.paramInputs)
-    EXPECT_TRUE(input->visible_r());
+  for (Fl_Float_Input* input : m.paramInputs) EXPECT_TRUE(input->visible_r());
   EXPECT_FALSE(m.clientGroup->visible());
 }
 
@@ -305,8 +299,7 @@ TEST_F(WindowTest, WidgetsSitWhereTheLayoutPutsThem) {
       {m.clientGroup, {0, 50, 790, 390}, "client group"},
       {m.popupMenu, {0, 0, 790, 440}, "popup menu"},
   };
-  for (const Placement& p : placements)
-    expectGeometry(p.widget, p.geometry, p.name);
+  for (const Placement& p : placements) expectGeometry(p.widget, p.geometry, p.name);
 
   // Drawing order: viewer, top bar, client group, and the menu on top of everything.
   ASSERT_EQ(m.window->children(), 4);
@@ -381,13 +374,12 @@ TEST_F(WindowTest, WidgetsCarryTheirLabelsTooltipsAndLook) {
 
 TEST_F(WindowTest, WideningMovesOnlyTheButtons) {
   WMain& m = openWindow();
-  const Fl_Widget* left[] = {m.modeChoice, m.paramInputs[0], m.paramInputs[1], m.paramInputs[2],
-                             m.paramInputs[3], m.resetButton, m.paramGroup};
+  const Fl_Widget* left[] = {m.modeChoice,     m.paramInputs[0], m.paramInputs[1], m.paramInputs[2],
+                             m.paramInputs[3], m.resetButton,    m.paramGroup};
   std::vector<Geometry> before;
-  for (const Fl_Widget* w : left)
-    before.push_back(geometryOf(w));
-  Fl_Image_Button* const buttons[] = {m.loadButton, m.rotateLeftButton, m.rotateRightButton,
-                                      m.applyButton, m.copyButton, m.saveButton};
+  for (const Fl_Widget* w : left) before.push_back(geometryOf(w));
+  Fl_Image_Button* const buttons[] = {m.loadButton,  m.rotateLeftButton, m.rotateRightButton,
+                                      m.applyButton, m.copyButton,       m.saveButton};
 
   m.window->resize(m.window->x(), m.window->y(), 890, 440);
   settle();
@@ -440,7 +432,8 @@ const OperatorCase operatorCases[] = {
     {0,
      {"1.00", "0.00", "", ""},
      {true, true, false, false},
-     {"Gamma ( -10.0 ~ 10.0 )\n  1.0 = no correction\n  2.2 = original paper", "Exposure ( 0.0 ~ )", "N/A", "N/A"}},
+     {"Gamma ( -10.0 ~ 10.0 )\n  1.0 = no correction\n  2.2 = original paper", "Exposure ( 0.0 ~ )",
+      "N/A", "N/A"}},
     {1,
      {"1.00", "0.30", "0.50", "0.00"},
      {true, true, true, true},
@@ -449,7 +442,8 @@ const OperatorCase operatorCases[] = {
     {2,
      {"2.00", "2.00", "1.90", ""},
      {true, true, true, false},
-     {"Divider width ( 2 ~ 16 )", "Divider height ( 2 ~ 16 )", "Clipping limit ( 1.0 ~ 100.0 )", "N/A"}},
+     {"Divider width ( 2 ~ 16 )", "Divider height ( 2 ~ 16 )", "Clipping limit ( 1.0 ~ 100.0 )",
+      "N/A"}},
 };
 
 void chooseOperator(WMain& m, int mode) {
@@ -551,9 +545,9 @@ TEST_F(WindowTest, StoredGeometryIsCheckedAgainstScreensAndTheSmallestSize) {
     Geometry opened;
   } cases[] = {
       {{300, 200, 800, 500}, 0, {300, 200, 800, 500}},
-      {{300, 200, 600, 300}, 0, {300, 200, 790, 440}},   // below the smallest size
-      {{300, 200, 900, 300}, 0, {300, 200, 900, 440}},   // only the height too small
-      {{300, 200, 800, 500}, 1, {20, 20, 800, 500}},     // the only screen is number 0
+      {{300, 200, 600, 300}, 0, {300, 200, 790, 440}},  // below the smallest size
+      {{300, 200, 900, 300}, 0, {300, 200, 900, 440}},  // only the height too small
+      {{300, 200, 800, 500}, 1, {20, 20, 800, 500}},    // the only screen is number 0
       {{300, 200, 800, 500}, 7, {20, 20, 800, 500}},
   };
   for (const auto& c : cases) {
@@ -686,7 +680,16 @@ TEST_F(WindowTest, ShortcutsKeepWorkingAfterAnySequence) {
     int copies = 0;
     std::string text = "1.00";
   } expected;
-  const std::string sequence = "RRRSSSCvL" "fdS" "fdSd" "RSLS" "vSSfdCSv" "LLRSSC" "fSvS" "RRSfSdSCL" "SfvSLRSSS";
+  const std::string sequence =
+      "RRRSSSCvL"
+      "fdS"
+      "fdSd"
+      "RSLS"
+      "vSSfdCSv"
+      "LLRSSC"
+      "fSvS"
+      "RRSfSdSCL"
+      "SfvSLRSSS";
   for (size_t i = 0; i < sequence.size(); ++i) {
     const char step = sequence[i];
     switch (step) {
@@ -698,8 +701,7 @@ TEST_F(WindowTest, ShortcutsKeepWorkingAfterAnySequence) {
         break;
       case 'S':
         pressKey(m.window, ' ', 0);
-        if (!expected.editing)
-          expected.bar = !expected.bar;
+        if (!expected.editing) expected.bar = !expected.bar;
         break;
       case 'C':
         pressKey(m.window, 'c', FL_CTRL);
@@ -717,8 +719,7 @@ TEST_F(WindowTest, ShortcutsKeepWorkingAfterAnySequence) {
       case 'd':
         ASSERT_TRUE(expected.editing || !expected.bar) << "the sequence types where no one knows";
         pressKey(m.window, '5', 0);
-        if (expected.editing)
-          expected.text += '5';
+        if (expected.editing) expected.text += '5';
         break;
     }
     ASSERT_TRUE(waitFor([&] { return m.jobs[jobRefresh] == nullptr; }));
@@ -816,7 +817,8 @@ TEST_F(WindowTest, RotatingTurnsBothPicturesAndRefitsTheResult) {
   EXPECT_TRUE(samePixels(m.sourcePicture, turnedSource.get()));
   EXPECT_TRUE(samePixels(m.resultPicture, turnedResult.get()));
   ASSERT_NE(m.viewer->scaledImage(), nullptr);
-  EXPECT_EQ(m.viewer->scaledImage()->h(), m.viewer->h()) << "a 200 × 300 result is fitted by height";
+  EXPECT_EQ(m.viewer->scaledImage()->h(), m.viewer->h())
+      << "a 200 × 300 result is fitted by height";
   EXPECT_EQ(m.viewer->scaledImage()->w(), 200 * 440 / 300);
   EXPECT_TRUE(m.topBar->active());
 }
@@ -909,8 +911,7 @@ TEST_F(WindowTest, BackdropIsTheDarkenedBlurredPaintUnderTheBar) {
   auto mean = [](const Fl_RGB_Image* p, int row) {
     double sum = 0;
     const unsigned char* r = pixelsOf(p) + static_cast<size_t>(row) * p->w() * 3;
-    for (int i = 0; i < p->w() * 3; ++i)
-      sum += r[i];
+    for (int i = 0; i < p->w() * 3; ++i) sum += r[i];
     return sum / (p->w() * 3);
   };
   EXPECT_LT(mean(m.backdropPicture, 25), mean(static_cast<Fl_RGB_Image*>(readBack.get()), 25));
@@ -932,7 +933,8 @@ TEST_F(WindowTest, ATooltipLeavesNoPatchInTheBackdrop) {
   WMain& m = openWindowShowing(400, 300);
   const float delay = Fl_Tooltip::delay();
   Fl_Tooltip::delay(0);
-  for (Fl_Widget* widget : {static_cast<Fl_Widget*>(m.loadButton), static_cast<Fl_Widget*>(m.paramInputs[1])}) {
+  for (Fl_Widget* widget :
+       {static_cast<Fl_Widget*>(m.loadButton), static_cast<Fl_Widget*>(m.paramInputs[1])}) {
     Fl::e_x_root = m.window->x() + widget->x() + widget->w() / 2;
     Fl::e_y_root = m.window->y() + widget->y() + widget->h() / 2;
     Fl_Tooltip::enter(widget);
@@ -956,7 +958,9 @@ TEST_F(WindowTest, ATooltipLeavesNoPatchInTheBackdrop) {
 TEST_F(WindowTest, AButtonPressedAndLeftLooksUntouchedAgain) {
   WMain& m = openWindowShowing(400, 300);
   for (Fl_Image_Button* button : {m.loadButton, m.applyButton}) {
-    auto pixels = [&] { return shownPixels(m.window, button->x(), button->y(), button->w(), button->h()); };
+    auto pixels = [&] {
+      return shownPixels(m.window, button->x(), button->y(), button->w(), button->h());
+    };
     const std::vector<unsigned char> untouched = pixels();
     Fl::e_x = button->x() + 15;
     Fl::e_y = button->y() + 15;
@@ -999,8 +1003,8 @@ TEST_F(WindowTest, WindowCarriesTheProgramIcon) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  ASSERT_EQ(XGetWindowProperty(fl_display, fl_xid(m.window), icon, 0, 1 << 20, False, XA_CARDINAL, &type, &format,
-                               &count, &after, &data),
+  ASSERT_EQ(XGetWindowProperty(fl_display, fl_xid(m.window), icon, 0, 1 << 20, False, XA_CARDINAL,
+                               &type, &format, &count, &after, &data),
             Success);
   ASSERT_NE(data, nullptr);
   const unsigned long* values = reinterpret_cast<const unsigned long*>(data);
@@ -1018,13 +1022,26 @@ TEST(Language, LocaleValuesNameTheirLanguage) {
     const char* value;
     SystemLanguage language;
   } cases[] = {
-      {"ko_KR.UTF-8", languageKorean}, {"ko", languageKorean},          {"ko_KR.eucKR", languageKorean},
-      {"ja_JP.UTF-8", languageJapanese}, {"ja_JP@cjknarrow", languageJapanese}, {"ja", languageJapanese},
-      {"zh_CN.UTF-8", languageChinese}, {"zh_TW.Big5", languageChinese}, {"zh_HK", languageChinese},
-      {"de_DE.UTF-8", languageOther},   {"en_US.UTF-8", languageOther},  {"en_GB", languageOther},
-      {"C", languageOther},             {"C.UTF-8", languageOther},      {"POSIX", languageOther},
-      {"kok_IN", languageOther},        {"jam", languageOther},          {"zhx", languageOther},
-      {"", languageOther},              {nullptr, languageOther},
+      {"ko_KR.UTF-8", languageKorean},
+      {"ko", languageKorean},
+      {"ko_KR.eucKR", languageKorean},
+      {"ja_JP.UTF-8", languageJapanese},
+      {"ja_JP@cjknarrow", languageJapanese},
+      {"ja", languageJapanese},
+      {"zh_CN.UTF-8", languageChinese},
+      {"zh_TW.Big5", languageChinese},
+      {"zh_HK", languageChinese},
+      {"de_DE.UTF-8", languageOther},
+      {"en_US.UTF-8", languageOther},
+      {"en_GB", languageOther},
+      {"C", languageOther},
+      {"C.UTF-8", languageOther},
+      {"POSIX", languageOther},
+      {"kok_IN", languageOther},
+      {"jam", languageOther},
+      {"zhx", languageOther},
+      {"", languageOther},
+      {nullptr, languageOther},
   };
   for (const auto& c : cases)
     EXPECT_EQ(languageOfLocale(c.value), c.language) << (c.value ? c.value : "null");
@@ -1050,8 +1067,9 @@ TEST(Language, FirstSetVariableWins) {
     setEnv("LC_ALL", c.all);
     setEnv("LC_MESSAGES", c.messages);
     setEnv("LANG", c.lang);
-    EXPECT_EQ(systemLanguage(), c.language) << (c.all ? c.all : "-") << " " << (c.messages ? c.messages : "-")
-                                            << " " << (c.lang ? c.lang : "-");
+    EXPECT_EQ(systemLanguage(), c.language)
+        << (c.all ? c.all : "-") << " " << (c.messages ? c.messages : "-") << " "
+        << (c.lang ? c.lang : "-");
   }
   setEnv("LC_ALL", nullptr);
   setEnv("LC_MESSAGES", nullptr);
@@ -1092,7 +1110,10 @@ TEST(Startup, LanguageAndToolkitSetUp) {
   const struct {
     const char* lang;
     const char* font;
-  } cases[] = {{"ja_JP.UTF-8", " Meiryo"}, {"de_DE.UTF-8", " Tahoma"}, {"en_US.UTF-8", " Tahoma"}, {"C", " Tahoma"}};
+  } cases[] = {{"ja_JP.UTF-8", " Meiryo"},
+               {"de_DE.UTF-8", " Tahoma"},
+               {"en_US.UTF-8", " Tahoma"},
+               {"C", " Tahoma"}};
   setEnv("LC_ALL", nullptr);
   setEnv("LC_MESSAGES", nullptr);
   for (const auto& c : cases) {
@@ -1120,10 +1141,12 @@ TEST(Resources, PicturesAreFoundByNameInAnyCase) {
     const char* name;
     int size;
   } pictures[] = {
-      {"simg_eyefilter", 30}, {"simg_load", 30},  {"simg_rot_l45d", 30},  {"simg_rot_r45d", 30},
-      {"simg_apply", 30},     {"simg_copy2clipboard", 30}, {"simg_save", 30}, {"brivane-16", 16},
-      {"brivane-24", 24},     {"brivane-32", 32}, {"brivane-48", 48},     {"brivane-64", 64},
-      {"brivane-256", 256},   {"SIMG_LOAD", 30},  {"Simg_Load", 30},      {"BRIVANE-64", 64},
+      {"simg_eyefilter", 30}, {"simg_load", 30},  {"simg_rot_l45d", 30},
+      {"simg_rot_r45d", 30},  {"simg_apply", 30}, {"simg_copy2clipboard", 30},
+      {"simg_save", 30},      {"brivane-16", 16}, {"brivane-24", 24},
+      {"brivane-32", 32},     {"brivane-48", 48}, {"brivane-64", 64},
+      {"brivane-256", 256},   {"SIMG_LOAD", 30},  {"Simg_Load", 30},
+      {"BRIVANE-64", 64},
   };
   for (const auto& p : pictures) {
     Fl_PNG_Image* picture = loadResourcePng(p.name);
@@ -1138,7 +1161,8 @@ TEST(Resources, PicturesAreFoundByNameInAnyCase) {
 }
 
 TEST(Resources, UnknownNamesGiveNothing) {
-  for (const char* name : {"simg_none", "", "simg_load.png", "simg_loa", "simg_loadd", " simg_load"}) {
+  for (const char* name :
+       {"simg_none", "", "simg_load.png", "simg_loa", "simg_loadd", " simg_load"}) {
     EXPECT_EQ(loadResourcePng(name), nullptr) << name;
     EXPECT_EQ(findEmbeddedResource(name), nullptr) << name;
   }
@@ -1147,11 +1171,12 @@ TEST(Resources, UnknownNamesGiveNothing) {
 }
 
 TEST(Resources, ButtonPicturesAreWhiteLinesOnATransparentGround) {
-  for (const char* name : {"simg_eyefilter", "simg_load", "simg_rot_l45d", "simg_rot_r45d", "simg_apply",
-                           "simg_copy2clipboard", "simg_save"}) {
+  for (const char* name : {"simg_eyefilter", "simg_load", "simg_rot_l45d", "simg_rot_r45d",
+                           "simg_apply", "simg_copy2clipboard", "simg_save"}) {
     Fl_PNG_Image* picture = loadResourcePng(name);
     ASSERT_NE(picture, nullptr) << name;
-    const unsigned char* p = static_cast<const unsigned char*>(static_cast<const void*>(picture->data()[0]));
+    const unsigned char* p =
+        static_cast<const unsigned char*>(static_cast<const void*>(picture->data()[0]));
     int clear = 0, solid = 0;
     for (int i = 0; i < 30 * 30; ++i, p += 4) {
       if (p[3] > 0) {
@@ -1174,18 +1199,15 @@ Window findWindowTitled(const char* title) {
   Window root = DefaultRootWindow(fl_display), parent = 0, *children = nullptr;
   unsigned count = 0;
   Window found = 0;
-  if (!XQueryTree(fl_display, root, &root, &parent, &children, &count))
-    return 0;
+  if (!XQueryTree(fl_display, root, &root, &parent, &children, &count)) return 0;
   for (unsigned i = 0; i < count && !found; ++i) {
     char* name = nullptr;
     if (XFetchName(fl_display, children[i], &name) && name) {
-      if (std::strcmp(name, title) == 0)
-        found = children[i];
+      if (std::strcmp(name, title) == 0) found = children[i];
       XFree(name);
     }
   }
-  if (children)
-    XFree(children);
+  if (children) XFree(children);
   return found;
 }
 
@@ -1232,19 +1254,21 @@ TEST_F(WindowTest, TheProgramStartsShowsItsWindowAndStoresItsStateOnClose) {
     Fl_PNG_Image screen(shot.c_str());
     ASSERT_GT(screen.w(), 0);
     const int depth = screen.d();
-    const unsigned char* pixels = static_cast<const unsigned char*>(static_cast<const void*>(screen.data()[0]));
-    auto at = [&](int x, int y) { return pixels + (static_cast<size_t>(y) * screen.w() + x) * depth; };
+    const unsigned char* pixels =
+        static_cast<const unsigned char*>(static_cast<const void*>(screen.data()[0]));
+    auto at = [&](int x, int y) {
+      return pixels + (static_cast<size_t>(y) * screen.w() + x) * depth;
+    };
     // The empty viewer is black; the load button's lines are light, the bar dark grey.
     const unsigned char* viewerPixel = at(60 + 400, 40 + 300);
     EXPECT_LT(viewerPixel[0] + viewerPixel[1] + viewerPixel[2], 30);
     int light = 0;
     // The window is 30 wider than its smallest size, so the buttons moved by 30.
     for (int y = 40 + 10; y < 40 + 40; ++y)
-      for (int x = 60 + 570; x < 60 + 600; ++x)
-        light += at(x, y)[0] > 200;
+      for (int x = 60 + 570; x < 60 + 600; ++x) light += at(x, y)[0] > 200;
     EXPECT_GT(light, 20) << "load button at (570, 10) in the window";
-    if (const char* keep = std::getenv("BRIVANE_SCREENSHOT"))
-      [[maybe_unused]] const int copied = std::system(("cp '" + shot + "' '" + keep + "'").c_str());
+    if (const char* keep = std::getenv("BRIVANE_SCREENSHOT")) [[maybe_unused]]
+      const int copied = std::system(("cp '" + shot + "' '" + keep + "'").c_str());
 
     // Closing as a window manager would ask.
     EXPECT_TRUE(sendCloseRequest(fl_display, window));

@@ -103,7 +103,8 @@ Bytes bmpOf(const Fl_RGB_Image* picture) {
   put32(out, uint32_t(54 + stride * h));
   put32(out, 0);
   put32(out, 54);
-  for (uint32_t v : {40u, uint32_t(w), uint32_t(h), 1u | 24u << 16, 0u, 0u, 0u, 0u, 0u, 0u}) put32(out, v);
+  for (uint32_t v : {40u, uint32_t(w), uint32_t(h), 1u | 24u << 16, 0u, 0u, 0u, 0u, 0u, 0u})
+    put32(out, v);
   for (int y = h - 1; y >= 0; --y) {
     const unsigned char* row = pixelsOf(picture) + size_t(y) * w * 3;
     for (int x = 0; x < w; ++x) out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
@@ -113,9 +114,7 @@ Bytes bmpOf(const Fl_RGB_Image* picture) {
 }
 
 // A 16 × 12 PNG whose image data is no zlib stream at all: not one row decodes.
-Bytes junkDataPng() {
-  return testfiles::pngOf(16, 12, PNG_COLOR_TYPE_RGB, {}, Bytes(40, 'j'));
-}
+Bytes junkDataPng() { return testfiles::pngOf(16, 12, PNG_COLOR_TYPE_RGB, {}, Bytes(40, 'j')); }
 
 // "<seconds with two decimals> s -> <output>\n", the end of a picture's line.
 bool isTimeAndOutput(const std::string& text, const std::string& output) {
@@ -125,7 +124,8 @@ bool isTimeAndOutput(const std::string& text, const std::string& output) {
   const std::string seconds = text.substr(0, text.size() - tail.size());
   const size_t dot = seconds.find('.');
   if (dot == 0 || dot == std::string::npos || seconds.size() != dot + 3) return false;
-  return std::all_of(seconds.begin(), seconds.end(), [](char c) { return c == '.' || std::isdigit(c); });
+  return std::all_of(seconds.begin(), seconds.end(),
+                     [](char c) { return c == '.' || std::isdigit(c); });
 }
 
 // The real tool in a child process, its arguments handed over as they are: on Windows in one
@@ -140,7 +140,9 @@ public:
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return;
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info))
+      return;
     CloseHandle(info.hThread);
     process_ = info.hProcess;
 #else
@@ -221,7 +223,6 @@ protected:
     PictureGuard picture(load(file));
     return picture.get() ? bytesOf(picture.get()) : Bytes{};
   }
-
 };
 
 TEST_F(Cli, EachOperatorOnPngJpegAndBmp) {
@@ -238,7 +239,8 @@ TEST_F(Cli, EachOperatorOnPngJpegAndBmp) {
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.err, "");
       const bool jpeg = std::string(input) == "in.jpg";
-      const std::string line = path(input) + ": " + (jpeg ? "40x30" : "4x3") + ", " + m.title + ", ";
+      const std::string line =
+          path(input) + ": " + (jpeg ? "40x30" : "4x3") + ", " + m.title + ", ";
       ASSERT_EQ(r.out.rfind(line, 0), 0u) << r.out;
       EXPECT_TRUE(isTimeAndOutput(r.out.substr(line.size()), output)) << r.out;
       float defaults[4] = {};
@@ -259,15 +261,21 @@ TEST_F(Cli, ModeNumbersAndParametersAsTheWindowTakesThemOrByName) {
       {{"-m", "1", "-p", ",0.5,,0.25"}, 1, {1.0f, 0.5f, 0.5f, 0.25f}},
       {{"-p", "1.5,2", "-m", "reinhard"}, 1, {1.5f, 2.0f, 0.5f, 0.0f}},
       {{"-m", "2", "-p", "3.9,2.2,4"}, 2, {3.9f, 2.2f, 4.0f, 0}},
-      {{"-m", "eclahe", "-p", "3,2,4"}, 2, {3.9f, 2.2f, 4.0f, 0}},  // P1, P2 are cut to whole numbers
-      {{"-m", "log", "-p", "1e0,0,7,7"}, 0, {1.0f, 0.0f, 7, 7}},      // unused values are ignored
+      {{"-m", "eclahe", "-p", "3,2,4"},
+       2,
+       {3.9f, 2.2f, 4.0f, 0}},                                    // P1, P2 are cut to whole numbers
+      {{"-m", "log", "-p", "1e0,0,7,7"}, 0, {1.0f, 0.0f, 7, 7}},  // unused values are ignored
       // Named parameters, which win over -p's values wherever they stand.
       {{"--gamma", "2.2"}, 0, {2.2f, 0.0f, 0, 0}},
       {{"--exposure=1.5", "-p", "3,7"}, 0, {3.0f, 1.5f, 0, 0}},
       {{"--exposure=1.5", "-p", "3", "--gamma=-2"}, 0, {-2.0f, 1.5f, 0, 0}},
-      {{"-m", "reinhard", "--intensity=2", "--contrast", "0.6", "--adaptation=0", "--colour-correction=1"},
-       1, {2.0f, 0.6f, 0.0f, 1.0f}},
-      {{"--regions-down=5", "-m", "eclahe", "--regions-across=3", "--clip-limit", "2.5"}, 2, {3.0f, 5.0f, 2.5f, 0}},
+      {{"-m", "reinhard", "--intensity=2", "--contrast", "0.6", "--adaptation=0",
+        "--colour-correction=1"},
+       1,
+       {2.0f, 0.6f, 0.0f, 1.0f}},
+      {{"--regions-down=5", "-m", "eclahe", "--regions-across=3", "--clip-limit", "2.5"},
+       2,
+       {3.0f, 5.0f, 2.5f, 0}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.options;
@@ -311,7 +319,8 @@ TEST_F(Cli, SeveralInputsOrAFolderGiveStemHdrFiles) {
   EXPECT_EQ(std::count(several.out.begin(), several.out.end(), '\n'), 2);
   fs::copy_file(path("in.bmp"), path("archive.tar.bmp"));
   EXPECT_EQ(runTool({"-q", path("archive.tar.bmp"), "-o", path("results/")}).status, 0);
-  EXPECT_EQ(entries("results"), (std::vector<std::string>{"archive.tar_hdr.png", "in_hdr.png", "photo_hdr.png"}));
+  EXPECT_EQ(entries("results"),
+            (std::vector<std::string>{"archive.tar_hdr.png", "in_hdr.png", "photo_hdr.png"}));
 }
 
 // The first in.png and the JPEG both make in_hdr.png: the second would silently replace
@@ -320,8 +329,8 @@ TEST_F(Cli, ASecondInputWithTheSameStemIsRefused) {
   fs::create_directory(dir / "results");
   const Outcome r = runTool({"-q", path("in.png"), path("in.jpg"), "-o", path("results")});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "brivane-cli: " + path("in.jpg") + ": would replace " + path("results/in_hdr.png") +
-                       ", written for an earlier INPUT\n");
+  EXPECT_EQ(r.err, "brivane-cli: " + path("in.jpg") + ": would replace " +
+                       path("results/in_hdr.png") + ", written for an earlier INPUT\n");
   PictureGuard kept(load(path("results/in_hdr.png")));
   ASSERT_NE(kept.get(), nullptr);
   EXPECT_EQ(kept.get()->w(), 4);
@@ -334,14 +343,16 @@ TEST_F(Cli, FailedFilesAreNamedAndTheOthersStillProcessed) {
   write("tiny.png", Bytes{0x89, 'P', 'N', 'G'});
   fs::create_directory(dir / "results");
   // One job at a time, so that the lines come in the INPUTs' order.
-  const Outcome r = runTool({"-j", "1", path("missing.png"), path("notes.txt"), path("tiny.png"), path("junk.png"),
-                             path("broken.png"), path("in.png"), "-o", path("results")});
+  const Outcome r =
+      runTool({"-j", "1", path("missing.png"), path("notes.txt"), path("tiny.png"),
+               path("junk.png"), path("broken.png"), path("in.png"), "-o", path("results")});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "brivane-cli: " + path("missing.png") + ": not found\n" +
                        "brivane-cli: " + path("notes.txt") + ": not a PNG, JPEG or BMP picture\n" +
                        "brivane-cli: " + path("tiny.png") + ": not a PNG, JPEG or BMP picture\n" +
                        "brivane-cli: " + path("junk.png") + ": broken picture data\n" +
-                       "brivane-cli: " + path("broken.png") + ": damaged data, written as far as it decodes\n");
+                       "brivane-cli: " + path("broken.png") +
+                       ": damaged data, written as far as it decodes\n");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
   EXPECT_EQ(entries("results"), (std::vector<std::string>{"broken_hdr.png", "in_hdr.png"}));
   // Damaged data alone is a lesser failure than a file that gave nothing.
@@ -378,11 +389,12 @@ private:
   std::string previous_;
 };
 
-std::string sizeMessage(const std::string& input, uint64_t width, uint64_t height, int mode, int budgetMb) {
+std::string sizeMessage(const std::string& input, uint64_t width, uint64_t height, int mode,
+                        int budgetMb) {
   const uint64_t need = width * height * (4 + operatorBytesPerPixel(mode));
-  return "brivane-cli: " + input + ": " + std::to_string(width) + " \u00d7 " + std::to_string(height) +
-         " needs " + std::to_string((need + (1 << 20) - 1) >> 20) + " MB, more than the " +
-         std::to_string(budgetMb) + " MB allowed\n";
+  return "brivane-cli: " + input + ": " + std::to_string(width) + " \u00d7 " +
+         std::to_string(height) + " needs " + std::to_string((need + (1 << 20) - 1) >> 20) +
+         " MB, more than the " + std::to_string(budgetMb) + " MB allowed\n";
 }
 
 TEST_F(Cli, EachUnusableInputIsNamedWithWhatIsWrong) {
@@ -406,7 +418,7 @@ TEST_F(Cli, EachUnusableInputIsNamedWithWhatIsWrong) {
       {"giant.png", {}, sizeMessage(path("giant.png"), 23171, 23171, modeLogMapping, 64)},
       {"big.png", {"-m", "reinhard"}, sizeMessage(path("big.png"), 2000, 2000, modeReinhard05, 64)},
   };
-#ifndef _WIN32  // Windows has no FIFOs
+#ifndef _WIN32                                       // Windows has no FIFOs
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);  // nobody writes: a read would wait for ever
   cases.push_back({"fifo", {}, "brivane-cli: " + path("fifo") + ": not a regular file\n"});
 #endif
@@ -423,8 +435,9 @@ TEST_F(Cli, EachUnusableInputIsNamedWithWhatIsWrong) {
     const MemoryBudget plenty("100000");
     const Outcome r = runTool({path("giant.png"), "-o", path("out.png")});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "brivane-cli: " + path("giant.png") +
-                         ": 23171 \u00d7 23171 is more than one picture can hold (2048 MB of pixels)\n");
+    EXPECT_EQ(r.err,
+              "brivane-cli: " + path("giant.png") +
+                  ": 23171 \u00d7 23171 is more than one picture can hold (2048 MB of pixels)\n");
   }
   // A picture too big for the budget is no reason to stop: the good file after it is written.
   fs::create_directory(dir / "results");
@@ -454,7 +467,8 @@ TEST_F(Cli, ACutPhotoIsWrittenAsFarAsItDecodesAndSaysSo) {
     }
     ++damaged;
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "brivane-cli: " + path("cut.jpg") + ": damaged data, written as far as it decodes\n");
+    EXPECT_EQ(r.err,
+              "brivane-cli: " + path("cut.jpg") + ": damaged data, written as far as it decodes\n");
     PictureGuard written(load(path("out.png")));
     ASSERT_NE(written.get(), nullptr);
     EXPECT_EQ(written.get()->w(), 400);
@@ -467,7 +481,8 @@ TEST_F(Cli, ACutPhotoIsWrittenAsFarAsItDecodesAndSaysSo) {
 TEST_F(Cli, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   fs::copy_file(path("in.png"), path("x_hdr.png"));
   // Made with CreateHardLinkW on Windows: a second name the file's identity tells apart.
-  fs::create_hard_link(testfiles::pathOf(path("in.bmp")), testfiles::pathOf(path("\uC0AC\uC9C4.bmp")));
+  fs::create_hard_link(testfiles::pathOf(path("in.bmp")),
+                       testfiles::pathOf(path("\uC0AC\uC9C4.bmp")));
   fs::create_directory(dir / "results");
   const std::string folder = dir.u8string();
   struct Case {
@@ -476,17 +491,21 @@ TEST_F(Cli, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   };
   std::vector<Case> cases = {
       {{path("in.jpg"), "-o", path("in.jpg")},
-       "the output for " + path("in.jpg") + ", " + path("in.jpg") + ", is the INPUT " + path("in.jpg")},
+       "the output for " + path("in.jpg") + ", " + path("in.jpg") + ", is the INPUT " +
+           path("in.jpg")},
       {{path("in.bmp"), "-o", path("\uC0AC\uC9C4.bmp")},
-       "the output for " + path("in.bmp") + ", " + path("\uC0AC\uC9C4.bmp") + ", is the INPUT " + path("in.bmp")},
+       "the output for " + path("in.bmp") + ", " + path("\uC0AC\uC9C4.bmp") + ", is the INPUT " +
+           path("in.bmp")},
       // x.png would make x_hdr.png, which is the second INPUT, before that is read.
       {{path("x.png"), path("x_hdr.png"), "-o", folder},
-       "the output for " + path("x.png") + ", " + path("x_hdr.png") + ", is the INPUT " + path("x_hdr.png")},
+       "the output for " + path("x.png") + ", " + path("x_hdr.png") + ", is the INPUT " +
+           path("x_hdr.png")},
   };
 #ifndef _WIN32  // symbolic links need a privilege on Windows
   fs::create_symlink(path("in.jpg"), path("link.jpg"));
   cases.push_back({{path("in.jpg"), "-o", path("link.jpg")},
-                   "the output for " + path("in.jpg") + ", " + path("link.jpg") + ", is the INPUT " + path("in.jpg")});
+                   "the output for " + path("in.jpg") + ", " + path("link.jpg") +
+                       ", is the INPUT " + path("in.jpg")});
 #endif
   fs::copy_file(path("in.png"), path("x.png"));
   for (const auto& c : cases) {
@@ -495,7 +514,8 @@ TEST_F(Cli, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
     const Bytes jpeg = read(path("in.jpg"));
     const Outcome r = runTool(c.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "brivane-cli: " + c.problem + "; nothing was written (see brivane-cli --help)\n");
+    EXPECT_EQ(r.err,
+              "brivane-cli: " + c.problem + "; nothing was written (see brivane-cli --help)\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(entries(), before);
     EXPECT_EQ(read(path("in.jpg")), jpeg);
@@ -536,8 +556,8 @@ TEST_F(Cli, OutputsThatAreNotPlainNewFiles) {
   const std::string longName = std::string(246, 'n') + ".png";  // 250 bytes, a valid name
   EXPECT_EQ(runTool({"-q", path("in.png"), "-o", path(longName)}).status, 0);
   EXPECT_EQ(pixelsIn(path(longName)).size(), 4u * 3 * 3);
-  EXPECT_EQ(entries(), (std::vector<std::string>{"in.bmp", "in.jpg", "in.png", "link.png", longName, "pipe",
-                                                 "private.png", "target.png"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"in.bmp", "in.jpg", "in.png", "link.png", longName,
+                                                 "pipe", "private.png", "target.png"}));
 }
 
 #endif
@@ -546,7 +566,8 @@ TEST_F(Cli, OutputsThatAreNotPlainNewFiles) {
 // hidden ".NAME.XXXXXX" there (removed on every failure it lives through), which is left out.
 std::vector<std::string> visibleEntriesIn(std::vector<std::string> names) {
 #ifdef _WIN32
-  names.erase(std::remove_if(names.begin(), names.end(), [](const std::string& name) { return name[0] == '.'; }),
+  names.erase(std::remove_if(names.begin(), names.end(),
+                             [](const std::string& name) { return name[0] == '.'; }),
               names.end());
 #endif
   return names;
@@ -558,7 +579,8 @@ TEST_F(Cli, AKilledBatchLeavesOldOrWholeFilesAndNoStrayFile) {
   {
     PictureGuard big(newPicture(2400, 1600, 3));
     unsigned char* p = mutablePixelsOf(big.get());
-    for (size_t i = 0; i < pixelBytesOf(big.get()); ++i) p[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
+    for (size_t i = 0; i < pixelBytesOf(big.get()); ++i)
+      p[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
     ASSERT_TRUE(writePng(big.get(), path("big.png").c_str(), nullptr));
   }
   fs::create_directory(dir / "out");
@@ -608,10 +630,11 @@ TEST_F(Cli, FolderResultsJoinWithTheFolderSeparator) {
 #ifdef _WIN32
   const std::string forward = testfiles::pathOf(results).generic_u8string();  // C:/.../results
   cases.insert(cases.end(), {
-      {input, results + "\\", results + "\\photo_hdr.png"},
-      {input, forward, forward + "/photo_hdr.png"},
-      {testfiles::pathOf(input).generic_u8string(), results, results + "\\photo_hdr.png"},
-  });
+                                {input, results + "\\", results + "\\photo_hdr.png"},
+                                {input, forward, forward + "/photo_hdr.png"},
+                                {testfiles::pathOf(input).generic_u8string(), results,
+                                 results + "\\photo_hdr.png"},
+                            });
 #else
   // On Linux a backslash is a letter of the name.
   fs::copy_file(path("in.png"), path("sub\\photo.png"));
@@ -641,7 +664,8 @@ TEST_F(Cli, NonAsciiAndLongNamesInAndOut) {
   const std::string longInput = path(deep + "in.png");
   for (const std::string& copy : {korean, spanish, longInput})
     fs::copy_file(testfiles::pathOf(path("in.png")), testfiles::pathOf(copy));
-  const std::vector<std::string> results{"Fot\u00F3 \u00F1_hdr.png", "in_hdr.png", "\uC0AC\uC9C4_hdr.png"};
+  const std::vector<std::string> results{"Fot\u00F3 \u00F1_hdr.png", "in_hdr.png",
+                                         "\uC0AC\uC9C4_hdr.png"};
 
   fs::create_directory(testfiles::pathOf(path("\uACB0\uACFC")));
   const Outcome r = runTool({"-q", korean, spanish, longInput, "-o", path("\uACB0\uACFC")});
@@ -658,7 +682,8 @@ TEST_F(Cli, NonAsciiAndLongNamesInAndOut) {
   ASSERT_TRUE(tool.started());
   EXPECT_EQ(tool.wait(), 0);
   EXPECT_EQ(entries(longFolder), results);
-  EXPECT_EQ(read(path(longFolder + "/\uC0AC\uC9C4_hdr.png")), read(path("\uACB0\uACFC/\uC0AC\uC9C4_hdr.png")));
+  EXPECT_EQ(read(path(longFolder + "/\uC0AC\uC9C4_hdr.png")),
+            read(path("\uACB0\uACFC/\uC0AC\uC9C4_hdr.png")));
 }
 
 #ifdef _WIN32
@@ -666,15 +691,16 @@ TEST_F(Cli, NonAsciiAndLongNamesInAndOut) {
 // and the file stays as it was.
 TEST_F(Cli, AnOutputHeldWithoutSharingFailsAndStays) {
   const std::string output = write("\uC0AC\uC9C4.png", Bytes(64, 'o'));
-  const HANDLE held = CreateFileW(testfiles::pathOf(output).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);
+  const HANDLE held = CreateFileW(testfiles::pathOf(output).c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const Outcome r = runTool({path("in.png"), "-o", output});
   CloseHandle(held);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "brivane-cli: " + path("in.png") + ": cannot write " + output + "\n");
   EXPECT_EQ(read(output), Bytes(64, 'o'));
-  EXPECT_EQ(entries(), (std::vector<std::string>{"in.bmp", "in.jpg", "in.png", "\uC0AC\uC9C4.png"}));
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"in.bmp", "in.jpg", "in.png", "\uC0AC\uC9C4.png"}));
 }
 #endif
 
@@ -742,20 +768,24 @@ TEST_F(Cli, HelpAndVersion) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("Usage: brivane-cli [OPTION]... INPUT... -o OUTPUT\n", 0), 0u);
-    for (const char* named : {"  -m, --mode=MODE", "  -p, --params=P1,P2,P3,P4", "  -r, --rotate=TURN",
-                              "  -o, --output=OUTPUT", "  -q, --quiet", "  -h, --help", "      --version",
-                              "      --format=FORMAT", "      --quality=N", "  -n, --no-clobber", "  -j, --jobs=N",
-                              "      --progress", "  --  ", "Exit status", "(-n)"})
+    for (const char* named :
+         {"  -m, --mode=MODE", "  -p, --params=P1,P2,P3,P4", "  -r, --rotate=TURN",
+          "  -o, --output=OUTPUT", "  -q, --quiet", "  -h, --help", "      --version",
+          "      --format=FORMAT", "      --quality=N", "  -n, --no-clobber", "  -j, --jobs=N",
+          "      --progress", "  --  ", "Exit status", "(-n)"})
       EXPECT_NE(r.out.find(named), std::string::npos) << named;
     // The defaults and ranges shown are the operator table's own.
     EXPECT_NE(r.out.find("P1 intensity (1), P2 contrast (0.3),"), std::string::npos);
     EXPECT_NE(r.out.find("P3 clipping limit (1.9)"), std::string::npos);
-    EXPECT_NE(r.out.find("  --gamma=X              log mapping: gamma, -10 to 10 (1)\n"), std::string::npos);
-    EXPECT_NE(r.out.find("  --regions-down=N       eCLAHE: divider height, 2 to 16, whole (2)\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  --gamma=X              log mapping: gamma, -10 to 10 (1)\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("  --regions-down=N       eCLAHE: divider height, 2 to 16, whole (2)\n"),
+              std::string::npos);
     EXPECT_NE(r.out.find("(92)"), std::string::npos);
     // It fits an 80-column terminal, where a full 80th column would wrap on some.
     size_t start = 0;
-    for (size_t end = r.out.find('\n'); end != std::string::npos; start = end + 1, end = r.out.find('\n', start))
+    for (size_t end = r.out.find('\n'); end != std::string::npos;
+         start = end + 1, end = r.out.find('\n', start))
       EXPECT_LE(end - start, 79u) << r.out.substr(start, end - start);
   }
   EXPECT_FALSE(fs::exists(dir / "out.png"));
@@ -767,9 +797,7 @@ TEST_F(Cli, HelpAndVersion) {
 // ---- getopt forms, named parameters, formats, streams, jobs and progress ----
 
 // The first line of a text, without its line end.
-std::string firstLine(const std::string& text) {
-  return text.substr(0, text.find('\n'));
-}
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 bool startsWith(const std::string& text, const std::string& start) {
   return text.compare(0, start.size(), start) == 0;
@@ -779,7 +807,8 @@ const Bytes pngSignature{0x89, 'P', 'N', 'G'};
 const Bytes jpegSignature{0xFF, 0xD8, 0xFF};
 
 bool hasSignature(const Bytes& bytes, const Bytes& signature) {
-  return bytes.size() > signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
+  return bytes.size() > signature.size() &&
+         std::equal(signature.begin(), signature.end(), bytes.begin());
 }
 
 TEST_F(Cli, CommandLinesInEveryGetoptForm) {
@@ -797,41 +826,93 @@ TEST_F(Cli, CommandLinesInEveryGetoptForm) {
       {{"--mode", "eclahe", "--output=" + path("a.png"), in}, 0, {"a.png"}, ""},
       {{"-qmlog", in, "-o", path("a.png")}, 0, {"a.png"}, ""},
       {{"-qm", "eclahe", in, "-o" + path("a.png")}, 0, {"a.png"}, ""},
-      {{in, "-o", path("a.png"), "--quiet", "--rotate=left", "-rright", "--params=2,1"}, 0, {"a.png"}, ""},
+      {{in, "-o", path("a.png"), "--quiet", "--rotate=left", "-rright", "--params=2,1"},
+       0,
+       {"a.png"},
+       ""},
       {{"-q", "-o", path("a.png"), "--", in}, 0, {"a.png"}, ""},
       {{"--gamma", "2.2", "--exposure=1", in, "-o", path("a.png")}, 0, {"a.png"}, ""},
-      {{"-m", "eclahe", "--regions-across", "3", "--clip-limit=4", in, "-o", path("a.png")}, 0, {"a.png"}, ""},
-      {{"-p", "99,-5", in, "-o", path("a.png")}, 0, {"a.png"}, ""},  // -p checks no range, as before
+      {{"-m", "eclahe", "--regions-across", "3", "--clip-limit=4", in, "-o", path("a.png")},
+       0,
+       {"a.png"},
+       ""},
+      {{"-p", "99,-5", in, "-o", path("a.png")},
+       0,
+       {"a.png"},
+       ""},  // -p checks no range, as before
       {{"-j", "4", in, "-o", path("a.png")}, 0, {"a.png"}, ""},
       {{"--jobs=2", "-j1", in, "-o", path("a.png")}, 0, {"a.png"}, ""},
-      {{"--gamma=2", "-m", "eclahe", in, "-o", path("a.png")}, 1, {},
+      {{"--gamma=2", "-m", "eclahe", in, "-o", path("a.png")},
+       1,
+       {},
        "brivane-cli: --gamma belongs to log mapping, not eCLAHE" + usage},
-      {{"-m", "reinhard", "--clip-limit", "2", in, "-o", path("a.png")}, 1, {},
+      {{"-m", "reinhard", "--clip-limit", "2", in, "-o", path("a.png")},
+       1,
+       {},
        "brivane-cli: --clip-limit belongs to eCLAHE, not Reinhard '05" + usage},
-      {{"--gamma", "11", in, "-o", path("a.png")}, 1, {}, "brivane-cli: --gamma takes -10 to 10, not 11" + usage},
-      {{"-m", "reinhard", "--contrast=0.2", in, "-o", path("a.png")}, 1, {},
+      {{"--gamma", "11", in, "-o", path("a.png")},
+       1,
+       {},
+       "brivane-cli: --gamma takes -10 to 10, not 11" + usage},
+      {{"-m", "reinhard", "--contrast=0.2", in, "-o", path("a.png")},
+       1,
+       {},
        "brivane-cli: --contrast takes 0.3 to 1, not 0.2" + usage},
-      {{"--gamma", "abc", in, "-o", path("a.png")}, 1, {}, "brivane-cli: --gamma: \"abc\" is not a number" + usage},
-      {{"--exposure=nan", in, "-o", path("a.png")}, 1, {}, "brivane-cli: --exposure: \"nan\" is not a number" + usage},
-      {{"-m2", "--regions-across", "3.5", in, "-o", path("a.png")}, 1, {},
+      {{"--gamma", "abc", in, "-o", path("a.png")},
+       1,
+       {},
+       "brivane-cli: --gamma: \"abc\" is not a number" + usage},
+      {{"--exposure=nan", in, "-o", path("a.png")},
+       1,
+       {},
+       "brivane-cli: --exposure: \"nan\" is not a number" + usage},
+      {{"-m2", "--regions-across", "3.5", in, "-o", path("a.png")},
+       1,
+       {},
        "brivane-cli: --regions-across takes a whole number from 2 to 16, not 3.5" + usage},
-      {{"-j0", in, "-o", path("a.png")}, 1, {},
+      {{"-j0", in, "-o", path("a.png")},
+       1,
+       {},
        "brivane-cli: --jobs takes a whole number from 1 to 1024, not '0'" + usage},
-      {{"--jobs", "many", in, "-o", path("a.png")}, 1, {},
+      {{"--jobs", "many", in, "-o", path("a.png")},
+       1,
+       {},
        "brivane-cli: --jobs takes a whole number from 1 to 1024, not 'many'" + usage},
-      {{"--quiet=yes", in, "-o", path("a.png")}, 1, {}, "brivane-cli: --quiet takes no value" + usage},
+      {{"--quiet=yes", in, "-o", path("a.png")},
+       1,
+       {},
+       "brivane-cli: --quiet takes no value" + usage},
       {{in, "-o", path("a.png"), "--output"}, 1, {}, "brivane-cli: --output needs a value" + usage},
       {{in, "-o", path("a.png"), "-qj"}, 1, {}, "brivane-cli: -j needs a value" + usage},
       {{"-qx", in, "-o", path("a.png")}, 1, {}, "brivane-cli: unknown option '-x'" + usage},
-      {{"--quality", "80", in, "-o", path("a.png")}, 1, {}, "brivane-cli: --quality applies to JPEG output only" + usage},
-      {{"--quality=0", in, "-o", path("a.jpg")}, 1, {}, "brivane-cli: --quality takes 1 to 100, not '0'" + usage},
-      {{"--format", "jpeg", in, "-o", path("a.png")}, 1, {},
+      {{"--quality", "80", in, "-o", path("a.png")},
+       1,
+       {},
+       "brivane-cli: --quality applies to JPEG output only" + usage},
+      {{"--quality=0", in, "-o", path("a.jpg")},
+       1,
+       {},
+       "brivane-cli: --quality takes 1 to 100, not '0'" + usage},
+      {{"--format", "jpeg", in, "-o", path("a.png")},
+       1,
+       {},
        "brivane-cli: --format jpeg does not match the OUTPUT " + path("a.png") + usage},
-      {{"--format=gif", in, "-o", path("a.gif")}, 1, {}, "brivane-cli: --format takes png or jpeg, not 'gif'" + usage},
-      {{"-", "-", "-o", dir.u8string()}, 1, {}, "brivane-cli: standard input (-) can be read only once" + usage},
-      {{in, path("in.bmp"), "-o", "-"}, 1, {}, "brivane-cli: with -o -, only one INPUT can be given" + usage},
+      {{"--format=gif", in, "-o", path("a.gif")},
+       1,
+       {},
+       "brivane-cli: --format takes png or jpeg, not 'gif'" + usage},
+      {{"-", "-", "-o", dir.u8string()},
+       1,
+       {},
+       "brivane-cli: standard input (-) can be read only once" + usage},
+      {{in, path("in.bmp"), "-o", "-"},
+       1,
+       {},
+       "brivane-cli: with -o -, only one INPUT can be given" + usage},
       {{"--format=png", in, "-o", path("a.data")}, 0, {"a.data"}, ""},
-      {{"-n", in, "-o", path("old.png")}, 1, {},
+      {{"-n", in, "-o", path("old.png")},
+       1,
+       {},
        "brivane-cli: " + in + ": " + path("old.png") + " exists, left alone"},
       {{"--no-clobber", in, "-o", path("a.png")}, 0, {"a.png"}, ""},
       {{in, "-o", path("old.png")}, 0, {"old.png"}, ""},
@@ -875,7 +956,8 @@ TEST_F(Cli, TheOperatorTableGivesTheDefaultsAndCounts) {
       std::snprintf(bound, sizeof bound, p.whole ? "%g" : "%.1f", double(p.minimum));
       EXPECT_NE(tooltip.find(std::string(bound) + " ~"), std::string::npos) << tooltip;
       std::snprintf(bound, sizeof bound, p.whole ? "%g" : "%.1f", double(p.maximum));
-      EXPECT_NE(tooltip.find(std::isinf(p.maximum) ? std::string(" ~") : "~ " + std::string(bound) + " )"),
+      EXPECT_NE(tooltip.find(std::isinf(p.maximum) ? std::string(" ~")
+                                                   : "~ " + std::string(bound) + " )"),
                 std::string::npos)
           << tooltip;
     }
@@ -896,8 +978,12 @@ TEST_F(Cli, JpegOutputByItsNameOrByFormat) {
       {{path("in.png"), "-o", path("a.JPEG"), "--quality", "70"}, "a.JPEG", jpegSignature},
       {{"--format=jpeg", path("in.png"), "-o", path("a.out")}, "a.out", jpegSignature},
       {{path("in.png"), "-o", path("a.out")}, "a.out", pngSignature},
-      {{"--format", "jpeg", path("in.png"), path("other.bmp"), "-o", path("results")}, "results/in_hdr.jpg", jpegSignature},
-      {{"--format", "png", path("in.png"), "-o", path("results")}, "results/in_hdr.png", pngSignature},
+      {{"--format", "jpeg", path("in.png"), path("other.bmp"), "-o", path("results")},
+       "results/in_hdr.jpg",
+       jpegSignature},
+      {{"--format", "png", path("in.png"), "-o", path("results")},
+       "results/in_hdr.png",
+       pngSignature},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -918,8 +1004,10 @@ TEST_F(Cli, StandardInputAndOutput) {
   write("piped.png", Bytes(piped.out.begin(), piped.out.end()));
   float defaults[4] = {1.0f, 0.0f, 0, 0};
   EXPECT_EQ(pixelsIn(path("piped.png")), expected(path("in.png"), 0, defaults));
-  EXPECT_TRUE(startsWith(piped.err, "-: 4x3, log mapping, ")) << piped.err;  // the report moved to stderr
-  EXPECT_TRUE(isTimeAndOutput(piped.err.substr(std::string("-: 4x3, log mapping, ").size()), "-")) << piped.err;
+  EXPECT_TRUE(startsWith(piped.err, "-: 4x3, log mapping, "))
+      << piped.err;  // the report moved to stderr
+  EXPECT_TRUE(isTimeAndOutput(piped.err.substr(std::string("-: 4x3, log mapping, ").size()), "-"))
+      << piped.err;
 
   const Outcome quiet = runTool({"-q", "--format=jpeg", path("in.bmp"), "-o", "-"});
   EXPECT_EQ(quiet.status, 0) << quiet.err;
@@ -927,7 +1015,10 @@ TEST_F(Cli, StandardInputAndOutput) {
   EXPECT_TRUE(hasSignature(Bytes(quiet.out.begin(), quiet.out.end()), jpegSignature));
 
   fs::create_directory(dir / "results");
-  EXPECT_EQ(runTool({"-q", "-", path("in.bmp"), "-o", path("results")}, std::string(png.begin(), png.end())).status, 0);
+  EXPECT_EQ(runTool({"-q", "-", path("in.bmp"), "-o", path("results")},
+                    std::string(png.begin(), png.end()))
+                .status,
+            0);
   EXPECT_EQ(entries("results"), (std::vector<std::string>{"in_hdr.png", "stdin_hdr.png"}));
 
   const struct {
@@ -955,7 +1046,8 @@ TEST_F(Cli, ParallelJobsWriteWhatOneJobWrites) {
   {
     PictureGuard big(newPicture(640, 480, 3));
     unsigned char* p = mutablePixelsOf(big.get());
-    for (size_t i = 0; i < pixelBytesOf(big.get()); ++i) p[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
+    for (size_t i = 0; i < pixelBytesOf(big.get()); ++i)
+      p[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
     ASSERT_TRUE(writePng(big.get(), path("big.png").c_str(), nullptr));
   }
   std::vector<std::string> inputs;
@@ -975,7 +1067,8 @@ TEST_F(Cli, ParallelJobsWriteWhatOneJobWrites) {
     const Outcome r = runTool(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 12);
-    for (const std::string& input : inputs) EXPECT_NE(r.out.find(input + ": "), std::string::npos) << input;
+    for (const std::string& input : inputs)
+      EXPECT_NE(r.out.find(input + ": "), std::string::npos) << input;
     const std::vector<std::string> names = entries("out");
     ASSERT_EQ(names.size(), 12u);
     results.emplace_back();
@@ -986,10 +1079,11 @@ TEST_F(Cli, ParallelJobsWriteWhatOneJobWrites) {
   // Two jobs at once with one output: the later INPUT is refused as with one job.
   fs::create_directory(dir / "same");
   fs::copy_file(path("in.png"), path("same/in.png"));
-  const Outcome same = runTool({"-q", "-j", "2", path("in.png"), path("same/in.png"), "-o", path("out")});
+  const Outcome same =
+      runTool({"-q", "-j", "2", path("in.png"), path("same/in.png"), "-o", path("out")});
   EXPECT_EQ(same.status, 2);
-  EXPECT_EQ(same.err, "brivane-cli: " + path("same/in.png") + ": would replace " + path("out/in_hdr.png") +
-                          ", written for an earlier INPUT\n");
+  EXPECT_EQ(same.err, "brivane-cli: " + path("same/in.png") + ": would replace " +
+                          path("out/in_hdr.png") + ", written for an earlier INPUT\n");
 }
 
 TEST_F(Cli, TheProgressLineIsDrawnAndErasedOnlyWhenAsked) {
@@ -1004,7 +1098,8 @@ TEST_F(Cli, TheProgressLineIsDrawnAndErasedOnlyWhenAsked) {
 
   fs::create_directory(dir / "out");
   fs::copy_file(path("in.jpg"), path("photo.jpg"));
-  const Outcome batch = runTool({"--progress", "-j", "2", path("in.png"), path("photo.jpg"), "-o", path("out")});
+  const Outcome batch =
+      runTool({"--progress", "-j", "2", path("in.png"), path("photo.jpg"), "-o", path("out")});
   EXPECT_NE(batch.err.find("\r0 of 2 done, "), std::string::npos) << batch.err;
   EXPECT_NE(batch.err.find("1 of 2 done"), std::string::npos) << batch.err;
   for (const auto& quiet : {std::vector<std::string>{}, {"-q", "--progress"}}) {
@@ -1020,7 +1115,8 @@ TEST_F(Cli, TheManualPageListsTheTablesRanges) {
   const Bytes source = read(std::string(BRIVANE_TEST_DATA) + "/../../packaging/brivane-cli.1.in");
   const std::string page(source.begin(), source.end());
   const auto troff = [](std::string text) {
-    for (size_t at = text.find('-'); at != std::string::npos; at = text.find('-', at + 2)) text.insert(at, "\\");
+    for (size_t at = text.find('-'); at != std::string::npos; at = text.find('-', at + 2))
+      text.insert(at, "\\");
     return text;
   };
   const auto number = [](float value) {
@@ -1035,11 +1131,15 @@ TEST_F(Cli, TheManualPageListsTheTablesRanges) {
       const std::string head = ".BI \\-\\-" + troff(p.option) + "= " + (p.whole ? "N" : "X") + "\n";
       const size_t at = page.find(head);
       ASSERT_NE(at, std::string::npos);
-      const std::string line = page.substr(at + head.size(), page.find('\n', at + head.size()) - at - head.size());
-      EXPECT_TRUE(startsWith(line, std::string(info.title) + ", P" + std::to_string(i + 1) + ", " + p.label)) << line;
-      const std::string bounds = std::isinf(p.maximum) ? number(p.minimum) + " or more"
-                                 : std::string(p.whole ? "a whole number from " : "from ") + number(p.minimum) +
-                                       " to " + number(p.maximum);
+      const std::string line =
+          page.substr(at + head.size(), page.find('\n', at + head.size()) - at - head.size());
+      EXPECT_TRUE(startsWith(
+          line, std::string(info.title) + ", P" + std::to_string(i + 1) + ", " + p.label))
+          << line;
+      const std::string bounds = std::isinf(p.maximum)
+                                     ? number(p.minimum) + " or more"
+                                     : std::string(p.whole ? "a whole number from " : "from ") +
+                                           number(p.minimum) + " to " + number(p.maximum);
       const std::string range = troff(bounds + " (default " + number(p.defaultValue) + ")");
       EXPECT_NE(line.find(range), std::string::npos) << line << "\nmisses " << range;
     }
@@ -1076,19 +1176,21 @@ const std::string tool = quoted(BRIVANE_CLI);
 
 TEST_F(Cli, APipeThroughTheToolIntoImageMagick) {
   if (!installed("identify")) GTEST_SKIP() << "no ImageMagick";
-  const Outcome r = shell("cat " + quoted(path("in.jpg")) + " | " + tool + " - -o - 2> " + quoted(path("err")) +
-                          " | identify -format '%m %wx%h' -");
+  const Outcome r = shell("cat " + quoted(path("in.jpg")) + " | " + tool + " - -o - 2> " +
+                          quoted(path("err")) + " | identify -format '%m %wx%h' -");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "PNG 40x30");
   const Bytes err = read(path("err"));
   EXPECT_TRUE(startsWith(std::string(err.begin(), err.end()), "-: 40x30, log mapping, "));
-  const Outcome jpeg = shell(tool + " -q --format jpeg - -o - < " + quoted(path("in.png")) + " | identify -format '%m %wx%h' -");
+  const Outcome jpeg = shell(tool + " -q --format jpeg - -o - < " + quoted(path("in.png")) +
+                             " | identify -format '%m %wx%h' -");
   EXPECT_EQ(jpeg.out, "JPEG 4x3");
 }
 
 TEST_F(Cli, JpegQualityAsIdentifyReadsIt) {
   if (!installed("identify")) GTEST_SKIP() << "no ImageMagick";
-  for (const auto& c : {std::pair<std::vector<std::string>, std::string>{{}, "92"}, {{"--quality", "55"}, "55"}}) {
+  for (const auto& c :
+       {std::pair<std::vector<std::string>, std::string>{{}, "92"}, {{"--quality", "55"}, "55"}}) {
     std::vector<std::string> args = c.first;
     args.insert(args.end(), {"-q", path("in.jpg"), "-o", path("q.jpg")});
     ASSERT_EQ(runTool(args).status, 0);
@@ -1105,10 +1207,13 @@ TEST_F(Cli, OnATerminal) {
   };
   const Outcome refused = onTerminal(tool + " " + quoted(path("in.png")) + " -o -");
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.out.find("brivane-cli: standard output is a terminal, not a place for a picture (-o -)"),
-            std::string::npos) << refused.out;
+  EXPECT_NE(refused.out.find(
+                "brivane-cli: standard output is a terminal, not a place for a picture (-o -)"),
+            std::string::npos)
+      << refused.out;
 
-  const Outcome shown = onTerminal(tool + " " + quoted(path("in.jpg")) + " -o " + quoted(path("out.png")));
+  const Outcome shown =
+      onTerminal(tool + " " + quoted(path("in.jpg")) + " -o " + quoted(path("out.png")));
   EXPECT_EQ(shown.status, 0);
   const size_t progress = shown.out.find("\rdecoding " + path("in.jpg"));
   const size_t report = shown.out.find(path("in.jpg") + ": 40x30, log mapping, ");
@@ -1117,24 +1222,27 @@ TEST_F(Cli, OnATerminal) {
   EXPECT_LT(progress, report);
   const std::string before = shown.out.substr(0, report);
   ASSERT_EQ(before.back(), '\r');  // erased: blanks, then back to the start of the line
-  EXPECT_EQ(before.substr(before.rfind('\r', before.size() - 2) + 1).find_first_not_of(" \r"), std::string::npos);
+  EXPECT_EQ(before.substr(before.rfind('\r', before.size() - 2) + 1).find_first_not_of(" \r"),
+            std::string::npos);
 
-  const Outcome quiet = onTerminal(tool + " -q " + quoted(path("in.jpg")) + " -o " + quoted(path("out.png")));
+  const Outcome quiet =
+      onTerminal(tool + " -q " + quoted(path("in.jpg")) + " -o " + quoted(path("out.png")));
   EXPECT_EQ(quiet.out, "");
   // Standard error into a file: no progress text there, even with the terminal on stdout.
-  const Outcome toFile = onTerminal(tool + " " + quoted(path("in.jpg")) + " -o " + quoted(path("out.png")) + " 2> " +
-                                    quoted(path("err.txt")));
+  const Outcome toFile = onTerminal(tool + " " + quoted(path("in.jpg")) + " -o " +
+                                    quoted(path("out.png")) + " 2> " + quoted(path("err.txt")));
   EXPECT_EQ(toFile.status, 0);
   EXPECT_EQ(read(path("err.txt")), Bytes{});
 }
 
 TEST_F(Cli, TheManualPageRendersWithExamples) {
   if (!installed("man")) GTEST_SKIP() << "no man";
-  const Outcome r = shell("LC_ALL=C MANWIDTH=80 man -l " + quoted(std::string(BRIVANE_TEST_DATA) +
-                                                                  "/../../packaging/brivane-cli.1.in") + " 2>&1");
+  const Outcome r =
+      shell("LC_ALL=C MANWIDTH=80 man -l " +
+            quoted(std::string(BRIVANE_TEST_DATA) + "/../../packaging/brivane-cli.1.in") + " 2>&1");
   EXPECT_EQ(r.status, 0);
-  for (const char* part : {"EXAMPLES", "EXIT STATUS", "--no-clobber", "--jobs", "--format", "--quality", "| convert -",
-                           "--regions-across 8"})
+  for (const char* part : {"EXAMPLES", "EXIT STATUS", "--no-clobber", "--jobs", "--format",
+                           "--quality", "| convert -", "--regions-across 8"})
     EXPECT_NE(r.out.find(part), std::string::npos) << part;
 }
 
@@ -1148,24 +1256,30 @@ TEST_F(Cli, EachExifOrientationStandsUpright) {
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 16; ++x) {
         const int quarter = (y >= 4) * 2 + (x >= 8);
-        const unsigned char colours[4][3] = {{230, 20, 20}, {20, 230, 20}, {20, 20, 230}, {230, 230, 20}};
+        const unsigned char colours[4][3] = {
+            {230, 20, 20}, {20, 230, 20}, {20, 20, 230}, {230, 230, 20}};
         std::memcpy(p + (y * 16 + x) * 3, colours[quarter], 3);
       }
     ASSERT_TRUE(writePng(quarters.get(), path("quarters.png").c_str(), nullptr));
   }
-  ASSERT_EQ(shell("convert " + quoted(path("quarters.png")) + " -quality 98 " + quoted(path("quarters.jpg"))).status, 0);
+  ASSERT_EQ(shell("convert " + quoted(path("quarters.png")) + " -quality 98 " +
+                  quoted(path("quarters.jpg")))
+                .status,
+            0);
   const char* const names[4] = {"red", "green", "blue", "yellow"};
   const struct {
     int orientation;
     const char* topLeft;
     int width;
   } cases[] = {{1, "red", 16}, {2, "green", 16}, {3, "yellow", 16}, {4, "blue", 16},
-               {5, "red", 8},  {6, "blue", 8},   {7, "yellow", 8}, {8, "green", 8}};
+               {5, "red", 8},  {6, "blue", 8},   {7, "yellow", 8},  {8, "green", 8}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.orientation);
     fs::copy_file(path("quarters.jpg"), path("turned.jpg"), fs::copy_options::overwrite_existing);
-    ASSERT_EQ(shell("exiftool -q -n -Orientation=" + std::to_string(c.orientation) + " -overwrite_original " +
-                    quoted(path("turned.jpg"))).status, 0);
+    ASSERT_EQ(shell("exiftool -q -n -Orientation=" + std::to_string(c.orientation) +
+                    " -overwrite_original " + quoted(path("turned.jpg")))
+                  .status,
+              0);
     ASSERT_EQ(runTool({"-q", path("turned.jpg"), "-o", path("out.png")}).status, 0);
     PictureGuard result(load(path("out.png")));
     ASSERT_NE(result.get(), nullptr);
@@ -1180,12 +1294,18 @@ TEST_F(Cli, EachExifOrientationStandsUpright) {
 TEST_F(Cli, TheCameraDataGoesIntoPngAndJpegOutputsUpright) {
   if (!installed("exiftool")) GTEST_SKIP() << "no exiftool";
   fs::copy_file(path("in.jpg"), path("camera.jpg"));
-  ASSERT_EQ(shell("exiftool -q -n -Make=Brivane -Model='Test Camera' '-DateTimeOriginal=2024:01:02 03:04:05' "
-                  "-Orientation=6 -overwrite_original " + quoted(path("camera.jpg"))).status, 0);
+  ASSERT_EQ(
+      shell(
+          "exiftool -q -n -Make=Brivane -Model='Test Camera' '-DateTimeOriginal=2024:01:02 03:04:05' "
+          "-Orientation=6 -overwrite_original " +
+          quoted(path("camera.jpg")))
+          .status,
+      0);
   for (const char* output : {"out.png", "out.jpg"}) {
     SCOPED_TRACE(output);
     ASSERT_EQ(runTool({"-q", path("camera.jpg"), "-o", path(output)}).status, 0);
-    const Outcome tags = shell("exiftool -s3 -n -Make -Model -DateTimeOriginal -Orientation " + quoted(path(output)));
+    const Outcome tags = shell("exiftool -s3 -n -Make -Model -DateTimeOriginal -Orientation " +
+                               quoted(path(output)));
     EXPECT_EQ(tags.out, "Brivane\nTest Camera\n2024:01:02 03:04:05\n1\n");
     PictureGuard result(load(path(output)));
     ASSERT_NE(result.get(), nullptr);

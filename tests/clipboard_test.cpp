@@ -54,12 +54,17 @@ struct PictureSize {
 // Smooth channels and a few bits of noise, so large pictures make PNG data of some
 // megabytes that still needs many pieces; alpha runs through every value.
 unsigned char sample(int x, int y, int channel) {
-  const unsigned noise = (static_cast<unsigned>(x) * 2654435761u ^ static_cast<unsigned>(y) * 40503u) >> 13;
+  const unsigned noise =
+      (static_cast<unsigned>(x) * 2654435761u ^ static_cast<unsigned>(y) * 40503u) >> 13;
   switch (channel) {
-    case 0: return static_cast<unsigned char>(x ^ y);
-    case 1: return static_cast<unsigned char>(x * 3 + y * 5);
-    case 2: return static_cast<unsigned char>(noise & 15);
-    default: return static_cast<unsigned char>(x + 2 * y);
+    case 0:
+      return static_cast<unsigned char>(x ^ y);
+    case 1:
+      return static_cast<unsigned char>(x * 3 + y * 5);
+    case 2:
+      return static_cast<unsigned char>(noise & 15);
+    default:
+      return static_cast<unsigned char>(x + 2 * y);
   }
 }
 
@@ -75,11 +80,11 @@ std::unique_ptr<Fl_RGB_Image> makePicture(const PictureSize& size) {
 }
 
 // Empty when the decoded picture holds the pattern in its first `channels` channels.
-std::string patternMismatch(const std::string& file, int type, const PictureSize& size, int channels) {
+std::string patternMismatch(const std::string& file, int type, const PictureSize& size,
+                            int channels) {
   Fl_RGB_Image* decoded =
       decodePicture(type, reinterpret_cast<const unsigned char*>(file.data()), file.size());
-  if (!decoded)
-    return "does not decode (" + std::to_string(file.size()) + " bytes)";
+  if (!decoded) return "does not decode (" + std::to_string(file.size()) + " bytes)";
   std::string mismatch;
   if (decoded->w() != size.width || decoded->h() != size.height || decoded->d() < channels)
     mismatch = "is " + std::to_string(decoded->w()) + " x " + std::to_string(decoded->h()) + " x " +
@@ -98,16 +103,14 @@ std::string patternMismatch(const std::string& file, int type, const PictureSize
 bool waitFor(const std::function<bool()>& condition, double seconds) {
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   while (!condition()) {
-    if (Clock::now() > end)
-      return false;
+    if (Clock::now() > end) return false;
     Fl::wait(0.01);
   }
   return true;
 }
 
 bool endsWithin(pid_t pid, double seconds, int& status) {
-  if (waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds))
-    return true;
+  if (waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds)) return true;
   kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
   return false;
@@ -121,7 +124,8 @@ std::string readFile(const fs::path& path) {
 }
 
 fs::path testFolder() {
-  const fs::path folder = fs::temp_directory_path() / ("brivane-clipboard-" + std::to_string(getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("brivane-clipboard-" + std::to_string(getpid()));
   fs::create_directories(folder);
   return folder;
 }
@@ -135,11 +139,11 @@ bool readClipboard(const char* target, std::string& bytes) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const char* argv[] = {"xclip", "-selection", "clipboard", "-t", target, "-o", nullptr};
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, "xclip", &actions, nullptr, const_cast<char* const*>(argv), environ);
+  const int spawned =
+      posix_spawnp(&pid, "xclip", &actions, nullptr, const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  if (spawned != 0 || !endsWithin(pid, 120.0, status))
-    return false;
+  if (spawned != 0 || !endsWithin(pid, 120.0, status)) return false;
   bytes = readFile(out);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -147,8 +151,7 @@ bool readClipboard(const char* target, std::string& bytes) {
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> found;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    found.push_back(line);
+  for (std::string line; std::getline(in, line);) found.push_back(line);
   return found;
 }
 
@@ -162,14 +165,13 @@ pid_t startOwnerProgram(const PictureSize& size) {
   const std::string variable = std::string(ownerVariable) + "=" + std::to_string(size.width) + "x" +
                                std::to_string(size.height) + "x" + std::to_string(size.depth);
   std::vector<char*> environment;
-  for (char** entry = environ; *entry; ++entry)
-    environment.push_back(*entry);
+  for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
   environment.push_back(const_cast<char*>(variable.c_str()));
   environment.push_back(nullptr);
   const char* argv[] = {"clipboard_test", nullptr};
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, const_cast<char* const*>(argv),
-                                  environment.data());
+  const int spawned = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr,
+                                  const_cast<char* const*>(argv), environment.data());
   return spawned == 0 ? pid : 0;
 }
 
@@ -182,8 +184,7 @@ const bool ownerProgramRan = [] {
     return false;
   const auto picture = makePicture(size);
   const bool placed = pictureToClipboard(picture.get());
-  if (placed)
-    handClipboardToManager();
+  if (placed) handClipboardToManager();
   std::_Exit(placed ? 0 : 3);
 }();
 
@@ -192,13 +193,12 @@ const bool ownerProgramRan = [] {
 // target listed (one by one, or all at once through MULTIPLE), then takes CLIPBOARD and
 // serves what it kept in single properties. A silent manager never answers.
 class TestManager {
- public:
+public:
   enum Style { oneByOne, allAtOnce, silent };
 
   explicit TestManager(Style chosen) : style(chosen) {
     display = XOpenDisplay(nullptr);
-    if (!display)
-      return;
+    if (!display) return;
     window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display, window, PropertyChangeMask);
     XSetSelectionOwner(display, atom("CLIPBOARD_MANAGER"), window, CurrentTime);
@@ -208,10 +208,8 @@ class TestManager {
 
   ~TestManager() {
     stop = true;
-    if (worker.joinable())
-      worker.join();
-    if (display)
-      XCloseDisplay(display);
+    if (worker.joinable()) worker.join();
+    if (display) XCloseDisplay(display);
   }
 
   bool running() const { return owns; }
@@ -223,7 +221,7 @@ class TestManager {
     return keptData[target];
   }
 
- private:
+private:
   Atom atom(const char* name) { return XInternAtom(display, name, False); }
 
   void run() {
@@ -242,9 +240,9 @@ class TestManager {
     auto predicate = [](Display*, XEvent* e, XPointer test) -> Bool {
       return (*reinterpret_cast<const EventTest*>(test))(*e);
     };
-    while (!XCheckIfEvent(display, &event, predicate, reinterpret_cast<XPointer>(const_cast<EventTest*>(&wanted)))) {
-      if (Clock::now() > end)
-        return false;
+    while (!XCheckIfEvent(display, &event, predicate,
+                          reinterpret_cast<XPointer>(const_cast<EventTest*>(&wanted)))) {
+      if (Clock::now() > end) return false;
       pollfd connection = {ConnectionNumber(display), POLLIN, 0};
       poll(&connection, 1, 20);
     }
@@ -255,20 +253,17 @@ class TestManager {
   // owner announces INCR.
   bool takeProperty(Atom property, std::string& bytes) {
     Atom type = None;
-    if (!readAndDelete(property, type, bytes))
-      return false;
-    if (type != atom("INCR"))
-      return true;
+    if (!readAndDelete(property, type, bytes)) return false;
+    if (type != atom("INCR")) return true;
     bytes.clear();
     for (std::string piece;; bytes += piece) {
       XEvent event;
       auto newValue = [&](const XEvent& e) {
-        return e.type == PropertyNotify && e.xproperty.state == PropertyNewValue && e.xproperty.atom == property;
+        return e.type == PropertyNotify && e.xproperty.state == PropertyNewValue &&
+               e.xproperty.atom == property;
       };
-      if (!nextEvent(newValue, event, 10.0) || !readAndDelete(property, type, piece))
-        return false;
-      if (piece.empty())
-        return true;
+      if (!nextEvent(newValue, event, 10.0) || !readAndDelete(property, type, piece)) return false;
+      if (piece.empty()) return true;
     }
   }
 
@@ -276,13 +271,12 @@ class TestManager {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
-                           &count, &after, &data) != Success)
+    if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type,
+                           &format, &count, &after, &data) != Success)
       return false;
     const size_t itemBytes = format == 32 ? sizeof(long) : static_cast<size_t>(format / 8);
     bytes.assign(reinterpret_cast<char*>(data), data ? count * itemBytes : 0);
-    if (data)
-      XFree(data);
+    if (data) XFree(data);
     return type != None;
   }
 
@@ -290,7 +284,8 @@ class TestManager {
   bool convert(Atom target, Atom property) {
     XConvertSelection(display, atom("CLIPBOARD"), target, property, window, CurrentTime);
     XEvent event;
-    const bool answered = nextEvent([](const XEvent& e) { return e.type == SelectionNotify; }, event, 10.0);
+    const bool answered =
+        nextEvent([](const XEvent& e) { return e.type == SelectionNotify; }, event, 10.0);
     // The changes notified so far are the owner's first values and our own deletions;
     // dropping them leaves only the pieces still to come.
     XEvent stale;
@@ -305,11 +300,11 @@ class TestManager {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<Atom> atoms;
-    if (XGetWindowProperty(display, request.requestor, request.property, 0, 1024, False, XA_ATOM, &type, &format,
-                           &count, &after, &data) == Success && data)
+    if (XGetWindowProperty(display, request.requestor, request.property, 0, 1024, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        data)
       atoms.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
-    if (data)
-      XFree(data);
+    if (data) XFree(data);
     return atoms;
   }
 
@@ -337,11 +332,11 @@ class TestManager {
     }
     const Atom list = atom("TEST_MANAGER_PAIRS");
     XChangeProperty(display, window, list, atom("ATOM_PAIR"), 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+                    reinterpret_cast<const unsigned char*>(pairs.data()),
+                    static_cast<int>(pairs.size()));
     std::string answered;
     Atom type = None;
-    if (!convert(atom("MULTIPLE"), list) || !readAndDelete(list, type, answered))
-      return;
+    if (!convert(atom("MULTIPLE"), list) || !readAndDelete(list, type, answered)) return;
     std::vector<Atom> result(answered.size() / sizeof(Atom));
     std::memcpy(result.data(), answered.data(), result.size() * sizeof(Atom));
     for (size_t i = 0; i + 1 < result.size(); i += 2) {
@@ -353,8 +348,7 @@ class TestManager {
 
   void save(const XSelectionRequestEvent& request) {
     ++requests;
-    if (style == silent)
-      return;
+    if (style == silent) return;
     const std::vector<Atom> targets = atomsOf(request);
     if (style == oneByOne)
       fetchOneByOne(targets);
@@ -370,10 +364,10 @@ class TestManager {
     std::lock_guard<std::mutex> hold(keptLock);
     if (request.target == atom("TARGETS")) {
       std::vector<Atom> offered = {atom("TARGETS")};
-      for (const auto& entry : keptData)
-        offered.push_back(atom(entry.first.c_str()));
+      for (const auto& entry : keptData) offered.push_back(atom(entry.first.c_str()));
       XChangeProperty(display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(offered.data()), static_cast<int>(offered.size()));
+                      reinterpret_cast<const unsigned char*>(offered.data()),
+                      static_cast<int>(offered.size()));
       notify(request, request.property);
       return;
     }
@@ -385,8 +379,8 @@ class TestManager {
       notify(request, None);
       return;
     }
-    XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(found->second.data()),
+    XChangeProperty(display, request.requestor, request.property, request.target, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(found->second.data()),
                     static_cast<int>(found->second.size()));
     notify(request, request.property);
   }
@@ -424,7 +418,7 @@ class TestManager {
 };
 
 class Clipboard : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     fl_open_display();
     ASSERT_NE(fl_display, nullptr) << "the clipboard tests need an X server (xvfb-run -a)";
@@ -440,7 +434,8 @@ const PictureSize offeredSizes[] = {
 
 TEST_F(Clipboard, OtherProgramsReadPngAndBmp) {
   for (const PictureSize& size : offeredSizes) {
-    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + " x " + std::to_string(size.depth));
+    SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) + " x " +
+                 std::to_string(size.depth));
     const auto picture = makePicture(size);
     ASSERT_TRUE(pictureToClipboard(picture.get()));
     std::string targets, png, pngAgain, bmp;
@@ -495,7 +490,8 @@ TEST_F(Clipboard, TheManagerKeepsThePictureAfterTheProgramEnds) {
     ASSERT_NE(owner, 0);
     int status = 0;
     ASSERT_TRUE(endsWithin(owner, 120.0, status));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the copying program failed: " << status;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the copying program failed: " << status;
     EXPECT_EQ(manager.saveRequests(), 1);
     EXPECT_TRUE(manager.saved());
     EXPECT_EQ(patternMismatch(manager.kept("image/bmp"), pictureBmp, handover.size, 3), "");

@@ -31,9 +31,12 @@ struct PictureCase {
 // Every pixel its own colour; alpha runs through opaque, clear and values between.
 unsigned char sample(int x, int y, int channel) {
   switch (channel) {
-    case 0: return static_cast<unsigned char>(40 * x + 7 * y + 11);
-    case 1: return static_cast<unsigned char>(90 * y + 13 * x + 3);
-    case 2: return static_cast<unsigned char>(255 - 29 * x - 61 * y);
+    case 0:
+      return static_cast<unsigned char>(40 * x + 7 * y + 11);
+    case 1:
+      return static_cast<unsigned char>(90 * y + 13 * x + 3);
+    case 2:
+      return static_cast<unsigned char>(255 - 29 * x - 61 * y);
     default: {
       static const unsigned char alphas[] = {255, 0, 128, 255, 64, 200, 1, 255};
       return alphas[(x + 3 * y) % 8];
@@ -108,8 +111,8 @@ TEST(ClipboardWin, pictureReachesTheClipboardAsBottomUpBgrDib) {
       for (int x = 0; x < size.width; ++x)
         for (int c = 0; c < 3; ++c)
           EXPECT_TRUE(colourMatches(size, x, y, c, row[x * 3 + 2 - c]))
-              << "pixel " << x << ", " << y << " channel " << c << ": " << int(row[x * 3 + 2 - c]) << " for "
-              << int(sample(x, y, c));
+              << "pixel " << x << ", " << y << " channel " << c << ": " << int(row[x * 3 + 2 - c])
+              << " for " << int(sample(x, y, c));
     }
   }
 }
@@ -118,8 +121,7 @@ TEST(ClipboardWin, missingOrEmptyPicturesAreRefused) {
   unsigned char pixel[3] = {1, 2, 3};
   Fl_RGB_Image noWidth(pixel, 0, 1, 3), noHeight(pixel, 1, 0, 3), noPixels(nullptr, 2, 2, 3);
   const Fl_RGB_Image* const refused[] = {nullptr, &noWidth, &noHeight, &noPixels};
-  for (const Fl_RGB_Image* picture : refused)
-    EXPECT_FALSE(pictureToClipboard(picture));
+  for (const Fl_RGB_Image* picture : refused) EXPECT_FALSE(pictureToClipboard(picture));
 }
 
 TEST(ClipboardWin, handingToAManagerReturnsAtOnce) {
@@ -139,7 +141,7 @@ TEST(TimedMessageWin, userThirtyTwoExportsTheTimedBox) {
 // Clicks OK on the box with this caption once it shows after the delay; gives up after a
 // while so that a box that never shows fails the test instead of hanging it.
 class BoxCloser {
- public:
+public:
   BoxCloser(std::wstring caption, std::chrono::milliseconds delay)
       : thread([this, caption, delay] { run(caption, delay); }) {}
   ~BoxCloser() {
@@ -148,7 +150,7 @@ class BoxCloser {
   }
   bool closedBox() const { return closed; }
 
- private:
+private:
   void run(const std::wstring& caption, std::chrono::milliseconds delay) {
     const auto start = Clock::now() + delay;
     while (!stop && Clock::now() < start)
@@ -165,8 +167,8 @@ class BoxCloser {
     }
   }
 
-  std::atomic<bool> stop {false};
-  std::atomic<bool> closed {false};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> closed{false};
   std::thread thread;
 };
 
@@ -181,7 +183,8 @@ TEST(TimedMessageWin, boxClosedByOkReportsClosed) {
   const BoxCase cases[] = {
       {"no owner", false, "Notify", L"Notify"},
       // The caption is found by its UTF-16 form only when the UTF-8 one was converted.
-      {"shown owner, non-ASCII caption", true, "Notify \xEC\x95\x8C\xEB\xA6\xBC", L"Notify \uC54C\uB9BC"},
+      {"shown owner, non-ASCII caption", true, "Notify \xEC\x95\x8C\xEB\xA6\xBC",
+       L"Notify \uC54C\uB9BC"},
   };
   for (const BoxCase& box : cases) {
     SCOPED_TRACE(box.name);
@@ -195,8 +198,8 @@ TEST(TimedMessageWin, boxClosedByOkReportsClosed) {
     {
       BoxCloser closer(box.wideCaption, std::chrono::milliseconds(0));
       // Long enough that only the click can end it.
-      end = showTimedMessage(box.withOwner ? &owner : nullptr, "Current image copied.\nSecond line", box.caption,
-                             60000);
+      end = showTimedMessage(box.withOwner ? &owner : nullptr, "Current image copied.\nSecond line",
+                             box.caption, 60000);
       closed = closer.closedBox();
     }
     EXPECT_TRUE(closed);
@@ -215,7 +218,8 @@ TEST(TimedMessageWin, boxClosesItselfAfterTheTimeOut) {
   // Closes the box should the time-out fail, so that the test ends.
   BoxCloser closer(L"Timed notify", std::chrono::seconds(10));
   const auto start = Clock::now();
-  EXPECT_EQ(showTimedMessage(nullptr, "Closes by itself", "Timed notify", 300), timedMessageTimedOut);
+  EXPECT_EQ(showTimedMessage(nullptr, "Closes by itself", "Timed notify", 300),
+            timedMessageTimedOut);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(250));
 }
 

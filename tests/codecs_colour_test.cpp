@@ -1,5 +1,6 @@
 // Tests of colour profiles: pictures from other RGB spaces brought to sRGB as Little CMS's own
-// transicc converts them, directly and through JPEG and PNG files; sRGB and broken profiles left alone.
+// transicc converts them, directly and through JPEG and PNG files; sRGB and broken profiles left
+// alone.
 #include "codecs/colour_profile.h"
 #include "codecs/picture_file.h"
 #include "imaging/image.h"
@@ -86,8 +87,8 @@ Bytes littleCmsSrgb() { return savedProfile(cmsCreate_sRGBProfile()); }
 // A profile built here by name, or else colord's file of that name; empty when it is missing.
 Bytes profileNamed(const std::string& name) {
   static const std::map<std::string, Bytes (*)()> built = {
-      {"DisplayP3", displayP3},         {"Grey", greyProfile},       {"RgbDeviceLink", rgbDeviceLink},
-      {"CmykDeviceLink", cmykDeviceLink}, {"Lab", labProfile},       {"LittleCmsSrgb", littleCmsSrgb}};
+      {"DisplayP3", displayP3},           {"Grey", greyProfile}, {"RgbDeviceLink", rgbDeviceLink},
+      {"CmykDeviceLink", cmykDeviceLink}, {"Lab", labProfile},   {"LittleCmsSrgb", littleCmsSrgb}};
   const auto found = built.find(name);
   if (found != built.end()) return found->second();
   return testfiles::readFile(colordFolder + name + ".icc");
@@ -107,9 +108,12 @@ Bytes spreadPixels(int width, int height, int depth) {
   for (size_t i = 0; i < count; ++i) {
     unsigned char* pixel = &pixels[i * size_t(depth)];
     for (int c = 0; c < 3; ++c) {
-      if (i < 8) pixel[c] = (i >> c) & 1 ? 255 : 0;
-      else if (i < 8 + 52) pixel[c] = uint8_t((i - 8) * 5);
-      else pixel[c] = uint8_t(random());
+      if (i < 8)
+        pixel[c] = (i >> c) & 1 ? 255 : 0;
+      else if (i < 8 + 52)
+        pixel[c] = uint8_t((i - 8) * 5);
+      else
+        pixel[c] = uint8_t(random());
     }
     if (depth == 4) pixel[3] = uint8_t(i * 37);
   }
@@ -119,12 +123,14 @@ Bytes spreadPixels(int width, int height, int depth) {
 // Every channel within one level of the reference, alpha exactly as in it.
 testing::AssertionResult withinOneLevel(const Bytes& actual, const Bytes& expected, int depth) {
   if (actual.size() != expected.size())
-    return testing::AssertionFailure() << actual.size() << " bytes, " << expected.size() << " expected";
+    return testing::AssertionFailure()
+           << actual.size() << " bytes, " << expected.size() << " expected";
   for (size_t i = 0; i < actual.size(); ++i) {
     const int allowed = depth == 4 && i % 4 == 3 ? 0 : 1;
     if (std::abs(int(actual[i]) - int(expected[i])) > allowed)
-      return testing::AssertionFailure() << "pixel " << i / size_t(depth) << " channel " << i % size_t(depth)
-                                         << ": " << int(actual[i]) << ", " << int(expected[i]) << " expected";
+      return testing::AssertionFailure()
+             << "pixel " << i / size_t(depth) << " channel " << i % size_t(depth) << ": "
+             << int(actual[i]) << ", " << int(expected[i]) << " expected";
   }
   return testing::AssertionSuccess();
 }
@@ -147,8 +153,8 @@ protected:
       values << int(pixels[i]) << ' ' << int(pixels[i + 1]) << ' ' << int(pixels[i + 2]) << '\n';
     const std::string valuesText = values.str();
     const std::string valuesFile = write("values.txt", Bytes(valuesText.begin(), valuesText.end()));
-    std::istringstream answer(testfiles::commandOutput("transicc -t0 -n '-i" + profileFile + "' '-o*sRGB' < '" +
-                                                       valuesFile + "' 2>/dev/null"));
+    std::istringstream answer(testfiles::commandOutput(
+        "transicc -t0 -n '-i" + profileFile + "' '-o*sRGB' < '" + valuesFile + "' 2>/dev/null"));
     std::vector<double> colours;
     for (double value; answer >> value;) colours.push_back(value);
     const size_t count = pixels.size() / size_t(depth);
@@ -156,7 +162,8 @@ protected:
     Bytes reference = pixels;
     for (size_t i = 0; i < count; ++i)
       for (size_t c = 0; c < 3; ++c)
-        reference[i * size_t(depth) + c] = uint8_t(std::lround(std::clamp(colours[i * 3 + c], 0.0, 255.0)));
+        reference[i * size_t(depth) + c] =
+            uint8_t(std::lround(std::clamp(colours[i * 3 + c], 0.0, 255.0)));
     return reference;
   }
 
@@ -196,7 +203,8 @@ TEST_F(ColourFiles, ConvertsAsTransiccDoes) {
   if (!colordInstalled()) GTEST_SKIP() << noColord;
   // Rec. 709 is the RGB space closest to sRGB among colord's: it must not pass for sRGB.
   // Swapped red and green would show channels read in the wrong order.
-  for (const char* name : {"AdobeRGB1998", "ProPhotoRGB", "DisplayP3", "Rec709", "SwappedRedAndGreen"}) {
+  for (const char* name :
+       {"AdobeRGB1998", "ProPhotoRGB", "DisplayP3", "Rec709", "SwappedRedAndGreen"}) {
     for (int depth : {3, 4}) {
       SCOPED_TRACE(std::string(name) + ", depth " + std::to_string(depth));
       const Bytes profile = profileNamed(name);
@@ -248,8 +256,10 @@ std::vector<BrokenProfile> brokenProfiles() {
       {"named colours (Crayons)", profileNamed("Crayons")},
       {"named colours (x11-colors)", profileNamed("x11-colors")},
   };
-  for (size_t length : {size_t(4), size_t(127), size_t(128), size_t(131), size_t(200), adobe.size() / 2})
-    cases.push_back({"cut at " + std::to_string(length), Bytes(adobe.begin(), adobe.begin() + long(length))});
+  for (size_t length :
+       {size_t(4), size_t(127), size_t(128), size_t(131), size_t(200), adobe.size() / 2})
+    cases.push_back(
+        {"cut at " + std::to_string(length), Bytes(adobe.begin(), adobe.begin() + long(length))});
   return cases;
 }
 
@@ -322,7 +332,9 @@ std::vector<size_t> iccSegments(const Bytes& jpeg) {
   return found;
 }
 
-size_t segmentLength(const Bytes& jpeg, size_t at) { return 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]); }
+size_t segmentLength(const Bytes& jpeg, size_t at) {
+  return 2 + (size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+}
 
 // The same JPEG stream with no profile.
 Bytes withoutProfile(Bytes jpeg) {
@@ -367,7 +379,8 @@ TEST_F(ColourFiles, JpegWithAdobeRgbProfile) {
 
   const Decoded adobe = decoded(pictureJpeg, tagged);
   EXPECT_TRUE(adobe.report.converted);
-  EXPECT_TRUE(withinOneLevel(adobe.pixels, transiccReference(profileNamed("AdobeRGB1998"), plain.pixels, 3), 3));
+  EXPECT_TRUE(withinOneLevel(adobe.pixels,
+                             transiccReference(profileNamed("AdobeRGB1998"), plain.pixels, 3), 3));
 
   const struct {
     const char* name;
@@ -408,10 +421,12 @@ Bytes pngOfPixels(const Bytes& pixels, int depth, const Bytes& chunks) {
   Bytes rows;
   for (size_t y = 0; y < size_t(sampleHeight); ++y) {
     rows.push_back(0);
-    rows.insert(rows.end(), pixels.begin() + long(y * rowBytes), pixels.begin() + long((y + 1) * rowBytes));
+    rows.insert(rows.end(), pixels.begin() + long(y * rowBytes),
+                pixels.begin() + long((y + 1) * rowBytes));
   }
-  return testfiles::pngOf(sampleWidth, sampleHeight, depth == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-                          chunks, deflated(rows));
+  return testfiles::pngOf(sampleWidth, sampleHeight,
+                          depth == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, chunks,
+                          deflated(rows));
 }
 
 Bytes iccpChunk(const Bytes& profile) {

@@ -73,13 +73,13 @@ struct Standing {
 };
 const Standing standings[] = {
     {1, {topLeft, topRight, bottomLeft, bottomRight}},
-    {2, {topRight, topLeft, bottomRight, bottomLeft}},      // mirrored
-    {3, {bottomRight, bottomLeft, topRight, topLeft}},      // upside down
-    {4, {bottomLeft, bottomRight, topLeft, topRight}},      // rows reversed
-    {5, {topLeft, bottomLeft, topRight, bottomRight}},      // transposed
-    {6, {bottomLeft, topLeft, bottomRight, topRight}},      // stored first row on the right
-    {7, {bottomRight, topRight, bottomLeft, topLeft}},      // transposed the other way
-    {8, {topRight, bottomRight, topLeft, bottomLeft}},      // stored first row on the left
+    {2, {topRight, topLeft, bottomRight, bottomLeft}},  // mirrored
+    {3, {bottomRight, bottomLeft, topRight, topLeft}},  // upside down
+    {4, {bottomLeft, bottomRight, topLeft, topRight}},  // rows reversed
+    {5, {topLeft, bottomLeft, topRight, bottomRight}},  // transposed
+    {6, {bottomLeft, topLeft, bottomRight, topRight}},  // stored first row on the right
+    {7, {bottomRight, topRight, bottomLeft, topLeft}},  // transposed the other way
+    {8, {topRight, bottomRight, topLeft, bottomLeft}},  // stored first row on the left
 };
 
 // The picture has the size and corners the orientation gives the stored one.
@@ -93,8 +93,8 @@ void expectStanding(const Fl_RGB_Image* picture, const Standing& s, const std::s
   const int xs[4] = {1, right, 1, right}, ys[4] = {1, 1, bottom, bottom};
   for (int corner = 0; corner < 4; ++corner) {
     const int found = quadrantAt(picture, xs[corner], ys[corner]);
-    EXPECT_EQ(found, s.corners[corner]) << "corner " << corner << " should be "
-                                        << quadrantNames[s.corners[corner]];
+    EXPECT_EQ(found, s.corners[corner])
+        << "corner " << corner << " should be " << quadrantNames[s.corners[corner]];
   }
 }
 
@@ -189,7 +189,14 @@ const char model[] = "T1";
 const char dateTime[] = "2024:05:06 07:08:09";
 
 // IFD0: Make, Model, Orientation, then the Exif and GPS links; at these places.
-enum FirstEntry { makeEntry, modelEntry, orientationEntry, exifLinkEntry, gpsLinkEntry, firstEntries };
+enum FirstEntry {
+  makeEntry,
+  modelEntry,
+  orientationEntry,
+  exifLinkEntry,
+  gpsLinkEntry,
+  firstEntries
+};
 
 // A camera's block: IFD0 at 8, the Exif directory with an Interoperability one, a GPS
 // directory, and IFD1 with its thumbnail, last (the usual layout) or right after IFD0 with
@@ -206,8 +213,9 @@ CameraBlock cameraBlock(bool bigEndian, bool thumbnailFirst = false, int orienta
   TiffWriter w(bigEndian);
   CameraBlock block{};
   block.bigEndian = bigEndian;
-  w.directory({w.text(0x010F, make), w.text(0x0110, model), w.shortValue(0x0112, uint32_t(orientation)),
-               w.longValue(0x8769, 0), w.longValue(0x8825, 0)});
+  w.directory({w.text(0x010F, make), w.text(0x0110, model),
+               w.shortValue(0x0112, uint32_t(orientation)), w.longValue(0x8769, 0),
+               w.longValue(0x8825, 0)});
   const Bytes thumbnail = testfiles::encodeJpeg(testfiles::JpegLayout{}, Bytes(16 * 16 * 3, 128));
   const auto addThumbnail = [&] {
     const size_t from = w.bytes.size();
@@ -229,7 +237,8 @@ CameraBlock cameraBlock(bool bigEndian, bool thumbnailFirst = false, int orienta
   block.keptBytes = w.bytes.size();
   if (!thumbnailFirst) addThumbnail();
   // Bytes that nothing known reaches, as a maker note's own data may be: only a cut drops them.
-  else append(w.bytes, Bytes(16, 0xEE));
+  else
+    append(w.bytes, Bytes(16, 0xEE));
   block.tiff = w.bytes;
   return block;
 }
@@ -328,19 +337,30 @@ struct Damage {
 
 std::vector<Damage> damages() {
   // An entry's type, count and value (or value's offset) are at these bytes of it.
-  const auto typeAt = [](uint32_t directory, size_t entry) { return TiffWriter::entryAt(directory, entry) + 2; };
-  const auto countAt = [=](uint32_t directory, size_t entry) { return typeAt(directory, entry) + 2; };
-  const auto valueAt = [=](uint32_t directory, size_t entry) { return typeAt(directory, entry) + 6; };
+  const auto typeAt = [](uint32_t directory, size_t entry) {
+    return TiffWriter::entryAt(directory, entry) + 2;
+  };
+  const auto countAt = [=](uint32_t directory, size_t entry) {
+    return typeAt(directory, entry) + 2;
+  };
+  const auto valueAt = [=](uint32_t directory, size_t entry) {
+    return typeAt(directory, entry) + 6;
+  };
   return {
       {"byte order mark IM",
        [](TiffWriter& w, const CameraBlock&) {
          w.bytes[0] = 'I';
          w.bytes[1] = 'M';
-       }, 1},
+       },
+       1},
       {"byte order mark of the other order",
-       [](TiffWriter& w, const CameraBlock& b) { w.bytes[0] = w.bytes[1] = b.bigEndian ? 'I' : 'M'; }, 1},
+       [](TiffWriter& w, const CameraBlock& b) {
+         w.bytes[0] = w.bytes[1] = b.bigEndian ? 'I' : 'M';
+       },
+       1},
       {"43 for 42", [](TiffWriter& w, const CameraBlock&) { w.put16(2, 43); }, 1},
-      {"IFD0 beyond the end", [](TiffWriter& w, const CameraBlock&) { w.put32(4, 0xFFFFFFF0u); }, 1},
+      {"IFD0 beyond the end", [](TiffWriter& w, const CameraBlock&) { w.put32(4, 0xFFFFFFF0u); },
+       1},
       {"IFD0 just past the end",
        [](TiffWriter& w, const CameraBlock&) { w.put32(4, uint32_t(w.bytes.size())); }, 1},
       {"IFD0 inside the header", [](TiffWriter& w, const CameraBlock&) { w.put32(4, 2); }, 1},
@@ -353,10 +373,13 @@ std::vector<Damage> damages() {
        [=](TiffWriter& w, const CameraBlock&) {
          w.put16(typeAt(8, makeEntry), 5);
          w.put32(countAt(8, makeEntry), 0x40000000u);
-       }, 1},
-      {"Make of type 99", [=](TiffWriter& w, const CameraBlock&) { w.put16(typeAt(8, makeEntry), 99); }, 1},
+       },
+       1},
+      {"Make of type 99",
+       [=](TiffWriter& w, const CameraBlock&) { w.put16(typeAt(8, makeEntry), 99); }, 1},
       {"Exif directory beyond the end",
-       [=](TiffWriter& w, const CameraBlock&) { w.put32(valueAt(8, exifLinkEntry), 0x7FFFFFFFu); }, 6},
+       [=](TiffWriter& w, const CameraBlock&) { w.put32(valueAt(8, exifLinkEntry), 0x7FFFFFFFu); },
+       6},
       {"Exif directory at 0",
        [=](TiffWriter& w, const CameraBlock&) { w.put32(valueAt(8, exifLinkEntry), 0); }, 6},
       {"Exif link as text",
@@ -364,13 +387,17 @@ std::vector<Damage> damages() {
       {"Exif directory is IFD0 (a loop)",
        [=](TiffWriter& w, const CameraBlock&) { w.put32(valueAt(8, exifLinkEntry), 8); }, 6},
       {"GPS directory is the Exif one",
-       [=](TiffWriter& w, const CameraBlock& b) { w.put32(valueAt(8, gpsLinkEntry), b.exifAt); }, 6},
+       [=](TiffWriter& w, const CameraBlock& b) { w.put32(valueAt(8, gpsLinkEntry), b.exifAt); },
+       6},
       {"Interoperability directory is the Exif one (a loop)",
        [=](TiffWriter& w, const CameraBlock& b) { w.put32(valueAt(b.exifAt, 1), b.exifAt); }, 6},
       {"Exif directory's count huge",
        [](TiffWriter& w, const CameraBlock& b) { w.put16(b.exifAt, 0xFFFF); }, 6},
       {"DateTimeOriginal beyond the end",
-       [=](TiffWriter& w, const CameraBlock& b) { w.put32(valueAt(b.exifAt, 0), uint32_t(w.bytes.size()) - 4); }, 6},
+       [=](TiffWriter& w, const CameraBlock& b) {
+         w.put32(valueAt(b.exifAt, 0), uint32_t(w.bytes.size()) - 4);
+       },
+       6},
       {"GPS value of type 0",
        [=](TiffWriter& w, const CameraBlock& b) { w.put16(typeAt(b.gpsAt, 0), 0); }, 6},
       {"Interoperability directory beyond the end",
@@ -501,7 +528,8 @@ Bytes quadrantPng(const Bytes& chunk, bool afterData) {
   Bytes rows;
   for (int y = 0; y < storedHeight; ++y) {
     rows.push_back(0);
-    rows.insert(rows.end(), pixels.begin() + y * storedWidth * 3, pixels.begin() + (y + 1) * storedWidth * 3);
+    rows.insert(rows.end(), pixels.begin() + y * storedWidth * 3,
+                pixels.begin() + (y + 1) * storedWidth * 3);
   }
   uLongf size = compressBound(uLong(rows.size()));
   Bytes packed(size);
@@ -608,15 +636,19 @@ TEST(JpegSegments, AChunkWithoutItsCountMeansNoProfile) {
 #ifndef _WIN32
 class CameraFiles : public testfiles::TempFolder {
 protected:
-  std::string tool(const std::string& arguments) const { return testfiles::commandOutput(arguments + " 2>&1"); }
+  std::string tool(const std::string& arguments) const {
+    return testfiles::commandOutput(arguments + " 2>&1");
+  }
 };
 
 TEST_F(CameraFiles, OrientationsWrittenByExiftoolAgreeWithImageMagick) {
-  if (!testfiles::hasTool("exiftool")) GTEST_SKIP() << "exiftool (libimage-exiftool-perl) is not installed";
+  if (!testfiles::hasTool("exiftool"))
+    GTEST_SKIP() << "exiftool (libimage-exiftool-perl) is not installed";
   const bool magick = testfiles::hasTool("convert");
   for (const Standing& s : standings) {
     const std::string file = write("o" + std::to_string(s.orientation) + ".jpg", quadrantJpeg());
-    tool("exiftool -q -n -Orientation=" + std::to_string(s.orientation) + " -overwrite_original '" + file + "'");
+    tool("exiftool -q -n -Orientation=" + std::to_string(s.orientation) + " -overwrite_original '" +
+         file + "'");
     const Bytes bytes = read(file);
     const Decoded d(pictureJpeg, bytes);
     expectStanding(d.picture.get(), s, "exiftool");
@@ -634,12 +666,14 @@ TEST_F(CameraFiles, OrientationsWrittenByExiftoolAgreeWithImageMagick) {
 }
 
 TEST_F(CameraFiles, ACameraBlockKeepsItsDataAndLosesItsThumbnail) {
-  if (!testfiles::hasTool("exiftool")) GTEST_SKIP() << "exiftool (libimage-exiftool-perl) is not installed";
+  if (!testfiles::hasTool("exiftool"))
+    GTEST_SKIP() << "exiftool (libimage-exiftool-perl) is not installed";
   const Bytes thumbnail = testfiles::encodeJpeg(testfiles::JpegLayout{}, Bytes(16 * 16 * 3, 90));
   write("thumb.jpg", thumbnail);
   const std::string photo = write("photo.jpg", quadrantJpeg());
-  tool("exiftool -q -n -Make=" + std::string(make) + " -Model=" + model + " '-DateTimeOriginal=" + dateTime +
-       "' -Orientation=6 '-ThumbnailImage<=" + path("thumb.jpg") + "' -overwrite_original '" + photo + "'");
+  tool("exiftool -q -n -Make=" + std::string(make) + " -Model=" + model + " '-DateTimeOriginal=" +
+       dateTime + "' -Orientation=6 '-ThumbnailImage<=" + path("thumb.jpg") +
+       "' -overwrite_original '" + photo + "'");
   ASSERT_EQ(tool("exiftool -b -ThumbnailImage '" + photo + "'").size(), thumbnail.size());
 
   const Bytes file = read(photo);
@@ -659,7 +693,8 @@ TEST_F(CameraFiles, ACameraBlockKeepsItsDataAndLosesItsThumbnail) {
   EXPECT_EQ(tool("exiftool -b -ThumbnailImage '" + out + "'"), "");
   EXPECT_EQ(tool("exiftool -s3 -Warning '" + out + "'"), "");
   // The same camera data in a PNG's eXIf chunk.
-  const std::string png = write("photo.png", quadrantPng(testfiles::pngChunk("eXIf", embedded.exif), false));
+  const std::string png =
+      write("photo.png", quadrantPng(testfiles::pngChunk("eXIf", embedded.exif), false));
   EXPECT_EQ(tool("exiftool -s3 -n -Make -Orientation '" + png + "'"), std::string(make) + "\n6\n");
   const Decoded fromPng(picturePng, read(png));
   expectStanding(fromPng.picture.get(), standings[5], "camera PNG");

@@ -73,7 +73,9 @@ struct FrameErrors {
   std::jmp_buf jump;
 };
 
-[[noreturn]] void leaveFrame(j_common_ptr info) { std::longjmp(reinterpret_cast<FrameErrors*>(info->err)->jump, 1); }
+[[noreturn]] void leaveFrame(j_common_ptr info) {
+  std::longjmp(reinterpret_cast<FrameErrors*>(info->err)->jump, 1);
+}
 
 struct FrameSession {
   jpeg_decompress_struct info;
@@ -83,7 +85,8 @@ struct FrameSession {
 bool readFrameInto(FrameSession& s, const Bytes& file, Frame& frame) {
   if (setjmp(s.errors.jump)) return false;
   jpeg_create_decompress(&s.info);
-  jpeg_mem_src(&s.info, const_cast<unsigned char*>(file.data()), static_cast<unsigned long>(file.size()));
+  jpeg_mem_src(&s.info, const_cast<unsigned char*>(file.data()),
+               static_cast<unsigned long>(file.size()));
   if (jpeg_read_header(&s.info, TRUE) != JPEG_HEADER_OK) return false;
   frame.width = int(s.info.image_width);
   frame.height = int(s.info.image_height);
@@ -114,7 +117,8 @@ Fl_RGB_Image* smoothPicture(int width, int height, int depth) {
   unsigned char* p = mutablePixelsOf(picture);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      const unsigned char pixel[4] = {uint8_t(40 + x * 170 / width), uint8_t(220 - y * 150 / height),
+      const unsigned char pixel[4] = {uint8_t(40 + x * 170 / width),
+                                      uint8_t(220 - y * 150 / height),
                                       uint8_t(110 + (x + y) * 60 / (width + height)), 7};
       for (int c = 0; c < depth; ++c) *p++ = pixel[c];
     }
@@ -128,7 +132,8 @@ double meanError(const Fl_RGB_Image* source, const Fl_RGB_Image* decoded) {
   const unsigned char* b = pixelsOf(decoded);
   double sum = 0;
   for (size_t i = 0; i < pixels; ++i)
-    for (size_t c = 0; c < 3; ++c) sum += std::abs(int(a[i * size_t(source->d()) + c]) - int(b[i * 3 + c]));
+    for (size_t c = 0; c < 3; ++c)
+      sum += std::abs(int(a[i * size_t(source->d()) + c]) - int(b[i * 3 + c]));
   return sum / double(pixels * 3);
 }
 
@@ -151,7 +156,8 @@ std::string identified(const std::string& format, const std::string& file) {
 TEST_F(JpegWriter, FilesDecodeCloseToTheSourceAtEachQuality) {
   const struct {
     int width, height, depth;
-  } pictures[] = {{1, 1, 3}, {1, 1, 4}, {17, 9, 3}, {33, 17, 4}, {1000, 1, 3}, {1, 1000, 4}, {640, 480, 3}};
+  } pictures[] = {{1, 1, 3},    {1, 1, 4},    {17, 9, 3},   {33, 17, 4},
+                  {1000, 1, 3}, {1, 1000, 4}, {640, 480, 3}};
   const struct {
     int quality;
     double meanError;  // the largest mean error allowed
@@ -159,8 +165,8 @@ TEST_F(JpegWriter, FilesDecodeCloseToTheSourceAtEachQuality) {
   for (const auto& p : pictures) {
     PictureGuard source(smoothPicture(p.width, p.height, p.depth));
     for (const auto& q : qualities) {
-      SCOPED_TRACE(std::to_string(p.width) + "x" + std::to_string(p.height) + "x" + std::to_string(p.depth) + " q" +
-                   std::to_string(q.quality));
+      SCOPED_TRACE(std::to_string(p.width) + "x" + std::to_string(p.height) + "x" +
+                   std::to_string(p.depth) + " q" + std::to_string(q.quality));
       const std::string file = path("q.jpg");
       ASSERT_TRUE(writeJpeg(source.get(), file.c_str(), q.quality, nullptr));
       const Bytes bytes = read(file);
@@ -181,8 +187,9 @@ TEST_F(JpegWriter, FilesDecodeCloseToTheSourceAtEachQuality) {
       EXPECT_LE(meanError(source.get(), back.get()), q.meanError);
 #ifndef _WIN32
       if (testfiles::hasTool("identify")) {
-        EXPECT_EQ(identified("%m %w %h %Q", file),
-                  "JPEG " + std::to_string(p.width) + " " + std::to_string(p.height) + " " + std::to_string(q.quality));
+        EXPECT_EQ(identified("%m %w %h %Q", file), "JPEG " + std::to_string(p.width) + " " +
+                                                       std::to_string(p.height) + " " +
+                                                       std::to_string(q.quality));
         EXPECT_EQ(identified("%[jpeg:sampling-factor]", file), "2x2,1x1,1x1");
         EXPECT_EQ(identified("%[interlace]", file), "None");
       }
@@ -205,7 +212,10 @@ TEST_F(JpegWriter, CameraDataGoesIntoOneApp1SegmentWhenItFits) {
     const char* name;
     Bytes exif;
     bool kept;
-  } cases[] = {{"none", {}, false}, {"camera", camera, true}, {"largest", full, true}, {"one over", over, false}};
+  } cases[] = {{"none", {}, false},
+               {"camera", camera, true},
+               {"largest", full, true},
+               {"one over", over, false}};
   PictureGuard source(smoothPicture(40, 30, 3));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +226,8 @@ TEST_F(JpegWriter, CameraDataGoesIntoOneApp1SegmentWhenItFits) {
     ASSERT_GE(order.size(), 2u);
     EXPECT_EQ(order[0], 0xE0);
     EXPECT_EQ(order[1], c.kept ? 0xE1 : 0xDB);  // APP1, or straight on to the quantisation tables
-    EXPECT_EQ(app1Segments(bytes), c.kept ? std::vector<Bytes>{exifSegment(c.exif)} : std::vector<Bytes>{});
+    EXPECT_EQ(app1Segments(bytes),
+              c.kept ? std::vector<Bytes>{exifSegment(c.exif)} : std::vector<Bytes>{});
     PictureGuard back(decoded(bytes));
     ASSERT_NE(back.get(), nullptr);
     EXPECT_LE(meanError(source.get(), back.get()), 8);
@@ -239,7 +250,8 @@ TEST_F(JpegWriter, ProgressStartsAtZeroAndNeverReachesAll) {
     SCOPED_TRACE(c.steps);
     PictureGuard source(smoothPicture(8, c.steps, 4));
     std::vector<std::string> texts;
-    ASSERT_TRUE(writeJpeg(source.get(), path("p.jpg").c_str(), 90, [&](const char* text) { texts.push_back(text); }));
+    ASSERT_TRUE(writeJpeg(source.get(), path("p.jpg").c_str(), 90,
+                          [&](const char* text) { texts.push_back(text); }));
     testfiles::expectProgressTexts(texts, c);
   }
 }

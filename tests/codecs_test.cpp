@@ -43,15 +43,13 @@
 
 // Under AddressSanitizer every new block is filled (with 0xBE) whatever its size, so rows a
 // decoder never wrote cannot pass for black ones.
-extern "C" const char* __asan_default_options() {
-  return "max_malloc_fill_size=2147483647";
-}
+extern "C" const char* __asan_default_options() { return "max_malloc_fill_size=2147483647"; }
 
 namespace {
 
 namespace fs = std::filesystem;
-using testfiles::Bytes;
 using testfiles::append;
+using testfiles::Bytes;
 using testfiles::dataDir;
 using testfiles::pngChunk;
 using testfiles::pngOf;
@@ -101,8 +99,8 @@ struct Bmp {
 Bytes build(const Bmp& b) {
   const uint32_t headerSize = b.core ? 12 : 40;
   const uint32_t entryBytes = b.core ? 3 : 4;
-  const uint32_t dataStart = 14 + headerSize + uint32_t(b.palette.size()) * entryBytes +
-                             uint32_t(b.words.size()) * 4;
+  const uint32_t dataStart =
+      14 + headerSize + uint32_t(b.palette.size()) * entryBytes + uint32_t(b.words.size()) * 4;
   Bytes out{'B', 'M'};
   put32(out, 0);
   put32(out, 0);
@@ -142,9 +140,7 @@ std::vector<uint32_t> paletteOf(unsigned count, uint32_t (*colour)(unsigned)) {
   return palette;
 }
 
-uint32_t stepColour(unsigned i) {
-  return (i * 10) << 16 | (i * 10 + 1) << 8 | (i * 10 + 2);
-}
+uint32_t stepColour(unsigned i) { return (i * 10) << 16 | (i * 10 + 1) << 8 | (i * 10 + 2); }
 
 Bytes rgb(uint32_t colour) {
   return {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
@@ -189,7 +185,8 @@ size_t pageSize() {
   return info.dwPageSize;
 }
 unsigned char* mapPages(size_t size) {
-  return static_cast<unsigned char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  return static_cast<unsigned char*>(
+      VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
 void closePage(unsigned char* page, size_t size) {
   DWORD before = 0;
@@ -199,7 +196,8 @@ void unmapPages(unsigned char* base, size_t) { VirtualFree(base, 0, MEM_RELEASE)
 #else
 size_t pageSize() { return size_t(sysconf(_SC_PAGESIZE)); }
 unsigned char* mapPages(size_t size) {
-  return static_cast<unsigned char*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  return static_cast<unsigned char*>(
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
 }
 void closePage(unsigned char* page, size_t size) { mprotect(page, size, PROT_NONE); }
 void unmapPages(unsigned char* base, size_t size) { munmap(base, size); }
@@ -294,32 +292,57 @@ Bmp iconBmp() {
 
 std::vector<BmpCase> bmpCases() {
   std::vector<BmpCase> cases;
-  const Bytes rows24 = paddedRows({{30, 20, 10, 60, 50, 40, 90, 80, 70}, {3, 2, 1, 6, 5, 4, 9, 8, 7}});
+  const Bytes rows24 =
+      paddedRows({{30, 20, 10, 60, 50, 40, 90, 80, 70}, {3, 2, 1, 6, 5, 4, 9, 8, 7}});
   {
     Bmp b;
     b.width = 3;
     b.height = 2;
     b.pixels = rows24;
-    cases.push_back({"24-bit width 3, padded rows, first stored row is the last", build(b), 3, 2, 3,
+    cases.push_back({"24-bit width 3, padded rows, first stored row is the last",
+                     build(b),
+                     3,
+                     2,
+                     3,
                      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60, 70, 80, 90}});
     b.height = -2;
-    cases.push_back({"24-bit height -2 is top-down", build(b), 3, 2, 3,
+    cases.push_back({"24-bit height -2 is top-down",
+                     build(b),
+                     3,
+                     2,
+                     3,
                      {10, 20, 30, 40, 50, 60, 70, 80, 90, 1, 2, 3, 4, 5, 6, 7, 8, 9}});
     b.height = 2;
     b.pixels.resize(b.pixels.size() - 3);
-    cases.push_back({"24-bit whose last row lacks its padding", build(b), 3, 2, 3,
+    cases.push_back({"24-bit whose last row lacks its padding",
+                     build(b),
+                     3,
+                     2,
+                     3,
                      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60, 70, 80, 90}});
     b.pixels = rows24;
     b.dataOffset = 0;
-    cases.push_back({"data offset 0 reads after the header", build(b), 3, 2, 3,
+    cases.push_back({"data offset 0 reads after the header",
+                     build(b),
+                     3,
+                     2,
+                     3,
                      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60, 70, 80, 90}});
     b.dataOffset = -5;
-    cases.push_back({"negative data offset reads after the header", build(b), 3, 2, 3,
+    cases.push_back({"negative data offset reads after the header",
+                     build(b),
+                     3,
+                     2,
+                     3,
                      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60, 70, 80, 90}});
     b.dataOffset = 54 + 6;
     b.pixels = Bytes(6, 0x55);
     append(b.pixels, rows24);
-    cases.push_back({"data offset past a gap", build(b), 3, 2, 3,
+    cases.push_back({"data offset past a gap",
+                     build(b),
+                     3,
+                     2,
+                     3,
                      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30, 40, 50, 60, 70, 80, 90}});
   }
   {
@@ -329,8 +352,8 @@ std::vector<BmpCase> bmpCases() {
     b.compression = 3;
     b.words = {0xFF, 0xFF00, 0xFF0000};  // masks that would swap red and blue if consulted
     b.pixels = {1, 2, 3, 4, 5, 6, 7, 8};
-    cases.push_back({"32-bit keeps alpha, ignores bit fields", build(b), 2, 1, 4,
-                     {3, 2, 1, 4, 7, 6, 5, 8}});
+    cases.push_back(
+        {"32-bit keeps alpha, ignores bit fields", build(b), 2, 1, 4, {3, 2, 1, 4, 7, 6, 5, 8}});
   }
   {
     Bmp b;
@@ -339,16 +362,28 @@ std::vector<BmpCase> bmpCases() {
     b.compression = 3;
     b.words = {0xF800, 0x07E0, 0x001F};
     b.pixels = little16({0xF800, 0x07E0, 0x001F, 0xFFFF});
-    cases.push_back({"16-bit 5-6-5 chosen by the red mask", build(b), 4, 1, 3,
+    cases.push_back({"16-bit 5-6-5 chosen by the red mask",
+                     build(b),
+                     4,
+                     1,
+                     3,
                      {0xF8, 0, 0, 0, 0xFC, 0, 0, 0, 0xF8, 0xF8, 0xFC, 0xF8}});
     b.compression = 0;
     b.words.clear();
     b.pixels = little16({0x7C00, 0x03E0, 0x001F, 0x7FFF});
-    cases.push_back({"16-bit 5-5-5 without masks", build(b), 4, 1, 3,
+    cases.push_back({"16-bit 5-5-5 without masks",
+                     build(b),
+                     4,
+                     1,
+                     3,
                      {0xF8, 0, 0, 0, 0xF8, 0, 0, 0, 0xF8, 0xF8, 0xF8, 0xF8}});
     b.width = 2;
     b.pixels = little16({0xF800, 0x0000});
-    cases.push_back({"16-bit whose first data bytes read 0xF800 is 5-6-5", build(b), 2, 1, 3,
+    cases.push_back({"16-bit whose first data bytes read 0xF800 is 5-6-5",
+                     build(b),
+                     2,
+                     1,
+                     3,
                      {0xF8, 0, 0, 0, 0, 0}});
   }
   {
@@ -375,8 +410,7 @@ std::vector<BmpCase> bmpCases() {
     b.palette = {0x102030};
     b.coloursUsed = 1;
     b.pixels = paddedRows({{0xC0, 0x00}});
-    cases.push_back({"1-bit with one colour maps set bits to it", build(b), 10, 1, 3,
-                     [&] {
+    cases.push_back({"1-bit with one colour maps set bits to it", build(b), 10, 1, 3, [&] {
                        Bytes all;
                        for (int i = 0; i < 10; ++i) append(all, rgb(0x102030));
                        return all;
@@ -420,35 +454,43 @@ std::vector<BmpCase> bmpCases() {
     b.bits = 32;
     b.imageSize = 12;  // (4 + 8) × 2 = 2 × 12
     b.pixels = {1, 2, 3, 77, 4, 5, 6, 88, 0x40, 0, 0, 0};
-    cases.push_back({"icon layout, 32-bit: the mask replaces alpha", build(b), 2, 1, 4,
+    cases.push_back({"icon layout, 32-bit: the mask replaces alpha",
+                     build(b),
+                     2,
+                     1,
+                     4,
                      {3, 2, 1, 255, 6, 5, 4, 0}});
   }
   // Run-length streams: (count, index) runs, (0, 0) end of line, (0, 1) end of bitmap,
   // (0, 2, dx, dy) delta, (0, n, ...) absolute runs padded to an even byte count.
-  cases.push_back({"RLE8 absolute run, end of line, delta, early end of bitmap",
-                   build(rle8(4, 3, {0, 3, 2, 3, 1, 0, 1, 2, 0, 0, 0, 2, 2, 0, 2, 3, 0, 0, 0, 1, 4, 1})),
-                   4, 3, 3, stepPixels({0, 0, 0, 0, 0, 0, 3, 3, 2, 3, 1, 2})});
-  cases.push_back({"RLE8 delta moves right and down", build(rle8(3, 3, {1, 1, 0, 2, 1, 1, 1, 2, 0, 1})),
-                   3, 3, 3, stepPixels({0, 0, 0, 0, 0, 2, 1, 0, 0})});
+  cases.push_back(
+      {"RLE8 absolute run, end of line, delta, early end of bitmap",
+       build(rle8(4, 3, {0, 3, 2, 3, 1, 0, 1, 2, 0, 0, 0, 2, 2, 0, 2, 3, 0, 0, 0, 1, 4, 1})), 4, 3,
+       3, stepPixels({0, 0, 0, 0, 0, 0, 3, 3, 2, 3, 1, 2})});
+  cases.push_back({"RLE8 delta moves right and down",
+                   build(rle8(3, 3, {1, 1, 0, 2, 1, 1, 1, 2, 0, 1})), 3, 3, 3,
+                   stepPixels({0, 0, 0, 0, 0, 2, 1, 0, 0})});
   cases.push_back({"RLE8 end of line mid-row and an empty row",
                    build(rle8(3, 3, {1, 1, 0, 0, 0, 0, 3, 2})), 3, 3, 3,
                    stepPixels({2, 2, 2, 0, 0, 0, 1, 0, 0})});
-  cases.push_back({"RLE8 run carries on into the next row", build(rle8(2, 2, {3, 1, 1, 2})), 2, 2, 3,
-                   stepPixels({1, 2, 1, 1})});
+  cases.push_back({"RLE8 run carries on into the next row", build(rle8(2, 2, {3, 1, 1, 2})), 2, 2,
+                   3, stepPixels({1, 2, 1, 1})});
   cases.push_back({"RLE8 run past the picture stops at its end", build(rle8(2, 1, {255, 1, 4, 2})),
                    2, 1, 3, stepPixels({1, 1})});
-  cases.push_back({"RLE8 stream ending inside an absolute run", build(rle8(4, 1, {0, 4, 1, 2})), 4, 1,
-                   3, stepPixels({1, 2, 0, 0})});
+  cases.push_back({"RLE8 stream ending inside an absolute run", build(rle8(4, 1, {0, 4, 1, 2})), 4,
+                   1, 3, stepPixels({1, 2, 0, 0})});
   cases.push_back({"RLE8 delta past the picture paints nothing more",
                    build(rle8(2, 2, {0, 2, 255, 255, 2, 1})), 2, 2, 3, stepPixels({0, 0, 0, 0})});
   cases.push_back({"RLE8 delta beyond the row end stops at it",
                    build(rle8(3, 2, {1, 1, 0, 2, 200, 0, 1, 2})), 3, 2, 3,
                    stepPixels({2, 0, 0, 1, 0, 0})});
   cases.push_back({"RLE8 indices past the palette take its last entry",
-                   build(rle8(4, 1, {1, 200, 0, 3, 9, 2, 255, 0})), 4, 1, 3, stepPixels({3, 3, 2, 3})});
-  cases.push_back({"RLE4 runs start high, absolute runs padded",
-                   build(rle4(5, 2, {3, 0x12, 2, 0x34, 0, 0, 0, 5, 0x56, 0x78, 0x90, 0, 0, 0, 0, 1})),
-                   5, 2, 3, stepPixels({5, 6, 7, 8, 9, 1, 2, 1, 3, 4})});
+                   build(rle8(4, 1, {1, 200, 0, 3, 9, 2, 255, 0})), 4, 1, 3,
+                   stepPixels({3, 3, 2, 3})});
+  cases.push_back(
+      {"RLE4 runs start high, absolute runs padded",
+       build(rle4(5, 2, {3, 0x12, 2, 0x34, 0, 0, 0, 5, 0x56, 0x78, 0x90, 0, 0, 0, 0, 1})), 5, 2, 3,
+       stepPixels({5, 6, 7, 8, 9, 1, 2, 1, 3, 4})});
   cases.push_back({"RLE4 absolute run of 3 fills 2 bytes, no pad",
                    build(rle4(4, 1, {0, 3, 0xAB, 0xC0, 1, 0xD0})), 4, 1, 3,
                    stepPixels({10, 11, 12, 13})});
@@ -479,10 +521,12 @@ TEST(BmpDecoder, RunLengthStreamsThatStopShortAreDamaged) {
     bool damaged;
     Bytes pixels;
   } cases[] = {
-      {"end of bitmap after the first row", build(rle8(2, 2, {2, 1, 0, 1})), false, stepPixels({0, 0, 1, 1})},
+      {"end of bitmap after the first row", build(rle8(2, 2, {2, 1, 0, 1})), false,
+       stepPixels({0, 0, 1, 1})},
       {"the last run fills the last row, no end mark", build(rle8(2, 2, {3, 1, 1, 2})), false,
        stepPixels({1, 2, 1, 1})},
-      {"an end of line after the last row", build(rle8(2, 1, {2, 3, 0, 0})), false, stepPixels({3, 3})},
+      {"an end of line after the last row", build(rle8(2, 1, {2, 3, 0, 0})), false,
+       stepPixels({3, 3})},
       {"a run past the picture's end", build(rle8(2, 1, {255, 1})), false, stepPixels({1, 1})},
       {"the stream ends inside the first row", build(rle8(3, 2, {2, 1})), true,
        stepPixels({0, 0, 0, 1, 1, 0})},
@@ -492,7 +536,8 @@ TEST(BmpDecoder, RunLengthStreamsThatStopShortAreDamaged) {
        stepPixels({1, 2, 0, 0})},
       {"the stream ends inside a delta", build(rle8(2, 2, {1, 3, 0, 2, 1})), true,
        stepPixels({0, 0, 3, 0})},
-      {"RLE4 ends inside its first row", build(rle4(4, 1, {2, 0x56})), true, stepPixels({5, 6, 0, 0})},
+      {"RLE4 ends inside its first row", build(rle4(4, 1, {2, 0x56})), true,
+       stepPixels({5, 6, 0, 0})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -622,14 +667,13 @@ Bytes blockPixels(const JpegLayout& s) {
 
 using testfiles::encodeJpeg;
 
-Bytes encodeJpeg(const JpegLayout& s) {
-  return encodeJpeg(s, blockPixels(s));
-}
+Bytes encodeJpeg(const JpegLayout& s) { return encodeJpeg(s, blockPixels(s)); }
 
 void expectClose(const Bytes& actual, const Bytes& expected, int tolerance) {
   ASSERT_EQ(actual.size(), expected.size());
   int worst = 0;
-  for (size_t i = 0; i < actual.size(); ++i) worst = std::max(worst, std::abs(actual[i] - expected[i]));
+  for (size_t i = 0; i < actual.size(); ++i)
+    worst = std::max(worst, std::abs(actual[i] - expected[i]));
   EXPECT_LE(worst, tolerance);
 }
 
@@ -653,7 +697,8 @@ TEST(JpegDecoder, ColourGreyAndProgressiveDecodeToRgb) {
     EXPECT_EQ(d.depth, 3);
     Bytes expected;
     for (size_t i = 0; i < source.size(); i += size_t(c.layout.components))
-      for (int k = 0; k < 3; ++k) expected.push_back(source[i + size_t(c.layout.components == 3 ? k : 0)]);
+      for (int k = 0; k < 3; ++k)
+        expected.push_back(source[i + size_t(c.layout.components == 3 ? k : 0)]);
     expectClose(d.pixels, expected, 6);
   }
 }
@@ -663,14 +708,19 @@ TEST(JpegDecoder, CmykBecomesRgbWithOrWithoutTheAdobeMarker) {
   for (bool adobe : {true, false}) {
     SCOPED_TRACE(adobe ? "Adobe marker" : "no marker");
     JpegLayout layout{40, 8, 4, JCS_CMYK, false, adobe};
-    const uint8_t inverted[5][4] = {{0, 255, 255, 255}, {255, 0, 255, 255}, {255, 255, 0, 255},
-                                    {255, 255, 255, 255}, {255, 255, 255, 0}};
-    const uint8_t expectedRgb[5][3] = {{0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {255, 255, 255}, {0, 0, 0}};
+    const uint8_t inverted[5][4] = {{0, 255, 255, 255},
+                                    {255, 0, 255, 255},
+                                    {255, 255, 0, 255},
+                                    {255, 255, 255, 255},
+                                    {255, 255, 255, 0}};
+    const uint8_t expectedRgb[5][3] = {
+        {0, 255, 255}, {255, 0, 255}, {255, 255, 0}, {255, 255, 255}, {0, 0, 0}};
     Bytes ink;
     Bytes expected;
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 40; ++x) {
-        for (int c = 0; c < 4; ++c) ink.push_back(adobe ? inverted[x / 8][c] : 255 - inverted[x / 8][c]);
+        for (int c = 0; c < 4; ++c)
+          ink.push_back(adobe ? inverted[x / 8][c] : 255 - inverted[x / 8][c]);
         for (int c = 0; c < 3; ++c) expected.push_back(expectedRgb[x / 8][c]);
       }
     const Decoded d = summary(decodeGuarded(pictureJpeg, encodeJpeg(layout, ink)));
@@ -753,7 +803,8 @@ TEST(JpegDecoder, EveryKilobyteCutOfAPhotoIsDamaged) {
     const char* name;
     Bytes file;
   } cases[] = {
-      {"aitzgorri.jpg", testfiles::readFile(std::string(BRIVANE_TEST_DATA) + "/widgets/aitzgorri.jpg")},
+      {"aitzgorri.jpg",
+       testfiles::readFile(std::string(BRIVANE_TEST_DATA) + "/widgets/aitzgorri.jpg")},
       {"progressive camera picture", encodeJpeg(progressive, photoPixels(320, 240))},
   };
   for (const auto& c : cases) {
@@ -767,8 +818,9 @@ TEST(JpegDecoder, EveryKilobyteCutOfAPhotoIsDamaged) {
     for (size_t cut = 1024; cut < c.file.size(); cut += 1024) {
       SCOPED_TRACE(cut);
       DecodeReport report;
-      const Decoded d = summary(decodeGuarded(pictureJpeg, Bytes(c.file.begin(), c.file.begin() + std::ptrdiff_t(cut)),
-                                              UINT64_MAX, &report));
+      const Decoded d = summary(
+          decodeGuarded(pictureJpeg, Bytes(c.file.begin(), c.file.begin() + std::ptrdiff_t(cut)),
+                        UINT64_MAX, &report));
       if (!d.ok) {
         EXPECT_FALSE(headersPassed) << "a longer cut gave a picture";
         continue;
@@ -814,12 +866,24 @@ TEST(PngDecoder, GreyAndPaletteBecomeRgbOrRgba) {
     int width, height, depth;
     Bytes pixels;
   } cases[] = {
-      {"grey", encodePng(PNG_FORMAT_GRAY, 3, 2, grey), 3, 2, 3,
+      {"grey",
+       encodePng(PNG_FORMAT_GRAY, 3, 2, grey),
+       3,
+       2,
+       3,
        {0, 0, 0, 60, 60, 60, 120, 120, 120, 250, 250, 250, 30, 30, 30, 90, 90, 90}},
-      {"grey with alpha", encodePng(PNG_FORMAT_GA, 2, 2, greyAlpha), 2, 2, 4,
+      {"grey with alpha",
+       encodePng(PNG_FORMAT_GA, 2, 2, greyAlpha),
+       2,
+       2,
+       4,
        {10, 10, 10, 255, 20, 20, 20, 128, 30, 30, 30, 0, 40, 40, 40, 64}},
-      {"palette with transparency", encodePng(PNG_FORMAT_RGBA_COLORMAP, 2, 2, indices, colourMap, 3), 2,
-       2, 4, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 0, 255, 0, 128}},
+      {"palette with transparency",
+       encodePng(PNG_FORMAT_RGBA_COLORMAP, 2, 2, indices, colourMap, 3),
+       2,
+       2,
+       4,
+       {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 0, 255, 0, 128}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -848,10 +912,14 @@ struct PngLayout {
 
 int channelsOf(int colourType) {
   switch (colourType) {
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
-    default: return 1;  // grey, palette
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+      return 2;
+    case PNG_COLOR_TYPE_RGB:
+      return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+      return 4;
+    default:
+      return 1;  // grey, palette
   }
 }
 
@@ -865,9 +933,12 @@ std::vector<uint16_t> samplesOf(const PngLayout& l) {
   const size_t count = size_t(l.width) * l.height * channelsOf(l.colourType);
   std::vector<uint16_t> samples;
   for (size_t i = 0; i < count; ++i) {
-    if (l.colourType == PNG_COLOR_TYPE_PALETTE) samples.push_back(uint16_t(i * 7 % l.paletteEntries));
-    else if (l.bitDepth == 16) samples.push_back(uint16_t(i * 9973 + 0x1234));
-    else samples.push_back(uint16_t((i * 37 + 11) % (1u << l.bitDepth)));
+    if (l.colourType == PNG_COLOR_TYPE_PALETTE)
+      samples.push_back(uint16_t(i * 7 % l.paletteEntries));
+    else if (l.bitDepth == 16)
+      samples.push_back(uint16_t(i * 9973 + 0x1234));
+    else
+      samples.push_back(uint16_t((i * 37 + 11) % (1u << l.bitDepth)));
   }
   return samples;
 }
@@ -930,8 +1001,8 @@ Bytes pngFile(const PngLayout& l, const std::vector<uint16_t>& samples) {
   }
   png_set_write_fn(png, &out, appendToBytes, flushNothing);
   png_set_IHDR(png, info, png_uint_32(l.width), png_uint_32(l.height), l.bitDepth, l.colourType,
-               l.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+               l.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
   if (!l.paletteAlpha.empty())
     png_set_tRNS(png, info, l.paletteAlpha.data(), int(l.paletteAlpha.size()), nullptr);
@@ -953,8 +1024,8 @@ Bytes pngFile(const PngLayout& l, const std::vector<uint16_t>& samples) {
 // entries looked up, and tRNS turned into alpha (0 where a pixel matches it).
 Bytes pixelsOfPng(const PngLayout& l, const std::vector<uint16_t>& samples) {
   const int channels = channelsOf(l.colourType);
-  const bool alpha = (l.colourType & PNG_COLOR_MASK_ALPHA) || !l.paletteAlpha.empty() ||
-                     !l.transparent.empty();
+  const bool alpha =
+      (l.colourType & PNG_COLOR_MASK_ALPHA) || !l.paletteAlpha.empty() || !l.transparent.empty();
   auto byteOf = [&](uint16_t v) {
     if (l.bitDepth == 16) return uint8_t(v >> 8);
     return uint8_t(v * 255u / ((1u << l.bitDepth) - 1));
@@ -1044,7 +1115,8 @@ TEST(PngDecoder, EveryColourTypeBecomesExactRgbOrRgba) {
     SCOPED_TRACE(c.name);
     const std::vector<uint16_t> samples = samplesOf(c.layout);
     DecodeReport report;
-    const Decoded d = summary(decodeGuarded(picturePng, pngFile(c.layout, samples), UINT64_MAX, &report));
+    const Decoded d =
+        summary(decodeGuarded(picturePng, pngFile(c.layout, samples), UINT64_MAX, &report));
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.width, c.layout.width);
     EXPECT_EQ(d.height, c.layout.height);
@@ -1060,7 +1132,8 @@ TEST(PngDecoder, EveryColourTypeBecomesExactRgbOrRgba) {
 std::vector<size_t> chunksOf(const Bytes& file, const char* type) {
   std::vector<size_t> found;
   for (size_t at = 8; at + 12 <= file.size();) {
-    const size_t length = size_t(file[at]) << 24 | size_t(file[at + 1]) << 16 | size_t(file[at + 2]) << 8 | file[at + 3];
+    const size_t length = size_t(file[at]) << 24 | size_t(file[at + 1]) << 16 |
+                          size_t(file[at + 2]) << 8 | file[at + 3];
     if (std::memcmp(&file[at + 4], type, 4) == 0) found.push_back(at);
     at += 12 + length;
   }
@@ -1138,11 +1211,12 @@ TEST(PngDecoder, DamagedDataKeepsTheRowsThatDecoded) {
     int blackFrom;  // every row from this one on is black
   } cases[] = {
       {"the whole file", png.file, false, 64, 64},
-      {"cut inside an IDAT chunk", Bytes(png.file.begin(), png.file.begin() + std::ptrdiff_t(cut)), true,
-       StoredPng::rowsWithin(5 * StoredPng::chunkBytes) - 1,
+      {"cut inside an IDAT chunk", Bytes(png.file.begin(), png.file.begin() + std::ptrdiff_t(cut)),
+       true, StoredPng::rowsWithin(5 * StoredPng::chunkBytes) - 1,
        StoredPng::rowsWithin(5 * StoredPng::chunkBytes + 600) + 2},
       {"a flipped byte in an IDAT chunk fails its CRC", flipped, true,
-       StoredPng::rowsWithin(6 * StoredPng::chunkBytes) - 1, StoredPng::rowsWithin(7 * StoredPng::chunkBytes) + 2},
+       StoredPng::rowsWithin(6 * StoredPng::chunkBytes) - 1,
+       StoredPng::rowsWithin(7 * StoredPng::chunkBytes) + 2},
       {"no IEND", noEnd, true, 64, 64},
       {"an ancillary chunk with a wrong CRC before the image data",
        withChunkBefore(png.file, "IDAT", badAncillaryCrc), false, 64, 64},
@@ -1166,8 +1240,10 @@ TEST(PngDecoder, DamagedDataKeepsTheRowsThatDecoded) {
       return Bytes(b.begin() + std::ptrdiff_t(y * StoredPng::rowBytes),
                    b.begin() + std::ptrdiff_t((y + 1) * StoredPng::rowBytes));
     };
-    for (int y = 0; y < c.exactRows; ++y) EXPECT_EQ(row(pixels, y), row(png.pixels, y)) << "row " << y;
-    for (int y = c.blackFrom; y < 64; ++y) EXPECT_EQ(row(pixels, y), Bytes(StoredPng::rowBytes, 0)) << "row " << y;
+    for (int y = 0; y < c.exactRows; ++y)
+      EXPECT_EQ(row(pixels, y), row(png.pixels, y)) << "row " << y;
+    for (int y = c.blackFrom; y < 64; ++y)
+      EXPECT_EQ(row(pixels, y), Bytes(StoredPng::rowBytes, 0)) << "row " << y;
   }
 }
 
@@ -1181,9 +1257,11 @@ TEST(PngDecoder, InterlacedPictureCutEarlyKeepsItsFirstPasses) {
   ASSERT_TRUE(d.ok);
   EXPECT_TRUE(report.damaged);
   for (int x = 0; x < 64; x += 8)
-    EXPECT_EQ(Bytes(&d.pixels[x * 3], &d.pixels[x * 3 + 3]), Bytes(&png.pixels[x * 3], &png.pixels[x * 3 + 3]));
+    EXPECT_EQ(Bytes(&d.pixels[x * 3], &d.pixels[x * 3 + 3]),
+              Bytes(&png.pixels[x * 3], &png.pixels[x * 3 + 3]));
   for (int y = 1; y < 64; y += 2)
-    EXPECT_EQ(Bytes(&d.pixels[size_t(y) * 192], &d.pixels[size_t(y + 1) * 192]), Bytes(192, 0)) << "row " << y;
+    EXPECT_EQ(Bytes(&d.pixels[size_t(y) * 192], &d.pixels[size_t(y + 1) * 192]), Bytes(192, 0))
+        << "row " << y;
 }
 
 TEST(PngDecoder, BrokenTruncatedAndOversizedFiles) {
@@ -1210,8 +1288,8 @@ TEST(PngDecoder, BrokenTruncatedAndOversizedFiles) {
   for (size_t cut = 0; cut < file.size(); ++cut) {
     SCOPED_TRACE(cut);
     report = DecodeReport{};
-    Fl_RGB_Image* picture = decodeGuarded(picturePng, Bytes(file.begin(), file.begin() + std::ptrdiff_t(cut)),
-                                          UINT64_MAX, &report);
+    Fl_RGB_Image* picture = decodeGuarded(
+        picturePng, Bytes(file.begin(), file.begin() + std::ptrdiff_t(cut)), UINT64_MAX, &report);
     EXPECT_TRUE(!picture || report.damaged);
     expectNullOrSound(picture);
   }
@@ -1275,13 +1353,16 @@ struct HugeCase {
 
 // Built once: the bomb's stream takes a moment to compress.
 const std::vector<HugeCase>& hugeCases() {
-  static const Bytes greyBomb = pngOf(16000, 16000, PNG_COLOR_TYPE_GRAY, {}, zeroRowsStream(16000, 16000));
+  static const Bytes greyBomb =
+      pngOf(16000, 16000, PNG_COLOR_TYPE_GRAY, {}, zeroRowsStream(16000, 16000));
   static const std::vector<HugeCase> cases{
-      {"RGB PNG with tRNS, 23171 × 23171, beyond any picture", picturePng, transparentRgbPng(), UINT64_MAX,
-       23171, 23171},
-      {"RGB PNG with tRNS, 23171 × 23171", picturePng, transparentRgbPng(), budgetPixels, 23171, 23171},
+      {"RGB PNG with tRNS, 23171 × 23171, beyond any picture", picturePng, transparentRgbPng(),
+       UINT64_MAX, 23171, 23171},
+      {"RGB PNG with tRNS, 23171 × 23171", picturePng, transparentRgbPng(), budgetPixels, 23171,
+       23171},
       {"PNG bomb: 16000 × 16000 grey zeros", picturePng, greyBomb, budgetPixels, 16000, 16000},
-      {"RLE8 BMP of 26000 × 27000 in 1 KB", pictureBmp, runLengthBomb(), budgetPixels, 26000, 27000},
+      {"RLE8 BMP of 26000 × 27000 in 1 KB", pictureBmp, runLengthBomb(), budgetPixels, 26000,
+       27000},
       {"baseline JPEG declaring 26000 × 27000", pictureJpeg, jpegDeclaring(26000, 27000, false),
        budgetPixels, 26000, 27000},
       {"progressive JPEG declaring 26000 × 27000", pictureJpeg, jpegDeclaring(26000, 27000, true),
@@ -1359,7 +1440,8 @@ bool passesWithin(uint64_t headroom, bool (*check)(const HugeCase&), const HugeC
 // The smallest of these pictures takes 768 MB: with 512 MB of address space to spare, a
 // decoder that allocated it (or libjpeg's coefficients) before looking at the size fails.
 TEST(HugePictures, NothingOfTheirSizeIsAllocated) {
-  if (!addressSpaceCanBeLimited) GTEST_SKIP() << "a sanitizer reserves more address space than any limit allows";
+  if (!addressSpaceCanBeLimited)
+    GTEST_SKIP() << "a sanitizer reserves more address space than any limit allows";
   for (const HugeCase& c : hugeCases()) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(passesWithin(uint64_t(512) << 20, refusedAsTooLarge, c));
@@ -1369,7 +1451,8 @@ TEST(HugePictures, NothingOfTheirSizeIsAllocated) {
 
 // A size within the budget decodes, and the report tells it.
 TEST(HugePictures, PicturesWithinTheLimitDecode) {
-  const Bytes png = pngFile(pngLayout(PNG_COLOR_TYPE_RGB, 8), samplesOf(pngLayout(PNG_COLOR_TYPE_RGB, 8)));
+  const Bytes png =
+      pngFile(pngLayout(PNG_COLOR_TYPE_RGB, 8), samplesOf(pngLayout(PNG_COLOR_TYPE_RGB, 8)));
   const Bytes jpeg = encodeJpeg({16, 8, 3, JCS_RGB, false, true});
   Bmp bmp;
   bmp.width = 4;
@@ -1380,7 +1463,9 @@ TEST(HugePictures, PicturesWithinTheLimitDecode) {
     int type;
     Bytes file;
     uint32_t width, height;
-  } cases[] = {{"PNG", picturePng, png, 5, 3}, {"JPEG", pictureJpeg, jpeg, 16, 8}, {"BMP", pictureBmp, build(bmp), 4, 2}};
+  } cases[] = {{"PNG", picturePng, png, 5, 3},
+               {"JPEG", pictureJpeg, jpeg, 16, 8},
+               {"BMP", pictureBmp, build(bmp), 4, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const uint64_t pixels = uint64_t(c.width) * c.height;
@@ -1491,8 +1576,9 @@ TEST_F(Sniffing, MissingNullAndFolderPathsAreNoPicture) {
 
 // The window loads the first of several dropped files that gives a picture.
 TEST_F(Sniffing, TextBesidePngYieldsThePng) {
-  const std::string paths[] = {write("a.txt", withSignature({'t', 'e', 'x', 't'}, 64)),
-                               write("b.png", encodePng(PNG_FORMAT_RGB, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}))};
+  const std::string paths[] = {
+      write("a.txt", withSignature({'t', 'e', 'x', 't'}, 64)),
+      write("b.png", encodePng(PNG_FORMAT_RGB, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9}))};
   Fl_RGB_Image* picture = nullptr;
   for (const std::string& p : paths) {
     const PictureFile file = readPictureFile(p.c_str());
@@ -1540,32 +1626,36 @@ TEST_F(ReadingFiles, EachKindOfPathGetsItsStatus) {
       {"a PNG of exactly the limit", picture, size, readOk, size},
       {"a PNG one byte over the limit", picture, size - 1, readTooLarge, size},
       {"a Korean name", write("\uC0AC\uC9C4.png", png), UINT64_MAX, readOk, size},
-      {"a name with accents and a space", write("Fot\u00F3 \u00F1.png", png), UINT64_MAX, readOk, size},
+      {"a name with accents and a space", write("Fot\u00F3 \u00F1.png", png), UINT64_MAX, readOk,
+       size},
       {"a path of over 260 characters", write(deepName("long.png"), png), UINT64_MAX, readOk, size},
       {"a folder", path("folder.png"), UINT64_MAX, readNotRegular, 0},
       {"a missing file", path("missing.png"), UINT64_MAX, readNotFound, 0},
       {"a path through a file", picture + "/inside.png", UINT64_MAX, readNotFound, 0},
       {"an empty path", "", UINT64_MAX, readNotFound, 0},
       {"an empty file", write("empty.png", {}), UINT64_MAX, readNotPicture, 0},
-      {"the first 32 bytes of a PNG", write("short.png", Bytes(png.begin(), png.begin() + 32)), UINT64_MAX,
-       readNotPicture, 32},
-      {"text", write("text.png", withSignature({'t', 'e', 'x', 't'}, 100)), UINT64_MAX, readNotPicture, 100},
-      {"a 3 GB file", testfiles::sparseFile(path("huge.png"), threeGigabytes), UINT64_MAX, readTooLarge,
-       threeGigabytes},
-      {"a file one byte over 2 GB", testfiles::sparseFile(path("over.png"), uint64_t(INT32_MAX) + 1), UINT64_MAX,
-       readTooLarge, uint64_t(INT32_MAX) + 1},
+      {"the first 32 bytes of a PNG", write("short.png", Bytes(png.begin(), png.begin() + 32)),
+       UINT64_MAX, readNotPicture, 32},
+      {"text", write("text.png", withSignature({'t', 'e', 'x', 't'}, 100)), UINT64_MAX,
+       readNotPicture, 100},
+      {"a 3 GB file", testfiles::sparseFile(path("huge.png"), threeGigabytes), UINT64_MAX,
+       readTooLarge, threeGigabytes},
+      {"a file one byte over 2 GB",
+       testfiles::sparseFile(path("over.png"), uint64_t(INT32_MAX) + 1), UINT64_MAX, readTooLarge,
+       uint64_t(INT32_MAX) + 1},
   };
 #ifndef _WIN32  // Windows has no FIFOs and no /dev, and its symbolic links need a privilege
   ASSERT_EQ(symlink(picture.c_str(), path("link.png").c_str()), 0);
   ASSERT_EQ(symlink(path("gone.png").c_str(), path("dangling.png").c_str()), 0);
   ASSERT_EQ(mkfifo(path("fifo.png").c_str(), 0600), 0);
-  cases.insert(cases.end(), {
-      {"a link to a PNG", path("link.png"), UINT64_MAX, readOk, size},
-      {"a FIFO without a writer", path("fifo.png"), UINT64_MAX, readNotRegular, 0},
-      {"/dev/null", "/dev/null", UINT64_MAX, readNotRegular, 0},
-      {"/dev/zero", "/dev/zero", UINT64_MAX, readNotRegular, 0},
-      {"a dangling link", path("dangling.png"), UINT64_MAX, readNotFound, 0},
-  });
+  cases.insert(cases.end(),
+               {
+                   {"a link to a PNG", path("link.png"), UINT64_MAX, readOk, size},
+                   {"a FIFO without a writer", path("fifo.png"), UINT64_MAX, readNotRegular, 0},
+                   {"/dev/null", "/dev/null", UINT64_MAX, readNotRegular, 0},
+                   {"/dev/zero", "/dev/zero", UINT64_MAX, readNotRegular, 0},
+                   {"a dangling link", path("dangling.png"), UINT64_MAX, readNotFound, 0},
+               });
 #endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1615,8 +1705,8 @@ TEST_F(ReadingFiles, AFileThisUserMayNotReadIsNotAllowed) {
 // A file another program holds open without sharing cannot be read, which is not its absence.
 TEST_F(ReadingFiles, AFileHeldWithoutSharingIsNotAllowed) {
   const std::string file = write("\uC0AC\uC9C4.png", encodePng(PNG_FORMAT_RGB, 3, 1, Bytes(9, 1)));
-  const HANDLE held = CreateFileW(testfiles::pathOf(file).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE held = CreateFileW(testfiles::pathOf(file).c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   const PictureFile refused = readPictureFile(file.c_str());
   CloseHandle(held);
@@ -1645,9 +1735,7 @@ protected:
     hadValue_ = value != nullptr;
     if (value) saved_ = value;
   }
-  void TearDown() override {
-    testfiles::setBudgetVariable(hadValue_ ? saved_.c_str() : nullptr);
-  }
+  void TearDown() override { testfiles::setBudgetVariable(hadValue_ ? saved_.c_str() : nullptr); }
 
 private:
   bool hadValue_ = false;
@@ -1727,7 +1815,8 @@ std::vector<Chunk> chunksOf(const Bytes& file) {
     const size_t length = bigEndian(file, at);
     if (at + 12 + length > file.size()) break;
     const auto data = file.begin() + long(at) + 8;
-    chunks.push_back({std::string(file.begin() + long(at) + 4, data), Bytes(data, data + long(length))});
+    chunks.push_back(
+        {std::string(file.begin() + long(at) + 4, data), Bytes(data, data + long(length))});
     at += 12 + length;
   }
   return chunks;
@@ -1737,7 +1826,8 @@ std::vector<Chunk> chunksOf(const Bytes& file) {
 std::vector<std::string> chunkOrder(const Bytes& file) {
   std::vector<std::string> order;
   for (const Chunk& chunk : chunksOf(file))
-    if (order.empty() || chunk.type != "IDAT" || order.back() != "IDAT") order.push_back(chunk.type);
+    if (order.empty() || chunk.type != "IDAT" || order.back() != "IDAT")
+      order.push_back(chunk.type);
   return order;
 }
 
@@ -1763,7 +1853,8 @@ using testfiles::hasTool;
 
 // Pixels as ImageMagick reads them back, or empty when it cannot.
 Bytes magickPixels(const std::string& file, const char* format) {
-  const std::string out = commandOutput(std::string("convert '") + file + "' -depth 8 " + format + ":- 2>/dev/null");
+  const std::string out =
+      commandOutput(std::string("convert '") + file + "' -depth 8 " + format + ":- 2>/dev/null");
   return Bytes(out.begin(), out.end());
 }
 
@@ -1785,9 +1876,9 @@ TEST_F(PngWriter, RgbAndRgbaRoundTripThroughThreeReaders) {
     EXPECT_EQ(bigEndian(bytes, 12), 0x49484452u);  // IHDR first
     EXPECT_EQ(bigEndian(bytes, 16), 7u);
     EXPECT_EQ(bigEndian(bytes, 20), 5u);
-    EXPECT_EQ(bytes[24], 8);                    // bit depth
-    EXPECT_EQ(bytes[25], depth == 4 ? 6 : 2);   // colour type
-    EXPECT_EQ(bytes[28], 0);                    // not interlaced
+    EXPECT_EQ(bytes[24], 8);                   // bit depth
+    EXPECT_EQ(bytes[25], depth == 4 ? 6 : 2);  // colour type
+    EXPECT_EQ(bytes[28], 0);                   // not interlaced
     // The zlib stream's level field reads 3 for levels 7 to 9 (6, the default, reads 2).
     const Bytes stream = idatStream(bytes);
     ASSERT_GE(stream.size(), 2u);
@@ -1796,7 +1887,8 @@ TEST_F(PngWriter, RgbAndRgbaRoundTripThroughThreeReaders) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     ASSERT_TRUE(png_image_begin_read_from_file(&image, file.c_str()));
-    EXPECT_EQ(image.format, depth == 4 ? png_uint_32(PNG_FORMAT_RGBA) : png_uint_32(PNG_FORMAT_RGB));
+    EXPECT_EQ(image.format,
+              depth == 4 ? png_uint_32(PNG_FORMAT_RGBA) : png_uint_32(PNG_FORMAT_RGB));
     Bytes libpngPixels(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, libpngPixels.data(), 0, nullptr));
     EXPECT_EQ(libpngPixels, expected);
@@ -1816,7 +1908,9 @@ TEST_F(PngWriter, RgbAndRgbaRoundTripThroughThreeReaders) {
 // Every chunk's length and CRC in place and nothing after IEND: a stream that turned LF into
 // CR LF, or stopped at a 0x1A, breaks both.
 bool wellFormedPng(const Bytes& file) {
-  if (file.size() < 8 || !std::equal(file.begin(), file.begin() + 8, testfiles::pngSignature().begin())) return false;
+  if (file.size() < 8 ||
+      !std::equal(file.begin(), file.begin() + 8, testfiles::pngSignature().begin()))
+    return false;
   for (size_t at = 8; at + 12 <= file.size();) {
     const size_t length = bigEndian(file, at);
     if (at + 12 + length > file.size()) return false;
@@ -1879,7 +1973,9 @@ Fl_RGB_Image* noisyGradient(int width, int height, int depth) {
 Bytes inflated(const Bytes& stream, size_t expected) {
   Bytes out(expected + 1);
   uLongf size = uLongf(out.size());
-  if (uncompress(out.data(), &size, stream.data(), uLong(stream.size())) != Z_OK || size != expected) return {};
+  if (uncompress(out.data(), &size, stream.data(), uLong(stream.size())) != Z_OK ||
+      size != expected)
+    return {};
   out.resize(size);
   return out;
 }
@@ -1899,10 +1995,11 @@ bool pngcheckFindsNoError(const std::string& file) {
 // The source pixels as a PPM (RGB) or PAM (RGBA) file, for ImageMagick to compare against.
 std::string netpbmFile(const Fl_RGB_Image* picture, const std::string& file) {
   const std::string size = std::to_string(picture->w()) + " " + std::to_string(picture->h());
-  const std::string header = picture->d() == 3 ? "P6\n" + size + "\n255\n"
-                                               : "P7\nWIDTH " + std::to_string(picture->w()) + "\nHEIGHT " +
-                                                     std::to_string(picture->h()) +
-                                                     "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  const std::string header = picture->d() == 3
+                                 ? "P6\n" + size + "\n255\n"
+                                 : "P7\nWIDTH " + std::to_string(picture->w()) + "\nHEIGHT " +
+                                       std::to_string(picture->h()) +
+                                       "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
   Bytes bytes(header.begin(), header.end());
   append(bytes, bytesOf(picture));
   std::ofstream(testfiles::pathOf(file), std::ios::binary)
@@ -1930,16 +2027,19 @@ std::string pythonInflated(const std::string& python, const std::string& file) {
 void expectOtherReadersAgree(const Fl_RGB_Image* source, const std::string& file, const Bytes& rows,
                              const std::string& folder) {
   if (hasTool("identify") && std::max(source->w(), source->h()) <= 16384) {
-    EXPECT_EQ(magickDescription(file), "PNG " + std::to_string(source->w()) + " " + std::to_string(source->h()) +
+    EXPECT_EQ(magickDescription(file), "PNG " + std::to_string(source->w()) + " " +
+                                           std::to_string(source->h()) +
                                            (source->d() == 4 ? " 8 srgba" : " 8 srgb"));
-    const std::string pixels = netpbmFile(source, folder + (source->d() == 4 ? "/source.pam" : "/source.ppm"));
+    const std::string pixels =
+        netpbmFile(source, folder + (source->d() == 4 ? "/source.pam" : "/source.ppm"));
     EXPECT_EQ(commandOutput("compare -metric AE '" + pixels + "' '" + file + "' null: 2>&1"), "0");
   }
   // The system's own Python where there is one: a version manager's shim takes seconds to start.
   const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
   if (hasTool(python.c_str())) {
     const uLong crc = crc32(crc32(0, nullptr, 0), rows.data(), uInt(rows.size()));
-    EXPECT_EQ(pythonInflated(python, file), std::to_string(rows.size()) + " " + std::to_string(crc) + "\n");
+    EXPECT_EQ(pythonInflated(python, file),
+              std::to_string(rows.size()) + " " + std::to_string(crc) + "\n");
   }
 }
 #endif
@@ -1951,7 +2051,8 @@ void expectColourAndCameraChunks(const Bytes& file, const Bytes& exif) {
   if (exif.empty()) order.erase(order.begin() + 2);
   EXPECT_EQ(chunkOrder(file), order);
   EXPECT_EQ(chunksOfType(file, "sRGB"), std::vector<Bytes>{Bytes{0}});
-  EXPECT_EQ(chunksOfType(file, "eXIf"), exif.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{exif});
+  EXPECT_EQ(chunksOfType(file, "eXIf"),
+            exif.empty() ? std::vector<Bytes>{} : std::vector<Bytes>{exif});
 }
 
 // Sizes at and around the stripes' edges, single rows and columns, a 24-megapixel photo: the
@@ -1969,18 +2070,25 @@ TEST_F(PngWriter, StripedFilesDecodeExactlyAtEveryThreadCount) {
     bool pngcheck, exif;
     std::vector<int> threads;
   } cases[] = {
-      {1, 1, 3, true, false, everyCount},          {1, 1, 4, false, true, everyCount},
-      {1000, 1, 3, false, false, everyCount},      {1, 1000, 4, false, false, everyCount},
-      {33, 17, 3, true, true, everyCount},         {33, 17, 4, true, false, everyCount},
-      {1, column - 1, 3, false, false, everyCount}, {1, column, 3, true, false, everyCount},
-      {1, column + 1, 3, true, true, everyCount},   {wide, 5, 4, true, false, everyCount},
-      {wide + 1, 3, 4, false, false, everyCount},   {2000, 1500, 3, true, true, everyCount},
+      {1, 1, 3, true, false, everyCount},
+      {1, 1, 4, false, true, everyCount},
+      {1000, 1, 3, false, false, everyCount},
+      {1, 1000, 4, false, false, everyCount},
+      {33, 17, 3, true, true, everyCount},
+      {33, 17, 4, true, false, everyCount},
+      {1, column - 1, 3, false, false, everyCount},
+      {1, column, 3, true, false, everyCount},
+      {1, column + 1, 3, true, true, everyCount},
+      {wide, 5, 4, true, false, everyCount},
+      {wide + 1, 3, 4, false, false, everyCount},
+      {2000, 1500, 3, true, true, everyCount},
       {700, 500, 4, false, false, everyCount},
       {6000, 4000, 3, true, true, {2, all}},  // every count again would only cost time
   };
   const Bytes camera = testfiles::cameraExif();
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth));
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                 std::to_string(c.depth));
     PictureGuard source(noisyGradient(c.width, c.height, c.depth));
     const Bytes exif = c.exif ? camera : Bytes();
     const std::string file = path("s.png");
@@ -2002,7 +2110,8 @@ TEST_F(PngWriter, StripedFilesDecodeExactlyAtEveryThreadCount) {
     const size_t rowBytes = size_t(c.width) * size_t(c.depth);
     const Bytes rows = inflated(stream, (rowBytes + 1) * size_t(c.height));
     ASSERT_FALSE(rows.empty());
-    for (int y = 0; y < c.height; ++y) EXPECT_LE(rows[size_t(y) * (rowBytes + 1)], 4) << "row " << y;
+    for (int y = 0; y < c.height; ++y)
+      EXPECT_LE(rows[size_t(y) * (rowBytes + 1)], 4) << "row " << y;
 
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -2022,7 +2131,8 @@ TEST_F(PngWriter, StripedFilesDecodeExactlyAtEveryThreadCount) {
 // The camera data goes in unchanged and readers find its tags there.
 TEST_F(PngWriter, CameraDataIsKeptInAnExifChunk) {
   const Bytes camera = testfiles::cameraExif();
-  const Bytes odd = {'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // no entries, an odd length
+  const Bytes odd = {'I', 'I', 42, 0, 8, 0, 0, 0,
+                     0,   0,   0,  0, 0, 0, 0};  // no entries, an odd length
   for (const Bytes& exif : {camera, odd}) {
     PictureGuard source(patterned(9, 4, 4));
     const std::string file = path("camera.png");
@@ -2053,7 +2163,8 @@ TEST_F(PngWriter, ReplacesAnExistingFileOnlyWhenComplete) {
 TEST_F(PngWriter, UnicodeAndLongNamesAreReplacedByteForByte) {
   PictureGuard source(patterned(16, 16, 3));  // random bytes: LF, CR and 0x1A among them
   const std::string deep = deepName("long.png");
-  for (const std::string& name : {std::string("\uC0AC\uC9C4.png"), std::string("Fot\u00F3 \u00F1.png"), deep}) {
+  for (const std::string& name :
+       {std::string("\uC0AC\uC9C4.png"), std::string("Fot\u00F3 \u00F1.png"), deep}) {
     SCOPED_TRACE(name);
     const std::string target = write(name, Bytes(50, 'o'));
     ASSERT_TRUE(writePng(source.get(), target.c_str(), nullptr));
@@ -2065,8 +2176,9 @@ TEST_F(PngWriter, UnicodeAndLongNamesAreReplacedByteForByte) {
     const Decoded back = summary(decodePicture(file.type, file.bytes.get(), file.length));
     EXPECT_EQ(back.pixels, bytesOf(source.get()));
   }
-  EXPECT_EQ(entries(), (std::vector<std::string>{"Fot\u00F3 \u00F1.png", deep.substr(0, deep.find('/')),
-                                                 "\uC0AC\uC9C4.png"}));
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"Fot\u00F3 \u00F1.png", deep.substr(0, deep.find('/')),
+                                      "\uC0AC\uC9C4.png"}));
 }
 
 TEST_F(PngWriter, RefusedPicturesWriteNothing) {
@@ -2099,7 +2211,8 @@ TEST_F(PngWriter, FullDiskKeepsTheOldFile) {
   const Bytes old(100, 'o');
   const std::string target = write("result.png", old);
   PictureGuard source(patterned(200, 200, 3));  // noise: far more than the limit compressed
-  EXPECT_FALSE(testfiles::succeedsUnderFileLimit([&] { return writePng(source.get(), target.c_str(), nullptr); }, 4096))
+  EXPECT_FALSE(testfiles::succeedsUnderFileLimit(
+      [&] { return writePng(source.get(), target.c_str(), nullptr); }, 4096))
       << "the write reported success";
   EXPECT_EQ(read(target), old);
   EXPECT_EQ(entries(), std::vector<std::string>{"result.png"});

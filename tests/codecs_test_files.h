@@ -70,12 +70,14 @@ inline std::vector<Entry> folderEntries(const std::filesystem::path& folder) {
   for (bool more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileW(search, &data)) {
     const std::wstring name = data.cFileName;
     const bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (name != L"." && name != L"..") found.push_back({std::filesystem::path(name).u8string(), isFolder});
+    if (name != L"." && name != L"..")
+      found.push_back({std::filesystem::path(name).u8string(), isFolder});
   }
   if (search != INVALID_HANDLE_VALUE) FindClose(search);
 #else
   for (const auto& entry : std::filesystem::directory_iterator(folder))
-    found.push_back({entry.path().filename().u8string(), entry.is_directory() && !entry.is_symlink()});
+    found.push_back(
+        {entry.path().filename().u8string(), entry.is_directory() && !entry.is_symlink()});
 #endif
   return found;
 }
@@ -85,8 +87,10 @@ inline void removeTree(const std::filesystem::path& folder) {
 #ifdef _WIN32
   for (const Entry& entry : folderEntries(folder)) {
     const std::filesystem::path inside = folder / pathOf(entry.name);
-    if (entry.folder) removeTree(inside);
-    else DeleteFileW(longForm(inside).c_str());
+    if (entry.folder)
+      removeTree(inside);
+    else
+      DeleteFileW(longForm(inside).c_str());
   }
   RemoveDirectoryW(longForm(folder).c_str());
 #else
@@ -99,7 +103,8 @@ inline void removeTree(const std::filesystem::path& folder) {
 inline std::string sparseFile(const std::string& file, uint64_t size) {
   std::ofstream(pathOf(file), std::ios::binary).write("\x89PNG", 4);
 #ifdef _WIN32  // MinGW's resize_file takes the size through 32 bits
-  const HANDLE handle = CreateFileW(pathOf(file).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE handle =
+      CreateFileW(pathOf(file).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   LARGE_INTEGER end;
   end.QuadPart = LONGLONG(size);
   EXPECT_TRUE(SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) && SetEndOfFile(handle));
@@ -116,8 +121,10 @@ inline void setBudgetVariable(const char* value) {
 #ifdef _WIN32
   _putenv_s("BRIVANE_MEMORY_MB", value ? value : "");
 #else
-  if (value) setenv("BRIVANE_MEMORY_MB", value, 1);
-  else unsetenv("BRIVANE_MEMORY_MB");
+  if (value)
+    setenv("BRIVANE_MEMORY_MB", value, 1);
+  else
+    unsetenv("BRIVANE_MEMORY_MB");
 #endif
 }
 
@@ -170,9 +177,7 @@ inline void append(Bytes& out, const Bytes& more) {
   out.insert(out.end(), more.begin(), more.end());
 }
 
-inline Bytes pngSignature() {
-  return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-}
+inline Bytes pngSignature() { return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}; }
 
 inline Bytes big32(uint32_t v) {
   return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
@@ -225,7 +230,8 @@ inline Bytes cameraExif() {
     out.push_back(uint8_t(v >> 8));
     out.push_back(uint8_t(v));
   };
-  const auto entry = [&](Bytes& out, uint32_t tag, uint32_t type, uint32_t count, const Bytes& value) {
+  const auto entry = [&](Bytes& out, uint32_t tag, uint32_t type, uint32_t count,
+                         const Bytes& value) {
     big16(out, tag);
     big16(out, type);
     append(out, big32(count));
@@ -262,8 +268,11 @@ inline void expectProgressTexts(const std::vector<std::string>& texts, const Pro
   ASSERT_EQ(texts.size(), c.reports);
   EXPECT_EQ(texts.front(), "Saving in progress ... ( 0.00 % )");
   EXPECT_EQ(texts.back(), c.last);
-  const auto percent = [](const std::string& text) { return std::atof(text.c_str() + text.find('(') + 1); };
-  for (size_t i = 1; i < texts.size(); ++i) EXPECT_LT(percent(texts[i - 1]), percent(texts[i])) << texts[i];
+  const auto percent = [](const std::string& text) {
+    return std::atof(text.c_str() + text.find('(') + 1);
+  };
+  for (size_t i = 1; i < texts.size(); ++i)
+    EXPECT_LT(percent(texts[i - 1]), percent(texts[i])) << texts[i];
 }
 
 #ifndef _WIN32  // the tools and the file size limit are not beside the Windows build

@@ -45,8 +45,8 @@ struct Stored {
   int32_t x, y, w, h, screen, mode, resizeCopy;
   std::string lastPath;
   bool operator==(const Stored& o) const {
-    return x == o.x && y == o.y && w == o.w && h == o.h && screen == o.screen &&
-           mode == o.mode && resizeCopy == o.resizeCopy && lastPath == o.lastPath;
+    return x == o.x && y == o.y && w == o.w && h == o.h && screen == o.screen && mode == o.mode &&
+           resizeCopy == o.resizeCopy && lastPath == o.lastPath;
   }
 };
 
@@ -229,8 +229,9 @@ TEST_F(ConfigTest, ValuesAsTheFileHoldsThem) {
       {"no final line end", "[WINDOW]\nX=3", 3, "."},
       {"section line without bracket", "[WINDOW\nX=3\n", 10, "."},
       {"NUL bytes", "[WINDOW]\nX=4\0junk\n[USER]\nlastpath=/a\0b\n"s, 4, "/a"},
-      {"long lines", "[WINDOW]\n;" + std::string(700, 'c') + "\nX=6\n[USER]\nlastpath=" +
-                         std::string(600, 'p') + "\n",
+      {"long lines",
+       "[WINDOW]\n;" + std::string(700, 'c') + "\nX=6\n[USER]\nlastpath=" + std::string(600, 'p') +
+           "\n",
        6, nullptr},
   };
   for (const auto& c : cases) {
@@ -428,7 +429,9 @@ TEST_F(ConfigTest, OversizedFileIsMovedAsideAndTheSeedWrittenAfresh) {
       {"the first damaged file", 1048577, {}, "brivane.cfg.bad"},
       {"one moved before", 1048577, {"brivane.cfg.bad"}, "brivane.cfg.bad.2"},
       {"two moved before", 1048577, {"brivane.cfg.bad", "brivane.cfg.bad.2"}, "brivane.cfg.bad.3"},
-      {"a free number between", 5000000, {"brivane.cfg.bad", "brivane.cfg.bad.3"},
+      {"a free number between",
+       5000000,
+       {"brivane.cfg.bad", "brivane.cfg.bad.3"},
        "brivane.cfg.bad.2"},
       {"exactly 1 MiB", 1048576, {}, ""},
   };
@@ -474,7 +477,8 @@ void setWindowValues(ConfigLoader& config, int window) {
   const int32_t base = window == 0 ? 100 : 20000;
   config.setWindowPos(base + 1, base + 2, base + 3, base + 4, window + 1);
   const float scale = window == 0 ? 0.5f : 12.25f;
-  const float params[][4] = {{scale, 2 * scale}, {3 * scale, 4 * scale, 5 * scale, 6 * scale},
+  const float params[][4] = {{scale, 2 * scale},
+                             {3 * scale, 4 * scale, 5 * scale, 6 * scale},
                              {7 * scale, 8 * scale, 9 * scale}};
   for (int mode = 0; mode < 3; ++mode) config.setModeParams(mode, params[mode]);
   config.setLastMode(window + 1);

@@ -144,11 +144,20 @@ TEST_F(Filters, KernelValuesAtKnownPoints) {
     const GenericFilter* filter;
     double x, expected;
   } cases[] = {
-      {&box, 0.0, 1.0},       {&box, -0.5, 1.0},          {&box, 0.5000001, 0.0},
-      {&bilinear, 0.25, 0.75}, {&bilinear, -1.0, 0.0},
-      {&bicubic, 0.0, 8.0 / 9.0}, {&bicubic, 1.0, 1.0 / 18.0}, {&bicubic, -2.0, 0.0},
-      {&lanczos, 0.0, 1.0},   {&lanczos, 1.0, 0.0},       {&lanczos, 3.0, 0.0},
-      {&bspline, 0.0, 4.0 / 6.0}, {&bspline, 1.0, 1.0 / 6.0}, {&bspline, 2.0, 0.0},
+      {&box, 0.0, 1.0},
+      {&box, -0.5, 1.0},
+      {&box, 0.5000001, 0.0},
+      {&bilinear, 0.25, 0.75},
+      {&bilinear, -1.0, 0.0},
+      {&bicubic, 0.0, 8.0 / 9.0},
+      {&bicubic, 1.0, 1.0 / 18.0},
+      {&bicubic, -2.0, 0.0},
+      {&lanczos, 0.0, 1.0},
+      {&lanczos, 1.0, 0.0},
+      {&lanczos, 3.0, 0.0},
+      {&bspline, 0.0, 4.0 / 6.0},
+      {&bspline, 1.0, 1.0 / 6.0},
+      {&bspline, 2.0, 0.0},
   };
   for (const Case& c : cases) EXPECT_NEAR(c.filter->evaluate(c.x), c.expected, 1e-15) << c.x;
   const double widths[5] = {0.5, 1.0, 2.0, 3.0, 2.0};
@@ -169,8 +178,10 @@ TEST(Rescale, RefusedRequestsGiveNull) {
     unsigned width, height;
     int filter;
   } cases[] = {
-      {nullptr, 2, 2, filterBox},         {picture.get(), 0, 2, filterBox},
-      {picture.get(), 2, 0, filterBilinear}, {picture.get(), 2, 2, 5},
+      {nullptr, 2, 2, filterBox},
+      {picture.get(), 0, 2, filterBox},
+      {picture.get(), 2, 0, filterBilinear},
+      {picture.get(), 2, 2, 5},
       {picture.get(), 2, 2, -1},
       {picture.get(), 4, 4, 7},  // an unknown code is refused even at the same size
   };
@@ -388,8 +399,11 @@ TEST(MakeImage, FillsWithTheColourBytesInOrder) {
 
 TEST(MakeImage, RefusedRequestsGiveNull) {
   const unsigned cases[][3] = {
-      {2, 2, 0}, {2, 2, 1}, {2, 2, 2}, {2, 2, 5}, {0, 2, 3}, {2, 0, 4},
-      {65536, 65536, 4}, {37838, 37838, 3}, {0x80000000u, 1, 3}, {UINT32_MAX, UINT32_MAX, 4},
+      {2, 2, 0},           {2, 2, 1},
+      {2, 2, 2},           {2, 2, 5},
+      {0, 2, 3},           {2, 0, 4},
+      {65536, 65536, 4},   {37838, 37838, 3},
+      {0x80000000u, 1, 3}, {UINT32_MAX, UINT32_MAX, 4},
   };
   for (const auto& c : cases) {
     Fl_RGB_Image* picture = makeImage(c[0], c[1], c[2], 0xFFFFFFFFu);
@@ -486,7 +500,8 @@ TEST(FlipHorizontal, MirrorsEveryRowAcrossTheThreadTeam) {
     const unsigned char* out = pixelsOf(flipped.get());
     for (size_t y = 0; y < 67; ++y)
       for (size_t x = 0; x < 131; ++x)
-        ASSERT_EQ(std::memcmp(out + (y * 131 + 130 - x) * depth, in + (y * 131 + x) * depth, depth), 0)
+        ASSERT_EQ(std::memcmp(out + (y * 131 + 130 - x) * depth, in + (y * 131 + x) * depth, depth),
+                  0)
             << "depth " << depth << " at " << x << ", " << y;
   }
 }
@@ -498,7 +513,8 @@ TEST(FlipHorizontal, TwiceGivesTheOriginal) {
       const PictureGuard once(flipHorizontal(picture.get()));
       const PictureGuard twice(flipHorizontal(once.get()));
       ASSERT_NE(twice.get(), nullptr);
-      EXPECT_EQ(bytesOf(twice.get()), bytesOf(picture.get())) << "depth " << depth << " width " << width;
+      EXPECT_EQ(bytesOf(twice.get()), bytesOf(picture.get()))
+          << "depth " << depth << " width " << width;
     }
 }
 
@@ -511,7 +527,8 @@ TEST(FlipHorizontal, AfterAHalfTurnIsAVerticalFlip) {
     ASSERT_EQ(vertical.get()->w(), 70);
     ASSERT_EQ(vertical.get()->h(), 131);
     for (int y = 0; y < 131; ++y)
-      ASSERT_EQ(rowOf(vertical.get(), y), rowOf(picture.get(), 130 - y)) << "depth " << depth << " row " << y;
+      ASSERT_EQ(rowOf(vertical.get(), y), rowOf(picture.get(), 130 - y))
+          << "depth " << depth << " row " << y;
   }
 }
 
@@ -543,13 +560,10 @@ TEST(Brightness, TableEntries) {
     Bytes expected;
   } cases[] = {
       {-50, {0, 1, 1, 2, 50, 51, 100, 128}},  // halves, 0.5 and 1.5 round up
-      {-30, {0, 1, 1, 2, 70, 71, 140, 179}},
-      {0, {0, 1, 2, 3, 100, 101, 200, 255}},
+      {-30, {0, 1, 1, 2, 70, 71, 140, 179}},    {0, {0, 1, 2, 3, 100, 101, 200, 255}},
       {30, {0, 1, 3, 4, 130, 131, 255, 255}},  // saturates
-      {50, {0, 2, 3, 5, 150, 152, 255, 255}},
-      {-100, {0, 0, 0, 0, 0, 0, 0, 0}},
-      {-150, {0, 0, 0, 0, 0, 0, 0, 0}},
-      {1e300, {0, 255, 255, 255, 255, 255, 255, 255}},
+      {50, {0, 2, 3, 5, 150, 152, 255, 255}},   {-100, {0, 0, 0, 0, 0, 0, 0, 0}},
+      {-150, {0, 0, 0, 0, 0, 0, 0, 0}},         {1e300, {0, 255, 255, 255, 255, 255, 255, 255}},
       {std::nan(""), {0, 0, 0, 0, 0, 0, 0, 0}},
   };
   const PictureGuard picture(pictureOf(8, 1, 1, samples));

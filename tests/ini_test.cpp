@@ -150,9 +150,16 @@ TEST_F(IniTest, IntegerReads) {
     const char* text;
     int32_t expected;
   } cases[] = {
-      {"0x1F", 31},       {"0X10", 16},       {"1x5", 1},        {"-12", -12},
-      {"", 77},           {"abc", 0},         {"25 ; note", 25}, {"x", 0},
-      {"99999999999", INT32_MAX},             {"-99999999999", INT32_MIN},
+      {"0x1F", 31},
+      {"0X10", 16},
+      {"1x5", 1},
+      {"-12", -12},
+      {"", 77},
+      {"abc", 0},
+      {"25 ; note", 25},
+      {"x", 0},
+      {"99999999999", INT32_MAX},
+      {"-99999999999", INT32_MIN},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -212,8 +219,7 @@ TEST_F(IniTest, WritesReplaceAddAndDeleteLines) {
       {"add after a last line without end", "[S]\nk=1", "S", "j", "2", "[S]\nk=1\r\nj=2\r\n"},
       {"add at the end of the section", "[S]\nk=1\n; c\n\n[T]\nz=1\n", "S", "j", "2",
        "[S]\nk=1\n; c\n\nj=2\r\n[T]\nz=1\n"},
-      {"add a section after no line end", "[A]\nk=1", "B", "x", "1",
-       "[A]\nk=1\r\n[B]\r\nx=1\r\n"},
+      {"add a section after no line end", "[A]\nk=1", "B", "x", "1", "[A]\nk=1\r\n[B]\r\nx=1\r\n"},
       {"add a section after a lone line feed", "[A]\nk=1\n", "B", "x", "1",
        "[A]\nk=1\n\r\n[B]\r\nx=1\r\n"},
       {"add a section after CR LF", "[A]\r\nk=1\r\n", "B", "x", "1",
@@ -244,8 +250,7 @@ TEST_F(IniTest, WritesReplaceAddAndDeleteLines) {
       {"section without bracket", "[S\nk=1\n", "S", "k", "2", "[S\nk=1\n\r\n[S]\r\nk=2\r\n"},
       {"long sections copied", "[A]\n" + many + "[S]\nk=1\n[T]\n" + many, "S", "k", "22",
        "[A]\n" + many + "[S]\nk=22\r\n[T]\n" + many},
-      {"long section dropped", "[A]\n" + many + "[S]\nk=1\n", "A", nullptr, nullptr,
-       "[S]\nk=1\n"},
+      {"long section dropped", "[A]\n" + many + "[S]\nk=1\n", "A", nullptr, nullptr, "[S]\nk=1\n"},
       {"long section appended to", "[A]\n" + many, "A", "z", "1", "[A]\n" + many + "\r\nz=1\r\n"},
       {"damaged lines copied as they are", "[S]\nk=1\n" + damaged + "[T]\nt=1", "S", "k", "22",
        "[S]\nk=22\r\n" + damaged + "[T]\nt=1"},
@@ -311,13 +316,13 @@ TEST_F(IniTest, LongNamesAndValuesAreCutToOneLine) {
     std::string section;
     std::string key;
     std::string value;
-    std::string line;       // the written line without its CR LF
+    std::string line;  // the written line without its CR LF
     std::string readBack;
   } cases[] = {
       {"long value", "S", "k", std::string(600, 'v'), "k=" + std::string(507, 'v'),
        std::string(507, 'v')},
-      {"long quoted value", "S", "k", std::string(600, ';'),
-       "k=\"" + std::string(505, ';') + "\"", std::string(505, ';')},
+      {"long quoted value", "S", "k", std::string(600, ';'), "k=\"" + std::string(505, ';') + "\"",
+       std::string(505, ';')},
       {"quote pairs that do not fit", "S", "k", std::string(600, '"'),
        "k=\"" + repeated("\\\"", 252) + "\"", std::string(252, '"')},
       {"long key", "S", key600, "v", std::string(508, 'k') + "=", ""},
@@ -409,8 +414,8 @@ TEST_F(IniTest, NumbersAreWrittenInTheirPlainForms) {
   const struct {
     int32_t value;
     const char* text;
-  } integers[] = {{0, "0"}, {-1, "-1"}, {790, "790"}, {INT32_MAX, "2147483647"},
-                  {INT32_MIN, "-2147483648"}};
+  } integers[] = {
+      {0, "0"}, {-1, "-1"}, {790, "790"}, {INT32_MAX, "2147483647"}, {INT32_MIN, "-2147483648"}};
   for (const auto& c : integers) {
     SCOPED_TRACE(c.text);
     ASSERT_EQ(iniPutInteger("S", "n", c.value, file().c_str()), 1);
@@ -458,11 +463,14 @@ TEST_F(IniTest, FailedWritesLeaveTheFileAsItWas) {
   {
     SCOPED_TRACE("the disk is full");
     writeFile(file(), before);
-    EXPECT_EQ(exitCodeOnFullDisk(4, [&] {
-                const int rewritten = iniPutString("S", "k", "22", file().c_str());
-                const int created = iniPutString("T", "k", "2", path("new.cfg").c_str());
-                return rewritten + 2 * created;
-              }),
+    EXPECT_EQ(exitCodeOnFullDisk(4,
+                                 [&] {
+                                   const int rewritten =
+                                       iniPutString("S", "k", "22", file().c_str());
+                                   const int created =
+                                       iniPutString("T", "k", "2", path("new.cfg").c_str());
+                                   return rewritten + 2 * created;
+                                 }),
               0);
     EXPECT_EQ(readFile(file()), before);
   }
@@ -558,8 +566,8 @@ TEST_F(IniTest, LongPathsAreWritten) {
   const std::string longName = deep + "/set.cfg";
   ASSERT_GT(longName.size(), static_cast<size_t>(INI_BUFFERSIZE));
   writeFile(longName, "[S]\nk=1\n");
-  EXPECT_EQ(iniPutString("S", "k", "1", longName.c_str()), 1);    // unchanged
-  EXPECT_EQ(iniPutString("S", "k", "22", longName.c_str()), 1);   // a copy
+  EXPECT_EQ(iniPutString("S", "k", "1", longName.c_str()), 1);   // unchanged
+  EXPECT_EQ(iniPutString("S", "k", "22", longName.c_str()), 1);  // a copy
   EXPECT_EQ(readFile(longName), "[S]\nk=22\r\n");
   EXPECT_EQ(iniPutString("S", "j", "1", (deep + "/new.cfg").c_str()), 1);
   EXPECT_EQ(entries(deep.substr(folder.size() + 1)), (Strings{"new.cfg", "set.cfg"}));

@@ -36,13 +36,15 @@ inline JpegLayout cameraLayout(int width, int height) {
 }
 
 // Pixels: width × height × components bytes, rows packed.
-inline std::vector<unsigned char> encodeJpeg(const JpegLayout& s, const std::vector<unsigned char>& pixels) {
+inline std::vector<unsigned char> encodeJpeg(const JpegLayout& s,
+                                             const std::vector<unsigned char>& pixels) {
   jpeg_compress_struct info;
   jpeg_error_mgr errors;
   info.err = jpeg_std_error(&errors);
   jpeg_create_compress(&info);
   unsigned char* out = nullptr;
-#if JPEG_LIB_VERSION >= 90  // IJG libjpeg 9 (FLTK's, on Windows) counts in size_t, libjpeg-turbo not
+#if JPEG_LIB_VERSION >= \
+    90  // IJG libjpeg 9 (FLTK's, on Windows) counts in size_t, libjpeg-turbo not
   size_t size = 0;
 #else
   unsigned long size = 0;

@@ -152,33 +152,119 @@ TEST_F(SafeWriteTest, RegularFilesAndLinksAreReplacedWholeOrNotAtAll) {
   const auto nothing = [] {};
   const ReplaceCase cases[] = {
       {"new file", nothing, "a.png", true, true, "a.png", text, fresh, {"a.png"}, {}},
-      {"longer file replaced", file("a.png", old, 0644), "a.png", true, true, "a.png", text, 0644,
-       {"a.png"}, {}},
-      {"failed content keeps the file", file("a.png", old, 0644), "a.png", false, false, "a.png",
-       old, 0644, {"a.png"}, {}},
+      {"longer file replaced",
+       file("a.png", old, 0644),
+       "a.png",
+       true,
+       true,
+       "a.png",
+       text,
+       0644,
+       {"a.png"},
+       {}},
+      {"failed content keeps the file",
+       file("a.png", old, 0644),
+       "a.png",
+       false,
+       false,
+       "a.png",
+       old,
+       0644,
+       {"a.png"},
+       {}},
       {"failed content makes no file", nothing, "a.png", false, false, "a.png", "", 0, {}, {}},
-      {"mode 600 kept", file("a.png", old, 0600), "a.png", true, true, "a.png", text, 0600,
-       {"a.png"}, {}},
-      {"mode 640 kept", file("a.png", old, 0640), "a.png", true, true, "a.png", text, 0640,
-       {"a.png"}, {}},
-      {"mode 755 kept", file("a.png", old, 0755), "a.png", true, true, "a.png", text, 0755,
-       {"a.png"}, {}},
-      {"absolute link", both(file("real", old, 0600), linked("out", path("real"))), "out", true,
-       true, "real", text, 0600, {"out", "real"}, {"out"}},
+      {"mode 600 kept",
+       file("a.png", old, 0600),
+       "a.png",
+       true,
+       true,
+       "a.png",
+       text,
+       0600,
+       {"a.png"},
+       {}},
+      {"mode 640 kept",
+       file("a.png", old, 0640),
+       "a.png",
+       true,
+       true,
+       "a.png",
+       text,
+       0640,
+       {"a.png"},
+       {}},
+      {"mode 755 kept",
+       file("a.png", old, 0755),
+       "a.png",
+       true,
+       true,
+       "a.png",
+       text,
+       0755,
+       {"a.png"},
+       {}},
+      {"absolute link",
+       both(file("real", old, 0600), linked("out", path("real"))),
+       "out",
+       true,
+       true,
+       "real",
+       text,
+       0600,
+       {"out", "real"},
+       {"out"}},
       {"relative chain through a folder",
        both(both(file("real", old, 0644), [&] { std::filesystem::create_directory(path("sub")); }),
             both(linked("sub/second", "../real"), linked("first", "sub/second"))),
-       "first", true, true, "real", text, 0644, {"first", "real", "sub", "sub/second"},
+       "first",
+       true,
+       true,
+       "real",
+       text,
+       0644,
+       {"first", "real", "sub", "sub/second"},
        {"first", "sub/second"}},
-      {"failed content through a link", both(file("real", old, 0644), linked("out", "real")),
-       "out", false, false, "real", old, 0644, {"out", "real"}, {"out"}},
-      {"dangling link creates its target", linked("out", "made"), "out", true, true, "made", text,
-       fresh, {"made", "out"}, {"out"}},
+      {"failed content through a link",
+       both(file("real", old, 0644), linked("out", "real")),
+       "out",
+       false,
+       false,
+       "real",
+       old,
+       0644,
+       {"out", "real"},
+       {"out"}},
+      {"dangling link creates its target",
+       linked("out", "made"),
+       "out",
+       true,
+       true,
+       "made",
+       text,
+       fresh,
+       {"made", "out"},
+       {"out"}},
       {"250-byte name", nothing, name250, true, true, name250, text, fresh, {name250}, {}},
-      {"255-byte name replaced", file(name255, old, 0600), name255, true, true, name255, text,
-       0600, {name255}, {}},
-      {"255 bytes of three-byte characters", nothing, euros255, true, true, euros255, text, fresh,
-       {euros255}, {}},
+      {"255-byte name replaced",
+       file(name255, old, 0600),
+       name255,
+       true,
+       true,
+       name255,
+       text,
+       0600,
+       {name255},
+       {}},
+      {"255 bytes of three-byte characters",
+       nothing,
+       euros255,
+       true,
+       true,
+       euros255,
+       text,
+       fresh,
+       {euros255},
+       {}},
       {"missing folder", nothing, "none/a.png", true, false, "none/a.png", "", 0, {}, {}},
   };
   for (const auto& writer : writers) {
@@ -248,9 +334,11 @@ TEST_F(SafeWriteTest, FullDiskKeepsTheOldFile) {
   for (const auto& writer : writers) {
     SCOPED_TRACE(writer.name);
     writeFile(path("a.png"), old);
-    EXPECT_EQ(exitCodeOnFullDisk(4096, [&] {
-                return writer.write(path("a.png").c_str(), textContent(std::string(100000, 'n')));
-              }),
+    EXPECT_EQ(exitCodeOnFullDisk(4096,
+                                 [&] {
+                                   return writer.write(path("a.png").c_str(),
+                                                       textContent(std::string(100000, 'n')));
+                                 }),
               0);
     EXPECT_EQ(readFile(path("a.png")), old);
     EXPECT_EQ(entries(), Strings{"a.png"});
@@ -260,15 +348,16 @@ TEST_F(SafeWriteTest, FullDiskKeepsTheOldFile) {
 // Reads the other end while the writer writes, as a pipe or FIFO needs.
 class Reader {
 public:
-  explicit Reader(std::function<int()> openEnd) : thread_([this, openEnd] {
-    const int descriptor = openEnd();
-    char buffer[4096];
-    ssize_t length = 0;
-    while (descriptor >= 0 && (length = read(descriptor, buffer, sizeof buffer)) > 0) {
-      received_.append(buffer, static_cast<size_t>(length));
-    }
-    if (descriptor >= 0) close(descriptor);
-  }) {}
+  explicit Reader(std::function<int()> openEnd)
+      : thread_([this, openEnd] {
+          const int descriptor = openEnd();
+          char buffer[4096];
+          ssize_t length = 0;
+          while (descriptor >= 0 && (length = read(descriptor, buffer, sizeof buffer)) > 0) {
+            received_.append(buffer, static_cast<size_t>(length));
+          }
+          if (descriptor >= 0) close(descriptor);
+        }) {}
   std::string received() {
     thread_.join();
     return received_;
@@ -423,7 +512,8 @@ TEST_F(SafeWriteTest, NonAsciiNamesAndBinaryBytesAreWrittenAndReplacedExactly) {
 #endif
   const std::string binary("\r\n\x1a\n\r\0\x1a\xff end\r\n", 14);
   for (const auto& writer : writers) {
-    for (const std::string& name : {std::string("\uC0AC\uC9C4.png"), std::string("Fot\u00F3 \u00F1.png"), longName}) {
+    for (const std::string& name :
+         {std::string("\uC0AC\uC9C4.png"), std::string("Fot\u00F3 \u00F1.png"), longName}) {
       SCOPED_TRACE(std::string(writer.name) + ": " + name);
       clearFolder();
       const std::string file = path(name);
@@ -536,7 +626,7 @@ TEST_F(FileIdentityTest, NamesOfOneFileShareItsIdentity) {
     bool same;
   };
   std::vector<Case> cases = {
-      {"a", true}, {"./a", true}, {"sub/../a", true}, {"hard", true}, {"sub/\uC0AC\uC9C4", true},
+      {"a", true},  {"./a", true},  {"sub/../a", true}, {"hard", true}, {"sub/\uC0AC\uC9C4", true},
       {"b", false}, {"sub", false},
   };
 #ifndef _WIN32  // symbolic links need a privilege on Windows

@@ -25,21 +25,18 @@ bool underWine() {
 }
 
 std::string upperCase(std::string text) {
-  for (char& c : text)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
 
 SIZE iconSize(HICON icon) {
   ICONINFO info = {};
   SIZE size = {0, 0};
-  if (!GetIconInfo(icon, &info))
-    return size;
+  if (!GetIconInfo(icon, &info)) return size;
   BITMAP bitmap = {};
   GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
   size = {bitmap.bmWidth, info.hbmColor ? bitmap.bmHeight : bitmap.bmHeight / 2};
-  if (info.hbmColor)
-    DeleteObject(info.hbmColor);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
   DeleteObject(info.hbmMask);
   return size;
 }
@@ -68,8 +65,7 @@ TEST(Language, FollowsTheSystemDefault) {
     GTEST_SKIP() << "Windows takes its language from its own settings, not from LANG";
   const char* lang = std::getenv("LANG");
   for (const auto& c : cases) {
-    if (!lang || std::strcmp(lang, c.lang) != 0)
-      continue;
+    if (!lang || std::strcmp(lang, c.lang) != 0) continue;
     ASSERT_EQ(PRIMARYLANGID(GetSystemDefaultLangID()), c.primary)
         << "Wine did not take LANG=" << lang << "; the host needs that locale (LOCPATH)";
     EXPECT_EQ(systemLanguage(), c.language) << lang;
@@ -81,7 +77,8 @@ TEST(Language, FollowsTheSystemDefault) {
 
 // The locale names themselves are checked per language above; here the C runtime takes them.
 TEST(Language, TheWindowsRuntimeKnowsEveryLocale) {
-  for (SystemLanguage language : {languageKorean, languageJapanese, languageChinese, languageOther}) {
+  for (SystemLanguage language :
+       {languageKorean, languageJapanese, languageChinese, languageOther}) {
     const char* locale = languageLook(language).locale;
     EXPECT_TRUE(setProcessLocale(locale)) << locale;
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C") << locale;
@@ -90,9 +87,9 @@ TEST(Language, TheWindowsRuntimeKnowsEveryLocale) {
 }
 
 TEST(Resources, PicturesAreFoundByNameInAnyCase) {
-  for (const char* stem : {"simg_eyefilter", "simg_load", "simg_rot_l45d", "simg_rot_r45d", "simg_apply",
-                           "simg_copy2clipboard", "simg_save", "brivane-64", "brivane-16", "brivane-256",
-                           "Simg_Load"}) {
+  for (const char* stem : {"simg_eyefilter", "simg_load", "simg_rot_l45d", "simg_rot_r45d",
+                           "simg_apply", "simg_copy2clipboard", "simg_save", "brivane-64",
+                           "brivane-16", "brivane-256", "Simg_Load"}) {
     // The buttons are 30 pixels square; an icon's size is in its name.
     const int size = std::strncmp(stem, "brivane-", 8) == 0 ? std::atoi(stem + 8) : 30;
     for (const std::string& name : {std::string(stem), upperCase(stem)}) {
@@ -108,8 +105,8 @@ TEST(Resources, PicturesAreFoundByNameInAnyCase) {
 
 TEST(Resources, UnknownNamesGiveNothing) {
   const std::string tooLong = "simg_load" + std::string(80, 'x');
-  for (const char* name : {"simg_none", "", "simg_load.png", "simg_loa", " simg_load", "brivane", "#101", "101",
-                           "simg_lo\xff", tooLong.c_str()}) {
+  for (const char* name : {"simg_none", "", "simg_load.png", "simg_loa", " simg_load", "brivane",
+                           "#101", "101", "simg_lo\xff", tooLong.c_str()}) {
     EXPECT_EQ(loadResourcePng(name), nullptr) << name;
   }
   EXPECT_EQ(loadResourcePng(nullptr), nullptr);

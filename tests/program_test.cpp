@@ -82,11 +82,14 @@ protected:
     std::set<Window> found;
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+      return found;
     for (unsigned i = 0; i < count; ++i) {
       XClassHint hint{};
       XWindowAttributes attributes{};
-      if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+      if (!XGetWindowAttributes(display, children[i], &attributes) ||
+          attributes.map_state != IsViewable)
+        continue;
       if (XGetClassHint(display, children[i], &hint)) {
         if (hint.res_name && std::string(hint.res_name) == "vantorelle") found.insert(children[i]);
         XFree(hint.res_name);
@@ -131,7 +134,8 @@ protected:
   bool allEnded() {
     for (pid_t pid : running) {
       int status = 0;
-      if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+      if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
     }
     running.clear();
     return true;
@@ -139,7 +143,8 @@ protected:
 
   // The settings file after windows placed at these corners were closed together.
   // An empty initial text means no settings file at all.
-  std::string closedTogether(const std::string& initial, const std::vector<std::pair<int, int>>& corners) {
+  std::string closedTogether(const std::string& initial,
+                             const std::vector<std::pair<int, int>>& corners) {
     fs::create_directories(settings().parent_path());
     fs::remove(settings());
     if (!initial.empty()) std::ofstream(settings(), std::ios::binary) << initial;
@@ -147,7 +152,8 @@ protected:
     for (size_t i = 0; i < corners.size(); ++i) windows.push_back(start());
     for (Window window : windows)
       if (!window) return "no window";
-    for (size_t i = 0; i < windows.size(); ++i) move(windows[i], corners[i].first, corners[i].second);
+    for (size_t i = 0; i < windows.size(); ++i)
+      move(windows[i], corners[i].first, corners[i].second);
     // The moves reach each program as it draws; give both a moment to take them in.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     closeAll(windows);
@@ -193,7 +199,8 @@ TEST_F(RealProgram, OpensThePictureItIsStartedWith) {
     SCOPED_TRACE(c.argument);
     const Window window = start(c.argument);
     ASSERT_NE(window, 0u);
-    EXPECT_TRUE(waitFor([&] { return titleOf(display, window) == c.title; })) << titleOf(display, window);
+    EXPECT_TRUE(waitFor([&] { return titleOf(display, window) == c.title; }))
+        << titleOf(display, window);
     closeAll({window});
     EXPECT_TRUE(allEnded());
   }

@@ -35,7 +35,8 @@ protected:
     std::random_device random;
     do {
       folder = (std::filesystem::temp_directory_path() /
-                ("brivane-settings-" + std::to_string(random()))).string();
+                ("brivane-settings-" + std::to_string(random())))
+                   .string();
     } while (!std::filesystem::create_directory(folder));
 #else
     const char* base = std::getenv("TMPDIR");
@@ -69,8 +70,8 @@ inline std::string readFile(const std::string& path) {
 }
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(),
-                                                                 static_cast<long>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<long>(bytes.size()));
 }
 
 inline bool exists(const std::string& path) {
@@ -106,8 +107,8 @@ inline FileStamp stamp(const std::string& path) {
 
 // Moves the time stamp into the past, so that a write within the same clock tick shows.
 inline void ageFile(const std::string& path) {
-  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) -
-                                             std::chrono::hours(24));
+  std::filesystem::last_write_time(path,
+                                   std::filesystem::last_write_time(path) - std::chrono::hours(24));
 }
 
 #ifndef _WIN32

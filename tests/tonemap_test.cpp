@@ -55,9 +55,7 @@ __attribute__((noinline)) void* operator new(size_t size) {
   return block;
 }
 
-void* operator new[](size_t size) {
-  return operator new(size);
-}
+void* operator new[](size_t size) { return operator new(size); }
 
 // The non-throwing forms too: blocks from them are counted and go back to the same free.
 __attribute__((noinline)) void* operator new(size_t size, const std::nothrow_t&) noexcept {
@@ -76,17 +74,11 @@ __attribute__((noinline)) void operator delete(void* block) noexcept {
   std::free(block);
 }
 
-void operator delete[](void* block) noexcept {
-  operator delete(block);
-}
+void operator delete[](void* block) noexcept { operator delete(block); }
 
-void operator delete(void* block, size_t) noexcept {
-  operator delete(block);
-}
+void operator delete(void* block, size_t) noexcept { operator delete(block); }
 
-void operator delete[](void* block, size_t) noexcept {
-  operator delete(block);
-}
+void operator delete[](void* block, size_t) noexcept { operator delete(block); }
 
 namespace {
 
@@ -116,8 +108,9 @@ Fl_RGB_Image* photoLike(unsigned width, unsigned height, unsigned depth) {
   return picture(width, height, depth, [&](unsigned x, unsigned y, unsigned c) {
     seed = seed * 1664525u + 1013904223u;
     const int noise = static_cast<int>(seed >> 28) - 8;
-    const int base = c == 3 ? 255 - static_cast<int>(x * 255 / width)
-                            : static_cast<int>((x * (c + 1) + y * (3 - c)) * 255 / (width + height) / 3);
+    const int base =
+        c == 3 ? 255 - static_cast<int>(x * 255 / width)
+               : static_cast<int>((x * (c + 1) + y * (3 - c)) * 255 / (width + height) / 3);
     return static_cast<unsigned char>(std::min(255, std::max(0, base + noise)));
   });
 }
@@ -159,8 +152,10 @@ void expectSameBytesAtEveryThreadCount(const std::function<Fl_RGB_Image*()>& run
     ASSERT_EQ(omp_get_max_threads(), threads);
     PictureGuard result(run());
     ASSERT_NE(result.get(), nullptr);
-    if (first.empty()) first = bytesOf(result.get());
-    else EXPECT_EQ(bytesOf(result.get()), first) << threads << " threads";
+    if (first.empty())
+      first = bytesOf(result.get());
+    else
+      EXPECT_EQ(bytesOf(result.get()), first) << threads << " threads";
   }
   omp_set_num_threads(all);
 }
@@ -188,7 +183,9 @@ std::vector<float> samplesOf(const Fl_RGB_Image* picture) {
 Bytes bytesOf(const std::vector<float>& samples) {
   Bytes out;
   for (float v : samples)
-    out.push_back(!(v < 1.0f) ? 255 : v <= 0.0f ? 0 : static_cast<unsigned char>(std::trunc(v * 255.0f + 0.5f)));
+    out.push_back(!(v < 1.0f) ? 255
+                  : v <= 0.0f ? 0
+                              : static_cast<unsigned char>(std::trunc(v * 255.0f + 0.5f)));
   return out;
 }
 
@@ -308,18 +305,22 @@ Bytes reinhard(const Fl_RGB_Image* source, float p, float q, float a, float k) {
       key = k1;
     } else {
       const float k2 = static_cast<float>((lnMax - std::log(static_cast<double>(g))) / spread);
-      if (!(k2 < 0.0f)) key = k2;
-      else negativeKey = true;
+      if (!(k2 < 0.0f))
+        key = k2;
+      else
+        negativeKey = true;
     }
   }
   if (std::isnan(key)) key = 0.0f;
   const float m = negativeKey ? 0.3f
-                  : q > 0.0f  ? q
-                              : static_cast<float>(0.3 + 0.7 * std::pow(static_cast<double>(key), 1.4));
+                  : q > 0.0f
+                      ? q
+                      : static_cast<float>(0.3 + 0.7 * std::pow(static_cast<double>(key), 1.4));
   float hi = -1e6f, lo = 1e6f;
   auto respond = [&](float& x, double level) {
-    x = x == 0.0f && level == 0.0 ? 0.0f
-                                  : static_cast<float>(static_cast<double>(x) / (level + static_cast<double>(x)));
+    x = x == 0.0f && level == 0.0
+            ? 0.0f
+            : static_cast<float>(static_cast<double>(x) / (level + static_cast<double>(x)));
     if (x > hi) hi = x;
     if (x < lo) lo = x;
   };
@@ -421,9 +422,10 @@ TEST(FloatImage, ToByteThresholds) {
     float value;
     unsigned char byte;
   } cases[] = {
-      {1.0f, 255}, {1.5f, 255}, {inf, 255}, {nan, 255},     {0.0f, 0},
-      {-0.0f, 0},  {-0.5f, 0},  {-inf, 0},  {0.5f / 255.0f, 1}, {0.49f / 255.0f, 0},
-      {0.5f, 128}, {254.4f / 255.0f, 254}, {0.9999f, 255},
+      {1.0f, 255},        {1.5f, 255},         {inf, 255},  {nan, 255},
+      {0.0f, 0},          {-0.0f, 0},          {-0.5f, 0},  {-inf, 0},
+      {0.5f / 255.0f, 1}, {0.49f / 255.0f, 0}, {0.5f, 128}, {254.4f / 255.0f, 254},
+      {0.9999f, 255},
   };
   std::vector<float> samples;
   for (const auto& c : cases) samples.push_back(c.value);
@@ -435,9 +437,8 @@ TEST(FloatImage, ToByteThresholds) {
 }
 
 TEST(FloatImage, LuminanceOfBlackWhitePrimariesAndOddValues) {
-  FloatImagePtr image = floatImage(6, 1, 4,
-                                   {0, 0, 0, 1,        1, 1, 1, 0,        1, 0, 0, 0,
-                                    0, 1, 0, 0,        -1, -1, -1, 0,     nan, 0, 0, 0});
+  FloatImagePtr image = floatImage(
+      6, 1, 4, {0, 0, 0, 1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, -1, -1, 0, nan, 0, 0, 0});
   FloatImagePtr lum = luminance(image.get());
   ASSERT_NE(lum, nullptr);
   EXPECT_EQ(lum->channels, 1);
@@ -460,23 +461,26 @@ TEST(FloatImage, BlackPixelYxyConstants) {
 
 TEST(FloatImage, YxyConversionsFollowTheReferenceOrderBitForBit) {
   // Colours whose rounding depends on the order of the sums and on rounding each product.
-  const Bytes colours[] = {{0, 0, 0},   {255, 255, 255}, {1, 0, 0},     {0, 1, 0},
-                           {0, 0, 1},   {255, 0, 0},     {0, 255, 0},   {0, 0, 255},
-                           {13, 200, 77}, {254, 1, 128}, {90, 90, 91},  {17, 255, 3},
-                           {128, 64, 32}, {3, 5, 250},   {201, 199, 200}};
+  const Bytes colours[] = {{0, 0, 0},     {255, 255, 255}, {1, 0, 0},      {0, 1, 0},
+                           {0, 0, 1},     {255, 0, 0},     {0, 255, 0},    {0, 0, 255},
+                           {13, 200, 77}, {254, 1, 128},   {90, 90, 91},   {17, 255, 3},
+                           {128, 64, 32}, {3, 5, 250},     {201, 199, 200}};
   for (const Bytes& c : colours) {
-    FloatImagePtr image = floatImage(1, 1, 3, {floatpixel::fromByte(c[0]),
-                                               floatpixel::fromByte(c[1]), floatpixel::fromByte(c[2])});
+    FloatImagePtr image = floatImage(
+        1, 1, 3,
+        {floatpixel::fromByte(c[0]), floatpixel::fromByte(c[1]), floatpixel::fromByte(c[2])});
     float expected[3];
     for (int i = 0; i < 3; ++i) expected[i] = image->pixels[i];
     reference::rgbToYxy(expected);
     rgbToYxy(image.get());
     for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(bitsOf(image->pixels[i]), bitsOf(expected[i])) << "Yxy " << i << " of " << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+      EXPECT_EQ(bitsOf(image->pixels[i]), bitsOf(expected[i]))
+          << "Yxy " << i << " of " << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
     reference::yxyToRgb(expected);
     yxyToRgb(image.get());
     for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(bitsOf(image->pixels[i]), bitsOf(expected[i])) << "RGB " << i << " of " << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+      EXPECT_EQ(bitsOf(image->pixels[i]), bitsOf(expected[i]))
+          << "RGB " << i << " of " << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
   }
 }
 
@@ -484,8 +488,10 @@ TEST(FloatImage, ByteTablesGiveTheWorkingImagesValuesForEveryColour) {
   const floatpixel::ByteTables& tables = floatpixel::byteTables();
   for (uint32_t colour = 0; colour < (1u << 24); ++colour) {
     const unsigned char rgb[3] = {static_cast<unsigned char>(colour >> 16),
-                                  static_cast<unsigned char>(colour >> 8), static_cast<unsigned char>(colour)};
-    float p[3] = {floatpixel::fromByte(rgb[0]), floatpixel::fromByte(rgb[1]), floatpixel::fromByte(rgb[2])};
+                                  static_cast<unsigned char>(colour >> 8),
+                                  static_cast<unsigned char>(colour)};
+    float p[3] = {floatpixel::fromByte(rgb[0]), floatpixel::fromByte(rgb[1]),
+                  floatpixel::fromByte(rgb[2])};
     const float lum = floatpixel::luminanceOf(p);
     floatpixel::toYxy(p);
     float q[3];
@@ -529,8 +535,8 @@ TEST(LogMapping, GammaCurveBranches) {
     bool active;
     float slope, threshold;
   } cases[] = {
-      {1.0f, false, 0, 0},     {nan, false, 0, 0},          {2.0f, true, 4.5f, 0.018f},
-      {2.05f, true, 4.5f, 0.018f}, {2.2f, true, 3.0f, 0.012f}, {1.8f, true, 3.0f, 0.012f},
+      {1.0f, false, 0, 0},         {nan, false, 0, 0},          {2.0f, true, 4.5f, 0.018f},
+      {2.05f, true, 4.5f, 0.018f}, {2.2f, true, 3.0f, 0.012f},  {1.8f, true, 3.0f, 0.012f},
       {1.9f, true, 6.0f, 0.024f},  {0.0f, true, 0.3f, 0.0012f}, {-1.0f, true, 0.2f, 0.0008f},
       {4.0f, true, 0.3f, 0.0012f},
   };
@@ -575,9 +581,9 @@ Bytes referenceLogMappingOfGreys(const Bytes& greys, double exposureStops) {
   Bytes out;
   for (double v : y) {
     const double yw = v / lavg * std::pow(2.0, exposureStops);
-    const double l = yw < 1 ? (6 + yw) * yw / (4 * yw + 6)
-                   : yw < 2 ? (0.7662 * yw + 6) * yw / (3.7658 * yw + 5.9897)
-                            : std::log(yw + 1);
+    const double l = yw < 1   ? (6 + yw) * yw / (4 * yw + 6)
+                     : yw < 2 ? (0.7662 * yw + 6) * yw / (3.7658 * yw + 5.9897)
+                              : std::log(yw + 1);
     const double mapped = l / (std::log10(range + 1) * std::log(2 + 8 * std::pow(yw / range, b)));
     out.push_back(static_cast<unsigned char>(std::lround(std::min(1.0, mapped) * 255)));
   }
@@ -625,7 +631,8 @@ TEST(LogMapping, FusedPassesMatchTheWholeImageSteps) {
         image->pixels[i] = applyGammaCurve(curve, image->pixels[i]);
       PictureGuard expected(toPicture(image.get()));
       PictureGuard result(applyLogMapping(source.get(), c.gamma, c.stops));
-      EXPECT_EQ(bytesOf(result.get()), bytesOf(expected.get())) << "gamma " << c.gamma << " depth " << depth;
+      EXPECT_EQ(bytesOf(result.get()), bytesOf(expected.get()))
+          << "gamma " << c.gamma << " depth " << depth;
     }
   }
 }
@@ -642,27 +649,34 @@ std::vector<Sample> literalSamples() {
       {"photo 37 x 23 RGBA", [] { return photoLike(37, 23, 4); }},
       // More pixels than one block (2^15) of the ordered sums: three blocks, the last short.
       {"photo 300 x 250 RGB", [] { return photoLike(300, 250, 3); }},
-      {"photo with a black pixel", [] {
+      {"photo with a black pixel",
+       [] {
          Fl_RGB_Image* p = photoLike(20, 12, 3);
          std::memset(mutablePixelsOf(p) + 3 * 17, 0, 3);
          return p;
        }},
-      {"uniform grey", [] { return uniform(9, 4, {120, 120, 120}); }},
+      {"uniform grey",
+       [] {
+         return uniform(9, 4, {120, 120, 120});
+       }},
       // Runs of equal pixels, which the operators do not work out twice; alpha changes
       // within runs of one colour.
       {"posterised photo 260 x 150 RGB", [] { return posterised(260, 150, 3); }},
       {"posterised photo 97 x 61 RGBA", [] { return posterised(97, 61, 4); }},
-      {"white and black", [] {
+      {"white and black",
+       [] {
          return picture(6, 2, 4, [](unsigned x, unsigned, unsigned c) {
            return static_cast<unsigned char>(c == 3 ? 40 * x : x % 2 ? 255 : 0);
          });
        }},
-      {"all black, alpha ramp", [] {
+      {"all black, alpha ramp",
+       [] {
          return picture(5, 3, 4, [](unsigned x, unsigned, unsigned c) {
            return static_cast<unsigned char>(c == 3 ? 60 * x : 0);
          });
        }},
-      {"saturated primaries", [] {
+      {"saturated primaries",
+       [] {
          return picture(3, 3, 3, [](unsigned x, unsigned y, unsigned c) {
            return static_cast<unsigned char>(c == x ? 255 : c == y ? 7 : 0);
          });
@@ -673,8 +687,8 @@ std::vector<Sample> literalSamples() {
 TEST(LogMapping, MatchesTheStepByStepReference) {
   const struct {
     float gamma, stops;
-  } cases[] = {{1.0f, 0.0f},  {2.0f, 0.0f},   {2.2f, 0.0f}, {2.1f, 1.0f}, {1.9f, -1.0f},
-               {1.8f, 0.5f},  {0.0f, 0.0f},   {-1.0f, 0.0f}, {-10.0f, 2.0f}, {0.5f, 0.0f},
+  } cases[] = {{1.0f, 0.0f},   {2.0f, 0.0f},  {2.2f, 0.0f},  {2.1f, 1.0f},   {1.9f, -1.0f},
+               {1.8f, 0.5f},   {0.0f, 0.0f},  {-1.0f, 0.0f}, {-10.0f, 2.0f}, {0.5f, 0.0f},
                {10.0f, -3.0f}, {2.2f, 12.0f}, {nan, 0.0f}};
   for (const Sample& sample : literalSamples()) {
     PictureGuard source(sample.make());
@@ -715,7 +729,8 @@ TEST(LogMapping, AllBlackStaysBlackAndAlphaFollowsTheCurve) {
     for (unsigned i = 0; i < 8; ++i) {
       for (int c = 0; c < 3; ++c) EXPECT_EQ(out[i * 4 + c], 0) << "gamma " << gamma;
       const float alpha = floatpixel::fromByte(static_cast<unsigned char>((i % 4) * 85));
-      const unsigned char expected = floatpixel::toByte(curve.active ? applyGammaCurve(curve, alpha) : alpha);
+      const unsigned char expected =
+          floatpixel::toByte(curve.active ? applyGammaCurve(curve, alpha) : alpha);
       EXPECT_EQ(out[i * 4 + 3], expected) << "gamma " << gamma;
     }
   }
@@ -784,10 +799,10 @@ Bytes referenceReinhard(const Fl_RGB_Image* source, const ReinhardParams& r) {
 
 TEST(Reinhard05, MatchesAnIndependentReference) {
   const ReinhardParams cases[] = {
-      {1.0, 0.3, 0.5, 0.0},  // the defaults: the general loop without channel averages
-      {0.5, 0.7, 0.2, 0.6},  // the general loop with channel averages
-      {1.0, 0.4, 1.0, 0.0},  // the simple loop, alpha included
-      {-1.0, 0.5, 1.0, 1.0}, // no statistics: Ia = v
+      {1.0, 0.3, 0.5, 0.0},   // the defaults: the general loop without channel averages
+      {0.5, 0.7, 0.2, 0.6},   // the general loop with channel averages
+      {1.0, 0.4, 1.0, 0.0},   // the simple loop, alpha included
+      {-1.0, 0.5, 1.0, 1.0},  // no statistics: Ia = v
   };
   for (const ReinhardParams& r : cases) {
     PictureGuard source(picture(3, 2, 4, [](unsigned x, unsigned y, unsigned c) {
@@ -803,15 +818,19 @@ TEST(Reinhard05, MatchesAnIndependentReference) {
     const Bytes expected = referenceReinhard(source.get(), r);
     const Bytes out = bytesOf(result.get());
     for (size_t i = 0; i < out.size(); ++i)
-      EXPECT_NEAR(out[i], expected[i], 1) << "sample " << i << " with a = " << r.a << ", k = " << r.k;
+      EXPECT_NEAR(out[i], expected[i], 1)
+          << "sample " << i << " with a = " << r.a << ", k = " << r.k;
   }
 }
 
 // The operator reads samples and luminance straight from the bytes; the working image's
 // steps with reinhardCore must give the same bytes.
 TEST(Reinhard05, FusedPassesMatchTheWholeImageSteps) {
-  const ReinhardParams cases[] = {{1.0, 0.3, 0.5, 0.0}, {0.5, 0.0, 0.3, 0.7}, {1.0, 0.6, 1.0, 0.0},
-                                  {-1.0, 0.5, 1.0, 1.0}, {2.0, 0.0, 0.0, 1.0}};
+  const ReinhardParams cases[] = {{1.0, 0.3, 0.5, 0.0},
+                                  {0.5, 0.0, 0.3, 0.7},
+                                  {1.0, 0.6, 1.0, 0.0},
+                                  {-1.0, 0.5, 1.0, 1.0},
+                                  {2.0, 0.0, 0.0, 1.0}};
   for (unsigned depth : {3u, 4u}) {
     PictureGuard source(photoLike(37, 23, depth));
     for (const ReinhardParams& r : cases) {
@@ -821,7 +840,8 @@ TEST(Reinhard05, FusedPassesMatchTheWholeImageSteps) {
       ASSERT_TRUE(reinhardCore(image.get(), lum.get(), p, q, a, k));
       PictureGuard expected(toPicture(image.get()));
       PictureGuard result(applyReinhard05(source.get(), p, q, a, k));
-      EXPECT_EQ(bytesOf(result.get()), bytesOf(expected.get())) << "a " << a << " k " << k << " depth " << depth;
+      EXPECT_EQ(bytesOf(result.get()), bytesOf(expected.get()))
+          << "a " << a << " k " << k << " depth " << depth;
     }
   }
 }
@@ -838,7 +858,7 @@ TEST(Reinhard05, MatchesTheStepByStepReference) {
       {2.0, -1.0, 1.0, 1.0},  // no statistics, key 0: m = 0.3
       {-8.0, 1.0, 0.0, 1.0},  // only the global level
       {8.0, 0.3, 0.0, 0.0},
-      {1.0, 0.3, 0.5, 2.0},   // k beyond 1: negative local levels, non-numbers
+      {1.0, 0.3, 0.5, 2.0},  // k beyond 1: negative local levels, non-numbers
   };
   for (const Sample& sample : literalSamples()) {
     PictureGuard source(sample.make());
@@ -859,7 +879,8 @@ TEST(Reinhard05, NonNumberKeyCountsAsZero) {
     const char* what;
     float q, sameAsQ;
   } cases[] = {{"derived contrast", 0.0f, 0.3f}, {"negative contrast", -1.0f, 0.3f}};
-  const std::vector<float> colours = {0.2f, 0.4f, 0.6f, 0.9f, 0.1f, 0.5f, 0.3f, 0.3f, 0.8f, 0.7f, 0.2f, 0.1f};
+  const std::vector<float> colours = {0.2f, 0.4f, 0.6f, 0.9f, 0.1f, 0.5f,
+                                      0.3f, 0.3f, 0.8f, 0.7f, 0.2f, 0.1f};
   for (const auto& c : cases) {
     FloatImagePtr image = floatImage(4, 1, 3, colours), same = floatImage(4, 1, 3, colours);
     FloatImagePtr lum = floatImage(4, 1, 1, {0, 0, 0, 0});
@@ -889,7 +910,8 @@ TEST(Reinhard05, LoopChoiceDecidesWhatHappensToAlpha) {
 TEST(Reinhard05, BlackPixelGivesTheBaseContrast) {
   // Lmin = 0 makes the key's spread infinite and the key 0, so a derived contrast is 0.3.
   PictureGuard source(photoLike(12, 9, 3));
-  mutablePixelsOf(source.get())[0] = mutablePixelsOf(source.get())[1] = mutablePixelsOf(source.get())[2] = 0;
+  mutablePixelsOf(source.get())[0] = mutablePixelsOf(source.get())[1] =
+      mutablePixelsOf(source.get())[2] = 0;
   PictureGuard derived(applyReinhard05(source.get(), 1.0f, 0.0f, 0.5f, 0.0f));
   PictureGuard given(applyReinhard05(source.get(), 1.0f, 0.3f, 0.5f, 0.0f));
   EXPECT_EQ(bytesOf(derived.get()), bytesOf(given.get()));
@@ -912,7 +934,8 @@ TEST(Reinhard05, BlackStaysBlack) {
   const ReinhardParams cases[] = {{1, 0.3, 0.5, 0}, {1, 0.0, 0.5, 0}, {1, 0.3, 1, 0}, {0, 0, 1, 0}};
   for (const ReinhardParams& r : cases) {
     PictureGuard black(uniform(6, 3, {0, 0, 0, 0}));
-    PictureGuard result(applyReinhard05(black.get(), float(r.p), float(r.q), float(r.a), float(r.k)));
+    PictureGuard result(
+        applyReinhard05(black.get(), float(r.p), float(r.q), float(r.a), float(r.k)));
     for (unsigned char b : bytesOf(result.get())) ASSERT_EQ(b, 0) << "q " << r.q << " a " << r.a;
   }
   PictureGuard source(photoLike(10, 10, 3));
@@ -960,13 +983,12 @@ TEST(Eclahe, ClipLimit) {
   } cases[] = {
       {1.9f, 320 * 240, 570},  // the defaults on 640 × 480
       {1.05f, 25600, 110},     // just above 1 counts as 1.1
-      {1.1f, 25600, 110},
-      {0.0f, 25600, 16384},
-      {-2.0f, 25600, 16384},
-      {1.1f, 10, 1},           // never below 1
+      {1.1f, 25600, 110},        {0.0f, 25600, 16384},
+      {-2.0f, 25600, 16384},     {1.1f, 10, 1},  // never below 1
       {1e30f, 1e6f, UINT32_MAX},
   };
-  for (const auto& c : cases) EXPECT_EQ(clipLimit(c.clip, c.npix, 256), c.limit) << "clip " << c.clip;
+  for (const auto& c : cases)
+    EXPECT_EQ(clipLimit(c.clip, c.npix, 256), c.limit) << "clip " << c.clip;
 }
 
 TEST(Eclahe, ClipHistogramHandWorked) {
@@ -977,7 +999,10 @@ TEST(Eclahe, ClipHistogramHandWorked) {
     std::vector<uint32_t> after;
   } cases[] = {
       {"spread and walk", {10, 0, 0, 2}, 4, {4, 2, 2, 4}},
-      {"a bin just under the limit takes only its own gap off the excess", {9, 4, 0, 0}, 4, {4, 4, 3, 1}},
+      {"a bin just under the limit takes only its own gap off the excess",
+       {9, 4, 0, 0},
+       4,
+       {4, 4, 3, 1}},
       {"nothing above the limit", {1, 2, 3, 0}, 4, {1, 2, 3, 0}},
       // 21 counts cannot fit under 4 × 3: the loop used to run for ever.
       {"more than the bins can hold", {12, 3, 3, 3}, 3, {3, 3, 3, 3}},
@@ -998,9 +1023,12 @@ void referenceClip(std::vector<uint32_t>& h, uint32_t limit) {
   for (uint32_t v : h) excess += static_cast<int32_t>(v - limit) > 0 ? v - limit : 0;
   const uint32_t increment = excess / bins, upper = limit - increment;
   for (uint32_t& v : h) {
-    if (v > limit) v = limit;
-    else if (v > upper) excess -= v - upper, v = limit;
-    else v += increment, excess -= increment;
+    if (v > limit)
+      v = limit;
+    else if (v > upper)
+      excess -= v - upper, v = limit;
+    else
+      v += increment, excess -= increment;
   }
   while (excess > 0) {
     const uint32_t before = excess;
@@ -1083,7 +1111,8 @@ void claheChannel(Bytes& plane, uint32_t w, uint32_t h, unsigned char min, unsig
       uint32_t sum = 0;
       for (uint32_t& bin : m) {
         sum += bin;
-        const uint32_t value = static_cast<uint32_t>(static_cast<float>(sum) * scale + static_cast<float>(min));
+        const uint32_t value =
+            static_cast<uint32_t>(static_cast<float>(sum) * scale + static_cast<float>(min));
         bin = value > max ? max : value;
       }
     }
@@ -1102,7 +1131,8 @@ void claheChannel(Bytes& plane, uint32_t w, uint32_t h, unsigned char min, unsig
           unsigned char& v = plane[static_cast<size_t>(position) + y * w + x];
           const unsigned t = table[v];
           v = static_cast<unsigned char>(((subY - y) * ((subX - x) * lu[t] + x * ru[t]) +
-                                          y * ((subX - x) * lb[t] + x * rb[t])) / num);
+                                          y * ((subX - x) * lb[t] + x * rb[t])) /
+                                         num);
         }
       position += subX;
     }
@@ -1142,7 +1172,9 @@ TEST(Eclahe, MatchesTheStepByStepReference) {
       {"defaults", [] { return photoLike(64, 48, 3); }, {2, 2, 1.9f}},
       {"defaults, RGBA", [] { return photoLike(64, 48, 4); }, {2, 2, 1.9f}},
       {"odd region width", [] { return photoLike(301, 250, 3); }, {7, 5, 3.0f}},
-      {"641 wide, one region across doubled: the walk drifts", [] { return photoLike(641, 20, 3); }, {1, 2, 1.9f}},
+      {"641 wide, one region across doubled: the walk drifts",
+       [] { return photoLike(641, 20, 3); },
+       {1, 2, 1.9f}},
       {"ysize 1 with odd region width", [] { return photoLike(15, 9, 3); }, {3, 9, 1.9f}},
       {"ysize 1, one region across doubled", [] { return photoLike(5, 2, 3); }, {1, 2, 1.9f}},
       {"300 regions across", [] { return photoLike(512, 16, 3); }, {300, 2, 1.9f}},
@@ -1158,7 +1190,8 @@ TEST(Eclahe, MatchesTheStepByStepReference) {
     PictureGuard source(c.make());
     PictureGuard result(runEclahe(source.get(), c.run));
     ASSERT_NE(result.get(), nullptr) << c.what;
-    EXPECT_EQ(bytesOf(result.get()), reference::eclahe(source.get(), c.run.across, c.run.down, c.run.clip))
+    EXPECT_EQ(bytesOf(result.get()),
+              reference::eclahe(source.get(), c.run.across, c.run.down, c.run.clip))
         << c.what;
   }
 }
@@ -1173,7 +1206,8 @@ TEST(Eclahe, InterpolateBlockHandWorked) {
   EXPECT_EQ(Bytes(square, square + 4), (Bytes{0, 50, 100, 85}));
   const std::vector<uint32_t> ten(256, 10), right(256, 200);
   unsigned char thirds[3] = {1, 2, 3};
-  interpolateBlock(thirds, 3, ten.data(), right.data(), ten.data(), right.data(), 3, 1, table, 0, 1);
+  interpolateBlock(thirds, 3, ten.data(), right.data(), ten.data(), right.data(), 3, 1, table, 0,
+                   1);
   EXPECT_EQ(Bytes(thirds, thirds + 3), (Bytes{10, 73, 136}));
   unsigned char untouched[2] = {5, 6};
   interpolateBlock(untouched, 2, ten.data(), ten.data(), ten.data(), ten.data(), 0, 2, table, 0, 2);
@@ -1237,8 +1271,9 @@ Bytes referenceClahe(const Bytes& plane, unsigned w, unsigned h, unsigned nx, un
       axis(x, xs, nx, l, r, wl, sx);
       axis(y, ys, ny, u, d, wu, sy);
       const unsigned t = plane[y * w + x] - lo;
-      const uint64_t sum = uint64_t(wu) * (wl * maps[u * nx + l][t] + (sx - wl) * maps[u * nx + r][t]) +
-                           uint64_t(sy - wu) * (wl * maps[d * nx + l][t] + (sx - wl) * maps[d * nx + r][t]);
+      const uint64_t sum =
+          uint64_t(wu) * (wl * maps[u * nx + l][t] + (sx - wl) * maps[u * nx + r][t]) +
+          uint64_t(sy - wu) * (wl * maps[d * nx + l][t] + (sx - wl) * maps[d * nx + r][t]);
       out[y * w + x] = static_cast<unsigned char>(sum / (uint64_t(sx) * sy));
     }
   return out;
@@ -1247,7 +1282,8 @@ Bytes referenceClahe(const Bytes& plane, unsigned w, unsigned h, unsigned nx, un
 TEST(Eclahe, MatchesAPixelByPixelReference) {
   const struct {
     unsigned w, h, nx, ny;
-  } cases[] = {{8, 12, 2, 3}, {16, 8, 4, 2}, {12, 12, 3, 3}, {1024, 8, 2, 2}};  // the last: wide blocks
+  } cases[] = {
+      {8, 12, 2, 3}, {16, 8, 4, 2}, {12, 12, 3, 3}, {1024, 8, 2, 2}};  // the last: wide blocks
   for (const auto& c : cases) {
     PictureGuard source(photoLike(c.w, c.h, 3));
     PictureGuard result(applyEclahe(source.get(), int(c.nx), int(c.ny), 0.0f));
@@ -1344,8 +1380,10 @@ TEST(Eclahe, WalkLeavesTheValuesItDoesNotReach) {
     int changed = 0;
     for (unsigned i = 0; i < c.width * c.height; ++i) {
       const bool skipped = std::find(c.skipped.begin(), c.skipped.end(), i) != c.skipped.end();
-      if (skipped) EXPECT_EQ(out[i * 3], in[i * 3]) << c.what << ", position " << i;
-      else changed += out[i * 3] != in[i * 3];
+      if (skipped)
+        EXPECT_EQ(out[i * 3], in[i * 3]) << c.what << ", position " << i;
+      else
+        changed += out[i * 3] != in[i * 3];
     }
     EXPECT_GT(changed, 0) << c.what;
     EXPECT_EQ(out, reference::eclahe(source.get(), c.across, c.down, 0.0f)) << c.what;
@@ -1365,9 +1403,11 @@ TEST(Eclahe, WalkStaysInsideThePlaneForEverySmallShape) {
           const Bytes in = bytesOf(source.get()), out = bytesOf(result.get());
           for (unsigned c = 0; c < 3; ++c) {
             unsigned char lo = 255, hi = 0;
-            for (size_t i = c; i < in.size(); i += 3) lo = std::min(lo, in[i]), hi = std::max(hi, in[i]);
+            for (size_t i = c; i < in.size(); i += 3)
+              lo = std::min(lo, in[i]), hi = std::max(hi, in[i]);
             for (size_t i = c; i < out.size(); i += 3)
-              ASSERT_TRUE(out[i] >= lo && out[i] <= hi) << w << " x " << h << " / " << across << " x " << down;
+              ASSERT_TRUE(out[i] >= lo && out[i] <= hi)
+                  << w << " x " << h << " / " << across << " x " << down;
           }
         }
 }
@@ -1410,7 +1450,8 @@ TEST(Operators, ParameterCountsAndDefaults) {
     float values[4] = {-7, -7, -7, -7};
     ASSERT_TRUE(operatorDefaults(c.mode, values));
     for (int i = 0; i < 4; ++i)
-      EXPECT_EQ(values[i], i < c.count ? c.defaults[i] : -7.0f) << "mode " << c.mode << " value " << i;
+      EXPECT_EQ(values[i], i < c.count ? c.defaults[i] : -7.0f)
+          << "mode " << c.mode << " value " << i;
   }
   for (int mode : {-1, 3, 100}) {
     float values[4] = {-7, -7, -7, -7};
@@ -1438,8 +1479,8 @@ TEST(Operators, RegionCountsTruncateTowardZeroWithoutUndefinedCasts) {
     float across, down;
     int sameAcross, sameDown;
   } cases[] = {
-      {8.9f, 4.5f, 8, 4},     {-3.7f, 2.0f, -3, 2},  {nan, 2.0f, 0, 2},
-      {1e10f, 2.0f, 256, 2},  {-1e10f, 2.0f, 256, 2}, {2.0f, inf, 2, 256},
+      {8.9f, 4.5f, 8, 4},    {-3.7f, 2.0f, -3, 2},   {nan, 2.0f, 0, 2},
+      {1e10f, 2.0f, 256, 2}, {-1e10f, 2.0f, 256, 2}, {2.0f, inf, 2, 256},
   };
   for (const auto& c : cases) {
     const float params[4] = {c.across, c.down, 1.9f, 0.0f};
@@ -1561,20 +1602,32 @@ TEST(ColourPaths, BothPathsGiveTheSameBytesOnEveryKindOfPicture) {
       {"noise", [] { return noise(1000, 700, 3); }},
       {"RGBA with varied alpha", [] { return photoLike(900, 600, 4); }},
       {"RGBA noise", [] { return noise(700, 500, 4); }},
-      {"one colour", [] { return uniform(512, 300, {90, 140, 200}); }},
-      {"one colour, RGBA", [] { return uniform(300, 200, {90, 140, 200, 17}); }},
-      {"black", [] { return uniform(256, 256, {0, 0, 0}); }},
+      {"one colour",
+       [] {
+         return uniform(512, 300, {90, 140, 200});
+       }},
+      {"one colour, RGBA",
+       [] {
+         return uniform(300, 200, {90, 140, 200, 17});
+       }},
+      {"black",
+       [] {
+         return uniform(256, 256, {0, 0, 0});
+       }},
   };
   const struct {
     const char* what;
     std::function<Fl_RGB_Image*(const Fl_RGB_Image*)> run;
   } operators[] = {
       {"log mapping", [](const Fl_RGB_Image* s) { return applyLogMapping(s, 1.0f, 0.0f); }},
-      {"log mapping, gamma and exposure", [](const Fl_RGB_Image* s) { return applyLogMapping(s, 2.2f, 1.5f); }},
-      {"Reinhard '05", [](const Fl_RGB_Image* s) { return applyReinhard05(s, 1.0f, 0.3f, 0.5f, 0.0f); }},
+      {"log mapping, gamma and exposure",
+       [](const Fl_RGB_Image* s) { return applyLogMapping(s, 2.2f, 1.5f); }},
+      {"Reinhard '05",
+       [](const Fl_RGB_Image* s) { return applyReinhard05(s, 1.0f, 0.3f, 0.5f, 0.0f); }},
       {"Reinhard '05, key and colour correction",
        [](const Fl_RGB_Image* s) { return applyReinhard05(s, 0.5f, 0.0f, 0.3f, 0.7f); }},
-      {"Reinhard '05, simple loop", [](const Fl_RGB_Image* s) { return applyReinhard05(s, 1.0f, 0.6f, 1.0f, 0.0f); }},
+      {"Reinhard '05, simple loop",
+       [](const Fl_RGB_Image* s) { return applyReinhard05(s, 1.0f, 0.6f, 1.0f, 0.0f); }},
   };
   for (const auto& p : pictures) {
     PictureGuard source(p.make());
@@ -1613,7 +1666,8 @@ TEST(ColourPaths, EveryColourOnceGivesTheSameBytesOnBothPaths) {
   auto log = [s] { return applyLogMapping(s, 2.2f, 0.0f); };
   EXPECT_EQ(bytesOnPath(ColourPath::perColour, log), bytesOnPath(ColourPath::perPixel, log));
   auto reinhard = [s] { return applyReinhard05(s, 1.0f, 0.3f, 0.5f, 0.0f); };
-  EXPECT_EQ(bytesOnPath(ColourPath::perColour, reinhard), bytesOnPath(ColourPath::perPixel, reinhard));
+  EXPECT_EQ(bytesOnPath(ColourPath::perColour, reinhard),
+            bytesOnPath(ColourPath::perPixel, reinhard));
 }
 
 TEST(OrderedSums, AddInIndexOrderAtEveryThreadCount) {
@@ -1633,26 +1687,39 @@ TEST(OrderedSums, AddInIndexOrderAtEveryThreadCount) {
       {"many magnitudes, both signs",
        [&](int64_t i) {
          const uint64_t h = hashed(i);
-         return std::ldexp(static_cast<double>(h >> 11), -static_cast<int>(h % 40) - 40) * (h & 128 ? 1 : -1);
+         return std::ldexp(static_cast<double>(h >> 11), -static_cast<int>(h % 40) - 40) *
+                (h & 128 ? 1 : -1);
        },
        [](int64_t i) { return std::log(static_cast<double>(i % 997) / 997.0 + 2.3e-5); }},
       {"logarithms of luminance, and the luminance",
-       [&](int64_t i) { return std::log(static_cast<double>(static_cast<float>(hashed(i) % 256) * 0.0039215689f + 2.3e-5f)); },
-       [&](int64_t i) { return static_cast<double>(static_cast<float>(hashed(i) % 256) * 0.0039215689f); }},
+       [&](int64_t i) {
+         return std::log(
+             static_cast<double>(static_cast<float>(hashed(i) % 256) * 0.0039215689f + 2.3e-5f));
+       },
+       [&](int64_t i) {
+         return static_cast<double>(static_cast<float>(hashed(i) % 256) * 0.0039215689f);
+       }},
       {"bytes on the float scale",
-       [](int64_t i) { return static_cast<double>(floatpixel::fromByte(static_cast<unsigned char>(i * 7))); },
-       [](int64_t i) { return static_cast<double>(floatpixel::fromByte(static_cast<unsigned char>(i % 3 ? 255 : 1))); }},
-      {"zeros first",
-       [](int64_t i) { return i < 50000 ? 0.0 : 0.1 * static_cast<double>(i % 10); },
+       [](int64_t i) {
+         return static_cast<double>(floatpixel::fromByte(static_cast<unsigned char>(i * 7)));
+       },
+       [](int64_t i) {
+         return static_cast<double>(
+             floatpixel::fromByte(static_cast<unsigned char>(i % 3 ? 255 : 1)));
+       }},
+      {"zeros first", [](int64_t i) { return i < 50000 ? 0.0 : 0.1 * static_cast<double>(i % 10); },
        [](int64_t i) { return i < 3000 ? -0.0 : -1e-3; }},
-      {"whole numbers and powers of two",
-       [](int64_t) { return 1.0; },
+      {"whole numbers and powers of two", [](int64_t) { return 1.0; },
        [](int64_t i) { return i % 2 ? 0.5 : 0.25; }},
       {"back and forth across 1024 and across 0",
        [&](int64_t i) {
-         return i == 0 ? 1023.5 : ((i / 100) % 2 ? -0.01 : 0.01) + std::ldexp(static_cast<double>(hashed(i) % 64), -50);
+         return i == 0 ? 1023.5
+                       : ((i / 100) % 2 ? -0.01 : 0.01) +
+                             std::ldexp(static_cast<double>(hashed(i) % 64), -50);
        },
-       [&](int64_t i) { return (i % 2 ? 1e-3 : -1e-3) + std::ldexp(static_cast<double>(hashed(i) % 1024), -60); }},
+       [&](int64_t i) {
+         return (i % 2 ? 1e-3 : -1e-3) + std::ldexp(static_cast<double>(hashed(i) % 1024), -60);
+       }},
       // With u the spacing of doubles just above 1024 (u/2 below it): 1024 ones and −4.5u
       // put the sum just below 1024; then each +6.2u lifts it above, where it rounds to
       // the spacing u, −6.2u brings it back below and −0.5u returns it to where it was.
@@ -1698,8 +1765,8 @@ TEST(OrderedSums, AddInIndexOrderAtEveryThreadCount) {
         const OrderedTotals<2> totals = orderedTotals<2>(n, terms);
         for (int l = 0; l < 2; ++l) {
           EXPECT_EQ(bitsOf(totals.sum[l]), bitsOf(sum[l]))
-              << c.what << ": " << n << " terms, lane " << l << ", " << threads << " threads: "
-              << totals.sum[l] << " instead of " << sum[l];
+              << c.what << ": " << n << " terms, lane " << l << ", " << threads
+              << " threads: " << totals.sum[l] << " instead of " << sum[l];
           EXPECT_EQ(totals.largest[l], largest[l]) << c.what << ": " << n << " terms, lane " << l;
           EXPECT_EQ(totals.smallest[l], smallest[l]) << c.what << ": " << n << " terms, lane " << l;
         }

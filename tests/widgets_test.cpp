@@ -54,7 +54,8 @@ std::string describe(const Rgb& c) {
 }
 
 Rgb pixelOf(const Fl_RGB_Image* picture, int x, int y) {
-  const unsigned char* p = pixelsOf(picture) + (static_cast<size_t>(y) * picture->w() + x) * picture->d();
+  const unsigned char* p =
+      pixelsOf(picture) + (static_cast<size_t>(y) * picture->w() + x) * picture->d();
   return {p[0], p[1], p[2]};
 }
 
@@ -74,7 +75,8 @@ Fl_RGB_Image* distinctNeighbours(unsigned width, unsigned height, unsigned depth
 }
 
 Fl_RGB_Image* uniformPicture(unsigned width, unsigned height, int r, int g, int b) {
-  return makeImage(width, height, 3, (uint32_t(r) << 24) | (uint32_t(g) << 16) | (uint32_t(b) << 8) | 0xFF);
+  return makeImage(width, height, 3,
+                   (uint32_t(r) << 24) | (uint32_t(g) << 16) | (uint32_t(b) << 8) | 0xFF);
 }
 
 bool waitFor(const std::function<bool()>& done) {
@@ -124,8 +126,8 @@ public:
         const Rgb want = expected(x, y);
         if (std::abs(got.r - want.r) > tolerance || std::abs(got.g - want.g) > tolerance ||
             std::abs(got.b - want.b) > tolerance)
-          return "at (" + std::to_string(x) + ", " + std::to_string(y) + ") drawn " + describe(got) +
-                 ", expected " + describe(want);
+          return "at (" + std::to_string(x) + ", " + std::to_string(y) + ") drawn " +
+                 describe(got) + ", expected " + describe(want);
       }
     }
     return "";
@@ -153,7 +155,8 @@ int blend(int over, int alpha, int under) {
 }
 
 // What the viewer should show inside its overlay's rectangle at its bottom-left corner.
-std::function<Rgb(int, int)> overlaidViewer(const Fl_ImageViewer& viewer, const Fl_RGB_Image* overlay) {
+std::function<Rgb(int, int)> overlaidViewer(const Fl_ImageViewer& viewer,
+                                            const Fl_RGB_Image* overlay) {
   return [&viewer, overlay](int x, int y) {
     const Rgb under = viewerPixel(viewer, x, y);
     const int ox = x - viewer.x();
@@ -234,12 +237,17 @@ TEST_F(ViewerTest, TheFitFillsOneSideAndCentresTheOtherOnBlack) {
     EXPECT_EQ(scaled->w(), c.scaledWidth);
     EXPECT_EQ(scaled->h(), c.scaledHeight);
     window->repaint();
-    EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [&](int x, int y) {
-      const int sx = x - c.left;
-      const int sy = y - c.top;
-      if (sx < 0 || sy < 0 || sx >= scaled->w() || sy >= scaled->h()) return Rgb{0, 0, 0};
-      return pixelOf(scaled, sx, sy);
-    }), "") << c.width << " × " << c.height << " with fit mode " << c.fitMode;
+    EXPECT_EQ(
+        window->firstMismatch(0, 0, 790, 440,
+                              [&](int x, int y) {
+                                const int sx = x - c.left;
+                                const int sy = y - c.top;
+                                if (sx < 0 || sy < 0 || sx >= scaled->w() || sy >= scaled->h())
+                                  return Rgb{0, 0, 0};
+                                return pixelOf(scaled, sx, sy);
+                              }),
+        "")
+        << c.width << " × " << c.height << " with fit mode " << c.fitMode;
   }
 }
 
@@ -275,7 +283,8 @@ TEST_F(ViewerTest, AnyFitModeOtherThanOneFitsTheWidth) {
     int given;
     bool fitsHeight;
   };
-  for (const Case& c : {Case{1, true}, Case{0, false}, Case{2, false}, Case{-1, false}, Case{100, false}}) {
+  for (const Case& c :
+       {Case{1, true}, Case{0, false}, Case{2, false}, Case{-1, false}, Case{100, false}}) {
     show(distinctNeighbours(300, 400), c.given);
     // The stored mode shows on the next resize: width 600 of a 300 × 400 picture is
     // 600 × 800 by width, 330 × 440 by height.
@@ -315,7 +324,8 @@ TEST_F(ViewerTest, EachPictureInTurnIsFittedAndCountedFromTheViewersCopy) {
     unsigned width, height, depth;
     unsigned char shift;
   };
-  const Case cases[] = {{400, 300, 3, 0}, {400, 300, 3, 77}, {300, 400, 3, 5}, {400, 300, 4, 9}, {400, 300, 3, 31}};
+  const Case cases[] = {
+      {400, 300, 3, 0}, {400, 300, 3, 77}, {300, 400, 3, 5}, {400, 300, 4, 9}, {400, 300, 3, 31}};
   for (const Case& c : cases) {
     const PictureGuard picture(distinctNeighbours(c.width, c.height, c.depth));
     unsigned char* bytes = mutablePixelsOf(picture.get());
@@ -335,9 +345,11 @@ TEST_F(ViewerTest, EachPictureInTurnIsFittedAndCountedFromTheViewersCopy) {
     scaled = viewer->scaledImage();
     ASSERT_NE(scaled, nullptr);
     ASSERT_EQ(pixelBytesOf(scaled), pixelBytesOf(fitted.get()));
-    EXPECT_EQ(std::memcmp(pixelsOf(scaled), pixelsOf(fitted.get()), pixelBytesOf(scaled)), 0) << c.width << " × " << c.height << " + " << int{c.shift};
+    EXPECT_EQ(std::memcmp(pixelsOf(scaled), pixelsOf(fitted.get()), pixelBytesOf(scaled)), 0)
+        << c.width << " × " << c.height << " + " << int{c.shift};
     window->repaint();
-    EXPECT_EQ(window->firstMismatch(0, 340, 256, 100, overlaidViewer(*viewer, overlay.get()), 2), "")
+    EXPECT_EQ(window->firstMismatch(0, 340, 256, 100, overlaidViewer(*viewer, overlay.get()), 2),
+              "")
         << c.width << " × " << c.height << " + " << int{c.shift};
   }
 }
@@ -420,8 +432,12 @@ TEST_F(ViewerTest, TheOverlayAppearsAfterBuildHistogramAndGoesWithTheNextPicture
   const PictureGuard overlay(histogramOverlay(source.get()));
   EXPECT_EQ(window->firstMismatch(0, 340, 256, 100, overlaidViewer(*viewer, overlay.get()), 2), "");
   EXPECT_NE(describe(window->at(0, 439)), describe(viewerPixel(*viewer, 0, 439)));  // the frame
-  EXPECT_EQ(window->firstMismatch(256, 0, 534, 440, [this](int x, int y) { return viewerPixel(*viewer, x, y); }), "");
-  EXPECT_EQ(window->firstMismatch(0, 0, 256, 340, [this](int x, int y) { return viewerPixel(*viewer, x, y); }), "");
+  EXPECT_EQ(window->firstMismatch(256, 0, 534, 440,
+                                  [this](int x, int y) { return viewerPixel(*viewer, x, y); }),
+            "");
+  EXPECT_EQ(window->firstMismatch(0, 0, 256, 340,
+                                  [this](int x, int y) { return viewerPixel(*viewer, x, y); }),
+            "");
 
   show(uniformPicture(400, 300, 200, 100, 50), 0);
   window->repaint();
@@ -435,8 +451,11 @@ TEST_F(ViewerTest, TheOverlaySitsAtTheBottomLeftOfAViewerAwayFromTheOrigin) {
   window->repaint();
   const PictureGuard source(uniformPicture(500, 300, 200, 100, 50));
   const PictureGuard overlay(histogramOverlay(source.get()));
-  EXPECT_EQ(window->firstMismatch(100, 250, 256, 100, overlaidViewer(*viewer, overlay.get()), 2), "");
-  EXPECT_EQ(window->firstMismatch(100, 50, 500, 200, [this](int x, int y) { return viewerPixel(*viewer, x, y); }), "");
+  EXPECT_EQ(window->firstMismatch(100, 250, 256, 100, overlaidViewer(*viewer, overlay.get()), 2),
+            "");
+  EXPECT_EQ(window->firstMismatch(100, 50, 500, 200,
+                                  [this](int x, int y) { return viewerPixel(*viewer, x, y); }),
+            "");
 }
 
 TEST_F(ViewerTest, BuildHistogramWithoutAPictureChangesNothing) {
@@ -454,10 +473,10 @@ TEST_F(ViewerTest, EventAnswersWithAndWithoutAListener) {
     int with;
   };
   const Case cases[] = {
-      {FL_KEYDOWN, 1, 1},     {FL_DND_ENTER, 0, 1}, {FL_DND_DRAG, 0, 1},   {FL_DND_LEAVE, 0, 1},
-      {FL_DND_RELEASE, 0, 1}, {FL_PASTE, 0, 1},     {FL_ENTER, 1, 1},      {FL_LEAVE, 1, 1},
-      {FL_PUSH, 0, 0},        {FL_RELEASE, 0, 0},   {FL_MOVE, 0, 0},       {FL_DRAG, 0, 0},
-      {FL_MOUSEWHEEL, 1, 1},  {FL_FOCUS, 1, 1},     {FL_UNFOCUS, 1, 1},    {FL_KEYUP, 0, 0},
+      {FL_KEYDOWN, 1, 1},     {FL_DND_ENTER, 0, 1}, {FL_DND_DRAG, 0, 1}, {FL_DND_LEAVE, 0, 1},
+      {FL_DND_RELEASE, 0, 1}, {FL_PASTE, 0, 1},     {FL_ENTER, 1, 1},    {FL_LEAVE, 1, 1},
+      {FL_PUSH, 0, 0},        {FL_RELEASE, 0, 0},   {FL_MOVE, 0, 0},     {FL_DRAG, 0, 0},
+      {FL_MOUSEWHEEL, 1, 1},  {FL_FOCUS, 1, 1},     {FL_UNFOCUS, 1, 1},  {FL_KEYUP, 0, 0},
   };
   show(distinctNeighbours(40, 30), 0);
   Fl::e_text = const_cast<char*>("/tmp/a.png");
@@ -481,8 +500,8 @@ TEST_F(ViewerTest, TheLeftAndMiddleButtonsAreTakenForPanningAndComparing) {
     int answer;
   };
   // Taking the press is what makes the toolkit send the drag and the release here.
-  for (const Case& c : {Case{FL_LEFT_MOUSE, true, 1}, Case{FL_MIDDLE_MOUSE, true, 1}, Case{FL_RIGHT_MOUSE, true, 0},
-                        Case{FL_LEFT_MOUSE, false, 1}}) {
+  for (const Case& c : {Case{FL_LEFT_MOUSE, true, 1}, Case{FL_MIDDLE_MOUSE, true, 1},
+                        Case{FL_RIGHT_MOUSE, true, 0}, Case{FL_LEFT_MOUSE, false, 1}}) {
     Fl_ImageViewer alone(0, 0, 100, 100);
     if (c.picture) alone.setImage(PictureGuard(distinctNeighbours(40, 30)).get(), 0);
     Fl::e_keysym = FL_Button + c.button;
@@ -544,7 +563,8 @@ TEST_F(ViewerTest, MotionKeysAndWheelReachTheListener) {
   const std::vector<std::string> expected = {
       "move -10 870 1",
       "move 0 0 0",
-      "key 97 " + std::to_string(FL_SHIFT) + " " + std::to_string(FL_CTRL) + " " + std::to_string(FL_ALT),
+      "key 97 " + std::to_string(FL_SHIFT) + " " + std::to_string(FL_CTRL) + " " +
+          std::to_string(FL_ALT),
       "key 65293 0 0 0",
       "key 19 -1 3 0",
   };
@@ -578,7 +598,9 @@ TEST_F(ViewerTest, OnDropReceivesACopyOfThePastedText) {
 
 // Each pixel tells where it came from: red and green are x and y modulo 256, blue holds
 // their high bits, so a read-back pixel at 100 % names its source pixel exactly.
-Rgb positionColour(int x, int y) { return {x & 255, y & 255, ((x >> 8) & 15) | (((y >> 8) & 15) << 4)}; }
+Rgb positionColour(int x, int y) {
+  return {x & 255, y & 255, ((x >> 8) & 15) | (((y >> 8) & 15) << 4)};
+}
 
 struct Point {
   int x, y;
@@ -619,7 +641,8 @@ Fl_RGB_Image* rampPicture() {
 const Rgb black{0, 0, 0};
 
 bool near(const Rgb& a, const Rgb& b, int tolerance) {
-  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+         std::abs(a.b - b.b) <= tolerance;
 }
 
 class ViewTest : public ViewerTest {
@@ -699,10 +722,12 @@ TEST_F(ViewTest, FitWholeShowsEveryRowCentredBetweenBlackBars) {
   window->repaint();
   // 800 × 600 at 440 / 600 is 586.7 × 440, centred: 102 black columns on each side.
   EXPECT_NEAR(viewer->zoom(), 440.0 / 600.0, 1e-9);
-  EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [&](int x, int y) {
-    if (x < 102 || x >= 688) return black;
-    return pixelOf(expected.get(), x - 102, y);
-  }), "");
+  EXPECT_EQ(window->firstMismatch(0, 0, 790, 440,
+                                  [&](int x, int y) {
+                                    if (x < 102 || x >= 688) return black;
+                                    return pixelOf(expected.get(), x - 102, y);
+                                  }),
+            "");
   EXPECT_EQ(describe(window->at(395, 0)), describe({255, 0, 0}));
   EXPECT_EQ(describe(window->at(395, 439)), describe({0, 0, 255}));
   EXPECT_EQ(describe(window->at(101, 220)), describe(black));
@@ -737,7 +762,8 @@ TEST_F(ViewTest, HundredPercentShowsSourcePixelsOneToOneAtThePointer) {
     const Point under = sourceAt(c.x, c.y);
     EXPECT_NEAR(under.x, u, 1.0) << "pointer at " << c.x << ", " << c.y;
     EXPECT_NEAR(under.y, v, 1.0) << "pointer at " << c.x << ", " << c.y;
-    EXPECT_EQ(oneToOneMismatch(under.x - c.x, under.y - c.y), "") << "pointer at " << c.x << ", " << c.y;
+    EXPECT_EQ(oneToOneMismatch(under.x - c.x, under.y - c.y), "")
+        << "pointer at " << c.x << ", " << c.y;
   }
 }
 
@@ -754,9 +780,11 @@ TEST_F(ViewTest, WheelZoomKeepsThePixelUnderThePointerFixed) {
     EXPECT_NEAR(viewer->zoom(), expected, 1e-9);
     zoom = viewer->zoom();
     EXPECT_TRUE(near(window->at(px, py), first, 1))
-        << "at zoom " << zoom << " the pointer shows " << describe(window->at(px, py)) << ", first " << describe(first);
+        << "at zoom " << zoom << " the pointer shows " << describe(window->at(px, py)) << ", first "
+        << describe(first);
     // The ramp rises by one per source pixel: 80 screen pixels cover 80 / zoom of them.
-    EXPECT_NEAR(window->at(px + 80, py).r - window->at(px, py).r, 80.0 / zoom, 1.5) << "at zoom " << zoom;
+    EXPECT_NEAR(window->at(px + 80, py).r - window->at(px, py).r, 80.0 / zoom, 1.5)
+        << "at zoom " << zoom;
   }
 }
 
@@ -785,9 +813,13 @@ TEST_F(ViewTest, TheZoomStaysBetweenTheWholePictureAndEightHundredPercent) {
   type('1');
   window->repaint();
   EXPECT_EQ(viewer->zoom(), 1.0);
-  EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [](int x, int y) {
-    return x >= 375 && x < 415 && y >= 205 && y < 235 ? positionColour(x - 375, y - 205) : black;
-  }), "");
+  EXPECT_EQ(window->firstMismatch(0, 0, 790, 440,
+                                  [](int x, int y) {
+                                    return x >= 375 && x < 415 && y >= 205 && y < 235
+                                               ? positionColour(x - 375, y - 205)
+                                               : black;
+                                  }),
+            "");
 }
 
 TEST_F(ViewTest, DraggingPansAndStopsAtTheEdges) {
@@ -810,14 +842,17 @@ TEST_F(ViewTest, DraggingPansAndStopsAtTheEdges) {
   };
   const Case cases[] = {
       {-3, -20, {corner.x + 3, corner.y + 20}},  // the picture follows the pointer
-      {5000, 5000, {0, 0}},                        // the top-left corner stops at the viewer's
-      {-9000, -9000, {10, 160}},  // the bottom-right corner stops at the viewer's: 800 − 790, 600 − 440
+      {5000, 5000, {0, 0}},                      // the top-left corner stops at the viewer's
+      {-9000,
+       -9000,
+       {10, 160}},  // the bottom-right corner stops at the viewer's: 800 − 790, 600 − 440
       {7, -3, {3, 160}},
   };
   for (const Case& c : cases) {
     drag(395, 220, c.dx, c.dy);
     window->repaint();
-    EXPECT_EQ(oneToOneMismatch(c.cornerSource.x, c.cornerSource.y), "") << "after a drag by " << c.dx << ", " << c.dy;
+    EXPECT_EQ(oneToOneMismatch(c.cornerSource.x, c.cornerSource.y), "")
+        << "after a drag by " << c.dx << ", " << c.dy;
   }
 }
 
@@ -831,7 +866,8 @@ TEST_F(ViewTest, ZeroAndANewPictureReturnToTheStartFit) {
       {"keypad 0", [this] { type(FL_KP + '0'); }},
       {"a new picture", [this] { show(distinctNeighbours(400, 300), 0); }},
   };
-  const PictureGuard fitted(rescale(PictureGuard(distinctNeighbours(400, 300)).get(), 790, 592, filterBox));
+  const PictureGuard fitted(
+      rescale(PictureGuard(distinctNeighbours(400, 300)).get(), 790, 592, filterBox));
   for (const Case& c : cases) {
     start(distinctNeighbours(400, 300), 0);
     wheel(100, 100, -3);
@@ -843,7 +879,9 @@ TEST_F(ViewTest, ZeroAndANewPictureReturnToTheStartFit) {
     ASSERT_NE(viewer->scaledImage(), nullptr) << c.how;
     ASSERT_EQ(viewer->scaledImage()->w(), 790) << c.how;
     ASSERT_EQ(viewer->scaledImage()->h(), 592) << c.how;
-    EXPECT_EQ(std::memcmp(pixelsOf(viewer->scaledImage()), pixelsOf(fitted.get()), 790 * 592 * 3), 0) << c.how;
+    EXPECT_EQ(std::memcmp(pixelsOf(viewer->scaledImage()), pixelsOf(fitted.get()), 790 * 592 * 3),
+              0)
+        << c.how;
     EXPECT_EQ(viewerMismatch(), "") << c.how;  // drawn at (0, −76) again
   }
 }
@@ -875,23 +913,33 @@ TEST_F(ViewTest, BOrTheMiddleButtonShowsTheBeforePictureAtTheSameView) {
 
     c.hold();
     Fl::flush();  // only what the event asked to repaint
-    EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [&](int x, int y) {
-      return inLabelCorner(x, y) ? window->at(x, y) : inverted(positionColour(x + corner.x, y + corner.y));
-    }), "") << c.how;
+    EXPECT_EQ(window->firstMismatch(0, 0, 790, 440,
+                                    [&](int x, int y) {
+                                      return inLabelCorner(x, y) ? window->at(x, y)
+                                                                 : inverted(positionColour(
+                                                                       x + corner.x, y + corner.y));
+                                    }),
+              "")
+        << c.how;
     int labelPixels = 0;
     for (int y = 50; y < 100; ++y)
-      for (int x = 660; x < 790; ++x) labelPixels += !near(window->at(x, y), inverted(positionColour(x + corner.x, y + corner.y)), 0);
+      for (int x = 660; x < 790; ++x)
+        labelPixels +=
+            !near(window->at(x, y), inverted(positionColour(x + corner.x, y + corner.y)), 0);
     EXPECT_GT(labelPixels, 200) << c.how << ": the label shows";
     // Repeated key presses (auto-repeat) and zooming keep the before picture in view.
     c.hold();
     wheel(200, 150, -1);
     window->repaint();
-    EXPECT_NEAR(window->at(200, 150).r, inverted(positionColour(200 + corner.x, 150 + corner.y)).r, 1) << c.how;
+    EXPECT_NEAR(window->at(200, 150).r, inverted(positionColour(200 + corner.x, 150 + corner.y)).r,
+                1)
+        << c.how;
 
     c.release();
     wheel(200, 150, 1);
     Fl::flush();
-    EXPECT_EQ(oneToOneMismatch(corner.x, corner.y), "") << c.how << ": released, the result without a label";
+    EXPECT_EQ(oneToOneMismatch(corner.x, corner.y), "")
+        << c.how << ": released, the result without a label";
   }
 }
 
@@ -900,10 +948,13 @@ TEST_F(ViewTest, TheBeforePictureFollowsTheStartFitAndGoesWhenCleared) {
   const PictureGuard before(uniformPicture(300, 400, 200, 150, 100));
   viewer->setBeforeImage(before.get());
   const auto expect = [this](const Rgb& colour, const char* what) {
-    EXPECT_EQ(window->firstMismatch(0, 0, 790, 440, [&](int x, int y) {
-      if (inLabelCorner(x, y)) return window->at(x, y);
-      return x >= 230 && x < 560 ? colour : black;
-    }), "") << what;
+    EXPECT_EQ(window->firstMismatch(0, 0, 790, 440,
+                                    [&](int x, int y) {
+                                      if (inLabelCorner(x, y)) return window->at(x, y);
+                                      return x >= 230 && x < 560 ? colour : black;
+                                    }),
+              "")
+        << what;
   };
   key(FL_KEYDOWN, 'b');
   window->repaint();
@@ -989,7 +1040,8 @@ TEST_F(ViewerTest, BarsShowWhenHiddenBinsHoldMostPixels) {
   // Every drawn column holds one full-height red and one blue bar: magenta over the picture.
   int magenta = 0;
   for (int x = 1; x < 255; ++x)
-    for (int y = 340 + 5; y < 340 + 45; ++y) magenta += window->at(x, y).r > 150 && window->at(x, y).b > 150;
+    for (int y = 340 + 5; y < 340 + 45; ++y)
+      magenta += window->at(x, y).r > 150 && window->at(x, y).b > 150;
   EXPECT_EQ(magenta, 254 * 40);
 }
 
@@ -1015,7 +1067,8 @@ const Rgba frame{0x9F, 0x9F, 0x9F, 175};
 
 // The middle line blended over an overlay pixel of the given colour.
 Rgba middleLineOver(int r, int g, int b) {
-  PictureGuard pixel(makeImage(1, 1, 4, (uint32_t(r) << 24) | (uint32_t(g) << 16) | (uint32_t(b) << 8) | 175));
+  PictureGuard pixel(
+      makeImage(1, 1, 4, (uint32_t(r) << 24) | (uint32_t(g) << 16) | (uint32_t(b) << 8) | 175));
   drawLine(pixel.get(), 0, 0, 0, 0, 0x9F2F9F9F);
   return overlayAt(pixel.get(), 0, 0);
 }
@@ -1037,7 +1090,8 @@ std::vector<unsigned char> referenceOverlay(const Fl_RGB_Image* picture) {
   for (int b = 1; b < 255; ++b)
     for (int c = 0; c < 3; ++c)
       for (uint32_t k = fullest - counts[c][b]; k < fullest; ++k)
-        out[(std::min(static_cast<int>(static_cast<float>(k) * rowsPerCount), 99) * 256 + b) * 4 + c] = 255;
+        out[(std::min(static_cast<int>(static_cast<float>(k) * rowsPerCount), 99) * 256 + b) * 4 +
+            c] = 255;
   drawLine(overlay.get(), 0, 0, 255, 0, 0x9F9F9FFF);
   drawLine(overlay.get(), 255, 0, 255, 100, 0x9F9F9FFF);
   drawLine(overlay.get(), 0, 99, 255, 99, 0x9F9F9FFF);
@@ -1054,7 +1108,9 @@ void expectPlainColumns(const Fl_RGB_Image* overlay, const std::vector<int>& ski
     if (std::find(skip.begin(), skip.end(), x) != skip.end()) continue;
     const bool border = x == 0 || x == 255;
     for (int y = 0; y < 100; ++y) {
-      const Rgba want = border || y == 0 || y == 99 ? frame : y == 50 ? middleLineOver(0, 0, 0) : clear;
+      const Rgba want = border || y == 0 || y == 99 ? frame
+                        : y == 50                   ? middleLineOver(0, 0, 0)
+                                                    : clear;
       ASSERT_EQ(overlayAt(overlay, x, y), want) << "at (" << x << ", " << y << ")";
     }
   }
@@ -1062,7 +1118,9 @@ void expectPlainColumns(const Fl_RGB_Image* overlay, const std::vector<int>& ski
 
 void expectBarColumn(const Fl_RGB_Image* overlay, int x, const Rgba& bar) {
   for (int y = 0; y < 100; ++y) {
-    const Rgba want = y == 0 || y == 99 ? frame : y == 50 ? middleLineOver(bar.r, bar.g, bar.b) : bar;
+    const Rgba want = y == 0 || y == 99 ? frame
+                      : y == 50         ? middleLineOver(bar.r, bar.g, bar.b)
+                                        : bar;
     ASSERT_EQ(overlayAt(overlay, x, y), want) << "at (" << x << ", " << y << ")";
   }
 }
@@ -1106,9 +1164,10 @@ TEST(HistogramOverlay, MatchesTheStepByStepReference) {
     double uniformShare;
     int uniformByte;
   };
-  for (const Case& c : {Case{64, 48, 3, 0.0, 90}, Case{9, 7, 4, 0.0, 90}, Case{300, 200, 3, 0.0, 90},
-                        Case{300, 200, 4, 0.5, 90}, Case{5, 2244077, 3, 1.0, 90}, Case{4097, 4097, 3, 0.5, 90},
-                        Case{300, 200, 3, 0.9, 0}, Case{300, 200, 4, 0.9, 255}}) {
+  for (const Case& c :
+       {Case{64, 48, 3, 0.0, 90}, Case{9, 7, 4, 0.0, 90}, Case{300, 200, 3, 0.0, 90},
+        Case{300, 200, 4, 0.5, 90}, Case{5, 2244077, 3, 1.0, 90}, Case{4097, 4097, 3, 0.5, 90},
+        Case{300, 200, 3, 0.9, 0}, Case{300, 200, 4, 0.9, 255}}) {
     PictureGuard picture(distinctNeighbours(c.width, c.height, c.depth));
     const size_t bytes = static_cast<size_t>(c.width) * c.height * c.depth;
     std::memset(mutablePixelsOf(picture.get()), c.uniformByte,
@@ -1166,7 +1225,8 @@ protected:
       const int px = x - 35 - offset;
       const int py = y - 35 - offset;
       const bool onButton = x >= 35 && x < 65 && y >= 35 && y < 65;
-      if (!look || !onButton || px < 0 || py < 0 || px >= look->w() || py >= look->h()) return background;
+      if (!look || !onButton || px < 0 || py < 0 || px >= look->w() || py >= look->h())
+        return background;
       return pixelOf(look, px, py);
     });
   }
@@ -1209,8 +1269,8 @@ TEST_F(ButtonTest, PressReleaseDeactivateAndActivateSwitchTheLook) {
   button->setImage(given);
   releaseImage(given);  // the button keeps its own copy
   const PictureGuard shown(uniformPicture(30, 30, 200, 100, 10));
-  const PictureGuard pressed(uniformPicture(30, 30, 140, 70, 7));   // about 70 %
-  const PictureGuard inactive(uniformPicture(30, 30, 98, 49, 5));   // 70 % again, rounded each time
+  const PictureGuard pressed(uniformPicture(30, 30, 140, 70, 7));  // about 70 %
+  const PictureGuard inactive(uniformPicture(30, 30, 98, 49, 5));  // 70 % again, rounded each time
   window->repaint();
   EXPECT_EQ(lookMismatch(shown.get(), 0), "");
 
@@ -1236,7 +1296,8 @@ TEST_F(ButtonTest, ATranslucentLookIsRepaintedOverTheBackgroundNotOverTheLastLoo
   button->setImage(picture.get());
   window->repaint();
   const auto over = [](int red, int alpha) {
-    return describe({blend(red, alpha, background.r), blend(0, alpha, background.g), blend(0, alpha, background.b)});
+    return describe({blend(red, alpha, background.r), blend(0, alpha, background.g),
+                     blend(0, alpha, background.b)});
   };
   EXPECT_EQ(describe(window->at(50, 50)), over(255, 128));
   for (int round = 0; round < 2; ++round) {
@@ -1282,14 +1343,17 @@ std::string screenMismatch(const ProbeWindow& window, const std::string& name) {
   if (std::system(("import -window root '" + shot + "'").c_str()) != 0) return "import failed";
   std::printf("screenshot: %s\n", shot.c_str());
   if (const char* keep = std::getenv("BRIVANE_SCREENSHOT"))
-    if (std::system(("cp '" + shot + "' '" + keep + "'").c_str()) != 0) return "could not keep " + shot;
+    if (std::system(("cp '" + shot + "' '" + keep + "'").c_str()) != 0)
+      return "could not keep " + shot;
   Fl_PNG_Image screen(shot.c_str());
   const int left = window.x_root();
   const int top = window.y_root();
-  if (screen.w() < left + window.w() || screen.h() < top + window.h()) return "the screenshot is too small";
+  if (screen.w() < left + window.w() || screen.h() < top + window.h())
+    return "the screenshot is too small";
   const int depth = screen.d();
   return window.firstMismatch(0, 0, window.w(), window.h(), [&](int x, int y) {
-    const unsigned char* p = pixelsOf(&screen) + (static_cast<size_t>(y + top) * screen.w() + x + left) * depth;
+    const unsigned char* p =
+        pixelsOf(&screen) + (static_cast<size_t>(y + top) * screen.w() + x + left) * depth;
     return Rgb{p[0], p[1], p[2]};
   });
 }
@@ -1314,7 +1378,8 @@ TEST_F(ViewTest, ScreenshotsOfTheViewsShowWhatWasDrawn) {
   ASSERT_EQ(photo.w(), 400);
   // A stronger contrast stands in for a processing result.
   unsigned char contrast[256];
-  for (int i = 0; i < 256; ++i) contrast[i] = static_cast<unsigned char>(std::clamp((i - 128) * 17 / 10 + 128, 0, 255));
+  for (int i = 0; i < 256; ++i)
+    contrast[i] = static_cast<unsigned char>(std::clamp((i - 128) * 17 / 10 + 128, 0, 255));
   Fl_RGB_Image* result = applyTable(&photo, contrast);
   ASSERT_NE(result, nullptr);
   start(result, 0);

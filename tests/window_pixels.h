@@ -10,7 +10,8 @@
 #include <vector>
 
 // What the window shows in a rectangle now, as RGB rows, after the pending paints.
-inline std::vector<unsigned char> shownPixels(Fl_Window* window, int x, int y, int width, int height) {
+inline std::vector<unsigned char> shownPixels(Fl_Window* window, int x, int y, int width,
+                                              int height) {
   Fl::flush();
   window->make_current();
   unsigned char* pixels = fl_read_image(nullptr, x, y, width, height);

@@ -96,10 +96,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Operation& op = planned[i];
     switch (op.kind) {
       case 0:
-      case 1: checkString(op.section, op.key, op.value); break;
-      case 2: checkNumbers(op.section, op.key, op.integer, op.real); break;
-      case 3: iniPutString(op.section, op.key, nullptr, fileName().c_str()); break;
-      default: iniPutString(op.section, nullptr, nullptr, fileName().c_str()); break;
+      case 1:
+        checkString(op.section, op.key, op.value);
+        break;
+      case 2:
+        checkNumbers(op.section, op.key, op.integer, op.real);
+        break;
+      case 3:
+        iniPutString(op.section, op.key, nullptr, fileName().c_str());
+        break;
+      default:
+        iniPutString(op.section, nullptr, nullptr, fileName().c_str());
+        break;
     }
   }
   return 0;

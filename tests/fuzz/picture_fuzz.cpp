@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (file.type != pictureJpeg && file.type != picturePng && file.type != pictureBmp) std::abort();
-  if (!file.bytes || file.length != size || std::memcmp(file.bytes.get(), data, size) != 0) std::abort();
+  if (!file.bytes || file.length != size || std::memcmp(file.bytes.get(), data, size) != 0)
+    std::abort();
 
   fuzzsupport::decodeAndCheck([&](uint64_t maxPixels, DecodeReport* report) {
     return decodePicture(file.type, file.bytes.get(), file.length, maxPixels, report);

@@ -28,9 +28,9 @@ inline void removeScratchFolder() {
 inline const std::string& scratchFolder() {
   if (!scratchFolderName()) {
     const char* tmp = std::getenv("TMPDIR");
-    const std::string base = tmp && *tmp                      ? tmp
+    const std::string base = tmp && *tmp                     ? tmp
                              : access("/dev/shm", W_OK) == 0 ? "/dev/shm"
-                                                              : "/tmp";
+                                                             : "/tmp";
     std::string pattern = base + "/brivane-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
     scratchFolderName() = new std::string(pattern);
