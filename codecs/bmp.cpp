@@ -4,7 +4,7 @@
 
 #include "codecs/picture_file.h"
 #include "imaging/image.h"
-#include "imaging/parallel.h"
+#include "platform/parallel.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include "imaging/pixelops.h"
 
 #include "imaging/image.h"
-#include "imaging/parallel.h"
 #include "imaging/rescale.h"
+#include "platform/parallel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,6 +2,7 @@
 // our own, in pieces (the INCR protocol) when larger than one X request can carry, and
 // handed to a clipboard manager at exit so that it outlives the program.
 #include "platform/clipboard.h"
+#include "platform/parallel.h"
 
 #include <FL/Fl.H>
 #include <FL/x.H>
@@ -91,7 +92,7 @@ Bytes encodeBmp(const Fl_RGB_Image* picture) {
   const unsigned char* pixels = picture->array;
   unsigned char* rows = head + bmpHeaderBytes;
   const int64_t height = static_cast<int64_t>(h);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(threadsFor(size_t(h) * rowBytes))
   for (int64_t y = 0; y < height; ++y) {
     const unsigned char* from = pixels + static_cast<uint64_t>(y) * w * depth;
     unsigned char* to = rows + static_cast<uint64_t>(height - 1 - y) * rowBytes;

@@ -2,7 +2,7 @@
 // operator works every colour out once and its pixels take their colour's results.
 #pragma once
 
-#include "imaging/parallel.h"
+#include "platform/parallel.h"
 
 #include <algorithm>
 #include <cstddef>

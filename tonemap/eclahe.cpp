@@ -4,7 +4,7 @@
 #include "tonemap/eclahe.h"
 
 #include "imaging/image.h"
-#include "imaging/parallel.h"
+#include "platform/parallel.h"
 
 #include <algorithm>
 #include <cmath>

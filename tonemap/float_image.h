@@ -2,7 +2,7 @@
 // conversions from and to 8-bit pictures, its luminance and the RGB <-> (Y, x, y) pair.
 #pragma once
 
-#include "imaging/parallel.h"
+#include "platform/parallel.h"
 
 #include <FL/Fl_RGB_Image.H>
 

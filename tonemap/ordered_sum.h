@@ -2,7 +2,7 @@
 // add them, while the terms are evaluated in parallel: the result never depends on the cores.
 #pragma once
 
-#include "imaging/parallel.h"
+#include "platform/parallel.h"
 
 #include <omp.h>
 

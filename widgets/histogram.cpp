@@ -3,8 +3,8 @@
 #include "widgets/histogram.h"
 
 #include "imaging/image.h"
-#include "imaging/parallel.h"
 #include "imaging/pixelops.h"
+#include "platform/parallel.h"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +12,9 @@
 #include <vector>
 
 namespace {
+
+// The overlay's size in bytes, the work of each of its passes.
+constexpr size_t overlayBytes = size_t{4} * histogramWidth * histogramHeight;
 
 using ChannelCounts = std::array<std::array<uint32_t, 256>, 3>;
 
@@ -87,8 +90,7 @@ void drawBars(Fl_RGB_Image* overlay, const ChannelCounts& counts) {
   if (fullest == 0) return;
   const float rowsPerCount = static_cast<float>(histogramHeight) / static_cast<float>(fullest);
   unsigned char* out = mutablePixelsOf(overlay);
-#pragma omp parallel for schedule(static) \
-    num_threads(threadsFor(histogramWidth* histogramHeight * 4))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(overlayBytes))
   for (int b = firstDrawnBin; b <= lastDrawnBin; ++b)
     for (int c = 0; c < 3; ++c) drawBar(out, b, c, counts[c][b], fullest, rowsPerCount);
 }
@@ -108,8 +110,7 @@ void drawFrame(Fl_RGB_Image* overlay) {
 // everywhere but the bars and lines.
 void clearBackground(Fl_RGB_Image* overlay) {
   unsigned char* out = mutablePixelsOf(overlay);
-#pragma omp parallel for schedule(static) \
-    num_threads(threadsFor(histogramWidth* histogramHeight * 4))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(overlayBytes))
   for (int i = 0; i < histogramWidth * histogramHeight; ++i) {
     unsigned char* p = out + i * 4;
     if ((p[0] + p[1] + p[2]) / 3 == 0) p[3] = clearAlpha;

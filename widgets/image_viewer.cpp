@@ -4,8 +4,8 @@
 #include "widgets/image_viewer.h"
 
 #include "imaging/image.h"
-#include "imaging/parallel.h"
 #include "imaging/rescale.h"
+#include "platform/parallel.h"
 #include "widgets/histogram.h"
 
 #include <FL/Fl.H>
@@ -81,7 +81,8 @@ Fl_RGB_Image* resampleSpans(const Fl_RGB_Image* picture, const AxisSpan& across,
   if (!crop.get()) return nullptr;
   unsigned char* out = mutablePixelsOf(crop.get());
   const size_t cropRow = across.count * depth;
-#pragma omp parallel for schedule(static) num_threads(threadsFor(cropRow* down.count))
+  const size_t cropBytes = cropRow * down.count;
+#pragma omp parallel for schedule(static) num_threads(threadsFor(cropBytes))
   for (int64_t row = 0; row < static_cast<int64_t>(down.count); ++row)
     std::memcpy(out + static_cast<size_t>(row) * cropRow,
                 corner + static_cast<size_t>(row) * rowBytes, cropRow);
