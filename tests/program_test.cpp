@@ -57,8 +57,10 @@ std::string titleOf(Display* display, Window window) {
 class RealProgram : public ::testing::Test {
 protected:
   void SetUp() override {
-    display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr) << "needs an X server";
+    // The suite's one X server is busy with the other test programs too: a refused
+    // connection is tried again for a moment before the test gives up.
+    ASSERT_TRUE(waitFor([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }, 5))
+        << "needs an X server";
     char pattern[] = "/tmp/brivane-race-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir = pattern;
