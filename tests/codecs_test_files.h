@@ -191,7 +191,9 @@ inline Bytes pngChunk(const char* type, const Bytes& data) {
   append(chunk, big32(uint32_t(data.size())));
   append(chunk, name);
   append(chunk, data);
-  append(chunk, big32(uint32_t(crc32(crc32(0, name.data(), 4), data.data(), uInt(data.size())))));
+  // zlib's crc32 of a null buffer is 0 whatever came before: an empty chunk (IEND) adds nothing.
+  const uLong crc = crc32(0, name.data(), 4);
+  append(chunk, big32(uint32_t(data.empty() ? crc : crc32(crc, data.data(), uInt(data.size())))));
   return chunk;
 }
 
