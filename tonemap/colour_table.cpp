@@ -14,6 +14,9 @@ constexpr int64_t words = int64_t{1} << 18;
 // Working a colour out costs a few hundred times a lookup, but the table's fixed size and
 // the pass that marks the colours must pay for themselves too.
 constexpr int64_t pixelsPerColour = 16;
+// Below this many pixels clearing and scanning the table's 3 MiB would cost more than it
+// saves: small pictures (the viewer's fits, thumbnails) keep the plain path.
+constexpr int64_t fewestPixels = words;
 
 }  // namespace
 
@@ -23,6 +26,7 @@ bool ColourTable::build(const unsigned char* bytes, int64_t n, int channels) {
   const ColourPath path = forcedPath;
   release();
   if (path == ColourPath::perPixel || n <= 0) return false;
+  if (path == ColourPath::automatic && n < fewestPixels) return false;
   present_.reset(new (std::nothrow) uint64_t[words]());
   before_.reset(new (std::nothrow) uint32_t[words]);
   if (!present_ || !before_) {

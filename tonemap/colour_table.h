@@ -19,8 +19,9 @@ public:
   static constexpr size_t fixedBytes = (size_t{1} << 24) / 8 + (size_t{1} << 18) * sizeof(uint32_t);
 
   // The colours of the n pixels (of `channels` bytes) of a picture; false (and nothing
-  // held) when the per-colour path does not pay for it (more than one colour per 16 pixels,
-  // as in noise), unless a path is forced, or when the table cannot be allocated.
+  // held) when the per-colour path does not pay for it (fewer than 2^18 pixels, or more
+  // than one colour per 16 pixels, as in noise), unless a path is forced, or when the
+  // table cannot be allocated.
   bool build(const unsigned char* bytes, int64_t n, int channels);
 
   uint32_t count() const { return count_; }
