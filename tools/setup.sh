@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of tools/packages.txt that are missing, then configures
-# and builds one build folder. Usage: tools/setup.sh BUILD_DIR [cmake options...]
+# and builds one build folder, or only the targets named in BRIVANE_TARGETS.
+# Usage: [BRIVANE_TARGETS="a b"] tools/setup.sh BUILD_DIR [cmake options...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -20,4 +21,6 @@ fi
 
 build="$1"; shift
 cmake -S "$root" -B "$build" "$@" > "$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
-cmake --build "$build" -j "$(nproc)"
+targets=()
+for target in ${BRIVANE_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"

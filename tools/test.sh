@@ -11,7 +11,9 @@ only=()
 if [[ "${1:-}" == "--thread" ]]; then
   build="$root/build/tsan"
   mkdir -p "$root/build"
-  "$root/tools/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVANE_BENCH=OFF -DBRIVANE_WERROR=ON \
+  # Only the program these tests run is built: the rest would cost minutes on two cores.
+  BRIVANE_TARGETS=app_road_test "$root/tools/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBRIVANE_BENCH=OFF -DBRIVANE_WERROR=ON \
     -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
   # libgomp is not built for the sanitizer, which would take the hand-overs between its
