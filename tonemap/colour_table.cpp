@@ -37,7 +37,7 @@ bool ColourTable::build(const unsigned char* bytes, int64_t n, int channels) {
   const int64_t stretches = stretchesOf(n);
   // Integer bits set with atomic ors, so the set is the same whatever the split; a colour
   // already marked (the common case) is only read.
-#pragma omp parallel for schedule(static) num_threads(threadsFor(static_cast <size_t>(n) * 4))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(size_t(n) * 4))
   for (int64_t s = 0; s < stretches; ++s) {
     const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
     for (int64_t i = first; i < end; ++i) {

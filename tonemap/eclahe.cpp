@@ -99,8 +99,7 @@ void countHistograms(const Pixels& px, const Grid& g, const Channel* channels, u
 void buildMappings(const Channel* channels, unsigned count, uint32_t regions, unsigned bins,
                    uint32_t limit, float npix) {
   const int64_t tasks = static_cast<int64_t>(regions) * count;
-#pragma omp parallel for schedule(dynamic) \
-    num_threads(threadsFor(static_cast <size_t>(tasks) * workPerThread))
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(tasks) * workPerThread))
   for (int64_t task = 0; task < tasks; ++task) {
     const Channel& c = channels[task / regions];
     uint32_t* h = c.maps + static_cast<size_t>(task % regions) * bins;

@@ -98,12 +98,8 @@ bool colourStatistics(const unsigned char* bytes, int64_t n, int channels,
     luminance[rank] = luminanceOf(tables, rgb);
     logs[rank] = logTerm(luminance[rank]);
   });
-  const int64_t count = colours.count();
-  float largest = 0.0f;  // every luminance is at least 0
-#pragma omp parallel for schedule(static) reduction(max        \
-                                                    : largest) \
-    num_threads(threadsFor(static_cast <size_t>(count) * 4))
-  for (int64_t c = 0; c < count; ++c) largest = std::max(largest, luminance[c]);
+  // A picture has at least one colour; a few hundred thousand take well under a millisecond.
+  const float largest = *std::max_element(luminance.get(), luminance.get() + colours.count());
   const double* logOf = logs.get();
   const auto totals = orderedTotals<1>(n, [=, &colours](int64_t i, double* out) {
     out[0] = logOf[colours.rankOf(bytes + i * channels)];
@@ -205,8 +201,7 @@ Fl_RGB_Image* applyLogMapping(const Fl_RGB_Image* source, float gamma, float exp
   // are common in photographs; the first pixel of a stretch is always worked out, as its
   // neighbour belongs to another thread).
   const int64_t stretches = stretchesOf(n);
-#pragma omp parallel for schedule(dynamic) \
-    num_threads(threadsFor(static_cast <size_t>(n) * (mapped ? 4 : 64)))
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(n) * (mapped ? 4 : 64)))
   for (int64_t s = 0; s < stretches; ++s) {
     const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
     auto write = [&](int64_t i, uint32_t value) {

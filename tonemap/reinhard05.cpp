@@ -176,7 +176,7 @@ template <class Pixels>
 Extremes adapt(const Pixels& pixels, int64_t n, int channels, const Adaptation& ad, float* out) {
   float hi = -1e6f, lo = 1e6f;
   const int64_t stretches = stretchesOf(n);
-#pragma omp parallel num_threads(threadsFor(static_cast <size_t>(n) * 64))
+#pragma omp parallel num_threads(threadsFor(size_t(n) * 64))
   {
     float myHi = -1e6f, myLo = 1e6f;
     // Stretches of pixels go to threads as they come free: any split gives the same values.
@@ -245,8 +245,7 @@ Fl_RGB_Image* perPixel(const Fl_RGB_Image* source, const Parameters& r) {
   unsigned char* out = mutablePixelsOf(result);
   const int64_t samples = n * channels;
   const int64_t stretches = stretchesOf(n);
-#pragma omp parallel for schedule(dynamic) \
-    num_threads(threadsFor(static_cast <size_t>(samples) * 4))
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(samples) * 4))
   for (int64_t s = 0; s < stretches; ++s) {
     const int64_t end = std::min(n, (s + 1) * pixelStretch) * channels;
     for (int64_t i = s * pixelStretch * channels; i < end; ++i) {
@@ -291,7 +290,7 @@ Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r,
   std::unique_ptr<uint32_t[]> packed = colourValues<uint32_t>(colours);
   if (!packed) return perPixel(source, r);
   const int64_t count = colours.count();
-#pragma omp parallel for schedule(static) num_threads(threadsFor(static_cast <size_t>(count) * 16))
+#pragma omp parallel for schedule(static) num_threads(threadsFor(size_t(count) * 16))
   for (int64_t c = 0; c < count; ++c) {
     uint32_t value = 0;
     for (int j = 0; j < 3; ++j)
@@ -305,7 +304,7 @@ Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r,
   if (!result) return nullptr;
   unsigned char* out = mutablePixelsOf(result);
   const int64_t stretches = stretchesOf(n);
-#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(static_cast <size_t>(n) * 4))
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(n) * 4))
   for (int64_t s = 0; s < stretches; ++s) {
     const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
     colours.forEachRank(bytes, channels, first, end, [&](int64_t i, uint32_t rank) {
