@@ -5,6 +5,7 @@
 #include "app/intake.h"
 #include "app/toolkit_lock.h"
 #include "codecs/jpeg_writer.h"
+#include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
 #include "platform/file_identity.h"
 #include "platform/folders.h"
@@ -14,8 +15,6 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -33,13 +32,6 @@ struct TitleRequest {
   char text[sizeof progressLabel] = {};
 };
 TitleRequest titleRequest;
-
-// A typed ".jpg" or ".jpeg" (in any case) asks for a JPEG file; every other name is a PNG.
-bool namesJpeg(const std::string& path) {
-  std::string extension = path.substr(std::min(path.size(), path.rfind('.')));
-  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return extension == ".jpg" || extension == ".jpeg";
-}
 
 // The main thread's half: the latest request wins, so a slow loop skips percentages
 // rather than falling behind.
@@ -96,7 +88,8 @@ void WMain::saveResult() {
     const Fl_RGB_Image* picture = resultPicture;
     {
       const ToolkitUnlock unlocked;
-      if (namesJpeg(path))
+      // A typed ".jpg" or ".jpeg" asks for a JPEG file; every other name is a PNG.
+      if (pictureTypeOfName(path.c_str()) == pictureJpeg)
         writeJpeg(picture, path.c_str());
       else
         writePng(picture, path.c_str());

@@ -11,11 +11,14 @@
 #include "imaging/pixelops.h"
 #include "platform/file_closer.h"
 #include "platform/file_open.h"
+#include "platform/paths.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <unistd.h>
 
@@ -187,6 +190,17 @@ bool DecodeReport::admit(uint64_t declaredWidth, uint64_t declaredHeight, unsign
 
 int pictureTypeOf(const unsigned char* bytes, size_t length) {
   return bytes && length > headerBytes ? typeOf(bytes) : pictureUnknown;
+}
+
+int pictureTypeOfName(const char* path) {
+  const std::string name = path ? path + nameStart(path) : "";
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return pictureUnknown;
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "png") return picturePng;
+  if (extension == "jpg" || extension == "jpeg") return pictureJpeg;
+  return pictureUnknown;
 }
 
 Fl_RGB_Image* decodePicture(int type, const unsigned char* buffer, size_t length,

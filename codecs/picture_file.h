@@ -45,6 +45,10 @@ PictureFile readPictureFile(const char* path, uint64_t maxBytes = UINT64_MAX);
 // pictureUnknown for 32 bytes or fewer, or without a known signature.
 int pictureTypeOf(const unsigned char* bytes, size_t length);
 
+// The type an output's file name asks for by its extension, in any case: picturePng for
+// .png, pictureJpeg for .jpg and .jpeg (the formats written), pictureUnknown for any other.
+int pictureTypeOfName(const char* path);
+
 // readPictureFile with no size limit, for the callers that want the buffer alone: the
 // buffer (new[], the caller's) and length of a known type, or pictureUnknown with nothing
 // handed over.

@@ -30,7 +30,6 @@
 
 namespace {
 
-constexpr const char* toolName = "brivane-cli";
 constexpr uint64_t mebibyte = uint64_t(1) << 20;
 // The files this program takes are bounded by a signed 32-bit count, as picture_file.cpp's.
 constexpr uint64_t largestFile = INT32_MAX;

@@ -2,6 +2,7 @@
 // what cannot work before anything is written, then hands the jobs to the batch.
 #include "tools/cli/cli.h"
 
+#include "codecs/picture_file.h"
 #include "platform/file_identity.h"
 #include "platform/file_open.h"
 #include "platform/paths.h"
@@ -10,14 +11,11 @@
 #include "tools/cli/options.h"
 #include "version.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr const char* toolName = "brivane-cli";
 constexpr const char* productName = "Brivane";
 
 bool isFolder(const std::string& path) {
@@ -33,15 +31,11 @@ std::string resultPathIn(const std::string& folder, const std::string& input, Ou
   return pathInFolder(folder, name.substr(0, name.rfind('.')) + extension);
 }
 
-// The format the name's extension says (.png, .jpg, .jpeg in any case); unset for another.
+// The format the name's extension says; unset for another.
 OutputFormat formatOfName(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || dot < nameStart(path)) return OutputFormat::unset;
-  std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (extension == "png") return OutputFormat::png;
-  if (extension == "jpg" || extension == "jpeg") return OutputFormat::jpeg;
-  return OutputFormat::unset;
+  const int type = pictureTypeOfName(path.c_str());
+  if (type == picturePng) return OutputFormat::png;
+  return type == pictureJpeg ? OutputFormat::jpeg : OutputFormat::unset;
 }
 
 const char* formatName(OutputFormat format) {

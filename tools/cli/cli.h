@@ -4,6 +4,9 @@
 
 #include <cstdio>
 
+// The name the tool gives itself in its messages, help and version line.
+constexpr const char* toolName = "brivane-cli";
+
 // Exit statuses: every picture written; a usage error (nothing processed), an input whose
 // damaged data was written as far as it decodes, or an output left alone (-n); at least one
 // input failed. A run ends with the worst status of its inputs.

@@ -4,6 +4,7 @@
 
 #include "codecs/jpeg_writer.h"
 #include "tonemap/operators.h"
+#include "tools/cli/cli.h"
 
 #include <getopt.h>
 
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr const char* toolName = "brivane-cli";
 constexpr int maxJobs = 1024;
 
 // The long options that have no short form; the named parameters follow from parameterBase.
