@@ -1044,9 +1044,10 @@ void referenceClip(std::vector<uint32_t>& h, uint32_t limit) {
 TEST(Eclahe, ClipHistogramWalksLikeTheWalkOverEveryBin) {
   uint32_t seed = 99;
   auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 600; ++round) {
     const unsigned bins = round % 3 == 0 ? 256 : 1 + next() % 40;
-    const uint32_t limit = 1 + next() % 200;
+    // From round 300 on, limits of a photo's regions: excesses of many whole rounds.
+    const uint32_t limit = round < 300 ? 1 + next() % 200 : 1000 + next() % 60000;
     std::vector<uint32_t> h(bins);
     for (uint32_t& v : h) v = next() % 4 == 0 ? next() % (limit * 8) : next() % (limit + 1);
     std::vector<uint32_t> expected = h;

@@ -31,13 +31,14 @@ struct Grid {
 };
 
 // One plane's part in a pass over pixels: which byte of a pixel it is, its range, its
-// value-to-bin table and (once built) its region mappings. A plane on its own is a
-// picture of depth 1 with one such channel.
+// value-to-bin table and (once counted) its region counts, which become its mappings. A
+// plane on its own is a picture of depth 1 with one such channel.
 struct Channel {
   unsigned offset;
   unsigned char min, max;
-  const unsigned char* table;
-  uint32_t* maps;  // nx · ny · bins values, region (r, j) at (r · nx + j) · bins
+  unsigned char table[256];
+  bool shifted;    // table[v] = v − min on min … max: bins of one value each
+  uint32_t* maps;  // region (r, j) at (r · nx + j) · stride: its value counts, then its mapping
 };
 
 // Pixels read at a stride: the picture's depth, or 1 for a plane.
@@ -47,16 +48,28 @@ struct Pixels {
   size_t depth;
 };
 
-// Region histograms of every channel into its maps (zeroed). With few regions each is
-// counted in row slices by several threads, which merge their counts with atomic adds:
-// integer counts make the split invisible. Values are counted as they are and put in
-// their bins afterwards; two counters per value keep repeated values of neighbouring
-// pixels from waiting on each other's increments.
-void countHistograms(const Pixels& px, const Grid& g, const Channel* channels, unsigned count,
-                     unsigned bins) {
+// One row's values into four counters per value and channel, pixel after pixel: a run of
+// equal values, common in photos, then waits on each counter only every fourth pixel.
+template <unsigned Channels>
+void countRow(const unsigned char* p, uint32_t pixels, size_t depth,
+              uint32_t (&counts)[3][4][256]) {
+  uint32_t x = 0;
+  for (; x + 4 <= pixels; x += 4, p += 4 * depth)
+    for (unsigned k = 0; k < 4; ++k)
+      for (unsigned c = 0; c < Channels; ++c) ++counts[c][k][p[k * depth + c]];
+  for (; x < pixels; ++x, p += depth)
+    for (unsigned c = 0; c < Channels; ++c) ++counts[c][0][p[c]];
+}
+
+// The value counts of every region into each channel's maps (zeroed): 256 per region, a
+// value's count at the value itself. With few regions each is counted in row slices by
+// several threads, which merge their counts with atomic adds: integer counts make the
+// split invisible. The channels are the first one or three bytes of a pixel, in order.
+void countValues(const Pixels& px, const Grid& g, Channel* channels, unsigned count,
+                 size_t stride) {
   const uint32_t regions = g.nx * g.ny;
   const uint32_t slices = std::min<uint32_t>(g.ysize, std::max<uint32_t>(1, 256 / regions));
-  const int64_t tasks = static_cast<int64_t>(regions) * slices;
+  const int64_t tasks = int64_t(regions) * slices;
   // Tasks are taken as threads come free: a thread the system holds back delays no one.
 #pragma omp parallel for schedule(dynamic) num_threads(threadsFor(g.pixels() * count))
   for (int64_t task = 0; task < tasks; ++task) {
@@ -64,45 +77,58 @@ void countHistograms(const Pixels& px, const Grid& g, const Channel* channels, u
     const uint64_t slice = static_cast<uint64_t>(task % slices);
     const unsigned char* start = px.in + g.regionStart(region / g.nx, region % g.nx) * px.depth;
     const uint64_t yFirst = g.ysize * slice / slices, yEnd = g.ysize * (slice + 1) / slices;
-    uint32_t counts[3][2][256] = {};
+    uint32_t counts[3][4][256] = {};
     for (uint64_t y = yFirst; y < yEnd; ++y) {
       const unsigned char* row = start + y * g.rowLength * px.depth;
-      for (unsigned c = 0; c < count; ++c) {
-        const unsigned char* p = row + channels[c].offset;
-        uint32_t(&h)[2][256] = counts[c];
-        uint32_t x = 0;
-        for (; x + 2 <= g.xsize; x += 2, p += 2 * px.depth) {
-          ++h[0][p[0]];
-          ++h[1][p[px.depth]];
-        }
-        if (x < g.xsize) ++h[0][p[0]];
-      }
+      if (count == 3)
+        countRow<3>(row, g.xsize, px.depth, counts);
+      else
+        countRow<1>(row, g.xsize, px.depth, counts);
     }
     for (unsigned c = 0; c < count; ++c) {
-      uint32_t* h = channels[c].maps + static_cast<size_t>(region) * bins;
+      uint32_t* h = channels[c].maps + region * stride;
       for (unsigned v = 0; v < 256; ++v) {
-        const uint32_t n = counts[c][0][v] + counts[c][1][v];
+        const uint32_t n = counts[c][0][v] + counts[c][1][v] + counts[c][2][v] + counts[c][3][v];
         if (n == 0) continue;
         if (slices == 1) {
-          h[channels[c].table[v]] += n;
+          h[v] += n;
         } else {
 #pragma omp atomic
-          h[channels[c].table[v]] += n;
+          h[v] += n;
         }
       }
     }
   }
 }
 
-// Each region's histogram becomes, in place, its mapping from bin to output value. The
-// clipping's spreading walks can take a while, so every region is worth a thread.
-void buildMappings(const Channel* channels, unsigned count, uint32_t regions, unsigned bins,
-                   uint32_t limit, float npix) {
-  const int64_t tasks = static_cast<int64_t>(regions) * count;
+// The smallest and largest value a channel's regions counted.
+void rangeOfCounts(Channel& c, uint32_t regions, size_t stride) {
+  unsigned char min = 255, max = 0;
+  for (uint32_t r = 0; r < regions; ++r) {
+    const uint32_t* h = c.maps + r * stride;
+    for (unsigned v = 0; v < min; ++v)
+      if (h[v] != 0) min = static_cast<unsigned char>(v);
+    for (unsigned v = 255; v > max; --v)
+      if (h[v] != 0) max = static_cast<unsigned char>(v);
+  }
+  c.min = min;
+  c.max = max;
+}
+
+// Each region's value counts become, in place, its histogram over the bins and then its
+// mapping from bin to output value. The clipping's spreading walks can take a while, so
+// every region is worth a thread.
+void buildMappings(Channel* channels, unsigned count, uint32_t regions, size_t stride,
+                   unsigned bins, uint32_t limit, float npix) {
+  const int64_t tasks = int64_t(regions) * count;
 #pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(tasks) * workPerThread))
   for (int64_t task = 0; task < tasks; ++task) {
     const Channel& c = channels[task / regions];
-    uint32_t* h = c.maps + static_cast<size_t>(task % regions) * bins;
+    uint32_t* h = c.maps + static_cast<size_t>(task % regions) * stride;
+    uint32_t values[256];
+    std::copy(h, h + 256, values);
+    std::fill(h, h + stride, 0);
+    for (unsigned v = 0; v < 256; ++v) h[c.table[v]] += values[v];
     const float scale = static_cast<float>(c.max - c.min) / npix;
     const float low = c.min;
     clipHistogram(h, bins, limit);
@@ -178,41 +204,102 @@ struct Quotient {
   }
 };
 
-// Row y of a subX-wide block of height subY at pixel first: every value of the channel
-// becomes the blend of the four mappings, trunc(((subX − x)·A + x·B) / num) with A and B
-// fixed along the row for a value v (A = (subY − y)·LU + y·LB, B likewise on the right).
-// Narrow blocks work that out per pixel in 64-bit integers (no block size overflows them).
-// Wide blocks rewrite it per value as base[v] + x·slope[v] with base = (subX·A)/num + 2^-40
-// and slope = (B − A)/num in double precision: all four roundings together stay below
-// 2^-42 (every term is at most 255 in size), while a quotient that is not whole lies at
-// least 1/num > 2^-33 below the next integer, so the truncation is the integer quotient's.
-void blendRow(const Pixels& px, size_t first, const Channel& c, const uint32_t* lu,
-              const uint32_t* ru, const uint32_t* lb, const uint32_t* rb, uint32_t subX,
-              uint32_t subY, uint32_t y) {
+// The four mappings a block of one channel blends.
+struct Corners {
+  const uint32_t *lu, *ru, *lb, *rb;
+};
+
+// A wide block row's blend per value v: base[v] + x·slope[v] (see blendRow).
+struct RowTable {
+  double base[256], slope[256];
+};
+
+// With bins of one value each and mappings that are bytes, the sums are worked out in
+// doubles straight from the mappings: products and sums of integers below 2^41 are exact,
+// so the table holds the same doubles as the 64-bit integer forms, and the loop over bins
+// vectorises.
+void fillRowTable(const Channel& c, const Corners& m, uint64_t above, uint64_t below, uint32_t subX,
+                  const Quotient& quotient, RowTable& table) {
+  double* base = table.base;
+  double* slope = table.slope;
+  if (c.shifted) {
+    const double up = double(above), down = double(below), across = subX;
+    const unsigned span = c.max - c.min;
+    double* baseOfBin = base + c.min;
+    double* slopeOfBin = slope + c.min;
+    for (unsigned t = 0; t <= span; ++t) {
+      const double a = up * double(int32_t(m.lu[t])) + down * double(int32_t(m.lb[t]));
+      const double b = up * double(int32_t(m.ru[t])) + down * double(int32_t(m.rb[t]));
+      baseOfBin[t] = a * across * quotient.reciprocal + 0x1p-40;
+      slopeOfBin[t] = (b - a) * quotient.reciprocal;
+    }
+    // Values outside the range fall in bin 0.
+    std::fill(base, base + c.min, base[c.min]);
+    std::fill(base + c.max + 1, base + 256, base[c.min]);
+    std::fill(slope, slope + c.min, slope[c.min]);
+    std::fill(slope + c.max + 1, slope + 256, slope[c.min]);
+    return;
+  }
+  for (unsigned v = 0; v < 256; ++v) {
+    const unsigned t = c.table[v];
+    const int64_t a = static_cast<int64_t>(above * m.lu[t] + below * m.lb[t]);
+    const int64_t b = static_cast<int64_t>(above * m.ru[t] + below * m.rb[t]);
+    base[v] = static_cast<double>(a * static_cast<int64_t>(subX)) * quotient.reciprocal + 0x1p-40;
+    slope[v] = static_cast<double>(b - a) * quotient.reciprocal;
+  }
+}
+
+// The first Channels bytes of subX pixels, depth bytes apart, through their tables. x is
+// converted from the pixel's index: one running x would chain every pixel to the addition
+// before it. A pixel's bytes are all read before any is written (in place).
+template <unsigned Channels>
+void blendPixels(const unsigned char* in, unsigned char* out, size_t depth, uint32_t subX,
+                 const RowTable* tables) {
+  for (uint32_t i = 0; i < subX; ++i, in += depth, out += depth) {
+    const double x = static_cast<double>(static_cast<int32_t>(i));
+    unsigned v[Channels];
+    for (unsigned c = 0; c < Channels; ++c) v[c] = in[c];
+    for (unsigned c = 0; c < Channels; ++c)
+      out[c] = static_cast<unsigned char>(
+          static_cast<int32_t>(tables[c].base[v[c]] + x * tables[c].slope[v[c]]));
+  }
+}
+
+// Row y of a subX-wide block of height subY at pixel first, for every channel given with
+// its four mappings: each value becomes the blend of the four, trunc(((subX − x)·A + x·B)
+// / num) with A and B fixed along the row for a value v (A = (subY − y)·LU + y·LB, B
+// likewise on the right). Narrow blocks work that out per pixel in 64-bit integers (no
+// block size overflows them). Wide blocks rewrite it per value as base[v] + x·slope[v]
+// with base = (subX·A)/num + 2^-40 and slope = (B − A)/num in double precision: all four
+// roundings together stay below 2^-42 (every term is at most 255 in size), while a
+// quotient that is not whole lies at least 1/num > 2^-33 below the next integer, so the
+// truncation is the integer quotient's.
+void blendRow(const Pixels& px, size_t first, const Channel* channels, const Corners* corners,
+              unsigned count, uint32_t subX, uint32_t subY, uint32_t y) {
   const Quotient quotient(uint64_t{subX} * subY);
   const uint64_t above = subY - y, below = y;
-  const unsigned char* in = px.in + first * px.depth + c.offset;
-  unsigned char* out = px.out + first * px.depth + c.offset;
-  const size_t step = px.depth;
+  const unsigned char* in = px.in + first * px.depth;
+  unsigned char* out = px.out + first * px.depth;
   if (subX >= wideBlock) {
-    double base[256], slope[256];
-    for (unsigned v = c.min; v <= c.max; ++v) {
-      const unsigned t = c.table[v];
-      const int64_t a = static_cast<int64_t>(above * lu[t] + below * lb[t]);
-      const int64_t b = static_cast<int64_t>(above * ru[t] + below * rb[t]);
-      base[v] = static_cast<double>(a * static_cast<int64_t>(subX)) * quotient.reciprocal + 0x1p-40;
-      slope[v] = static_cast<double>(b - a) * quotient.reciprocal;
+    RowTable tables[3];
+    for (unsigned k = 0; k < count; ++k)
+      fillRowTable(channels[k], corners[k], above, below, subX, quotient, tables[k]);
+    // All three planes: the first three bytes of a pixel, side by side.
+    if (count == 3) return blendPixels<3>(in, out, px.depth, subX, tables);
+    for (unsigned k = 0; k < count; ++k) {
+      const unsigned offset = channels[k].offset;
+      blendPixels<1>(in + offset, out + offset, px.depth, subX, &tables[k]);
     }
-    double x = 0.0;
-    for (uint32_t i = 0; i < subX; ++i, x += 1.0) {
-      const unsigned v = in[i * step];
-      out[i * step] = static_cast<unsigned char>(static_cast<int32_t>(base[v] + x * slope[v]));
-    }
-  } else {
+    return;
+  }
+  for (unsigned k = 0; k < count; ++k) {
+    const Corners& m = corners[k];
+    const unsigned char* table = channels[k].table;
+    const unsigned offset = channels[k].offset;
     for (uint64_t x = 0; x < subX; ++x) {
-      const unsigned t = c.table[in[x * step]];
-      out[x * step] = quotient((subX - x) * (above * lu[t] + below * lb[t]) +
-                               x * (above * ru[t] + below * rb[t]));
+      const unsigned t = table[in[x * px.depth + offset]];
+      out[x * px.depth + offset] = quotient((subX - x) * (above * m.lu[t] + below * m.lb[t]) +
+                                            x * (above * m.ru[t] + below * m.rb[t]));
     }
   }
 }
@@ -221,11 +308,13 @@ void blendRow(const Pixels& px, size_t first, const Channel& c, const uint32_t* 
 // values it writes, so the rows of all bands can be shared among threads with the result
 // of the serial walk. When the output is another buffer, each walked row first takes the
 // input's bytes up to the next walked row: the values no block reaches, the channels
-// left alone and a fourth byte stay as they were.
+// left alone and a fourth byte stay as they were. A row the blocks cover whole in every
+// byte needs none.
 void interpolate(const Pixels& px, size_t n, const Grid& g, const Channel* channels, unsigned count,
-                 unsigned bins) {
+                 size_t stride) {
   const std::vector<BlockColumn> columns = blockColumns(g);
-  const std::vector<Band> walk = bands(g, columns.back().offset + columns.back().width);
+  const size_t bandWidth = columns.back().offset + columns.back().width;
+  const std::vector<Band> walk = bands(g, bandWidth);
   const int64_t rows = walk.back().firstRow + walk.back().height;
   const bool copy = px.out != px.in;
   auto bandOf = [&walk](int64_t row) -> const Band& {
@@ -239,25 +328,29 @@ void interpolate(const Pixels& px, size_t n, const Grid& g, const Channel* chann
     return band.start + static_cast<size_t>(row - band.firstRow) * g.rowLength;
   };
   if (copy && rows > 0) std::memcpy(px.out, px.in, rowStart(0) * px.depth);
-#pragma omp parallel for schedule(dynamic, 4) num_threads(threadsFor(g.pixels() * count))
+// Each thread takes one stretch of rows: the result's fresh pages are then first touched,
+// and zeroed by the system, by one thread each and all at once.
+#pragma omp parallel for schedule(static) num_threads(threadsFor(g.pixels() * count))
   for (int64_t row = 0; row < rows; ++row) {
     const Band& band = bandOf(row);
     const uint32_t y = static_cast<uint32_t>(row - band.firstRow);
     const size_t start = band.start + static_cast<size_t>(y) * g.rowLength;
     if (copy) {
       const size_t end = rowStart(row + 1);
-      std::memcpy(px.out + start * px.depth, px.in + start * px.depth, (end - start) * px.depth);
+      if (count < px.depth || end - start != bandWidth)
+        std::memcpy(px.out + start * px.depth, px.in + start * px.depth, (end - start) * px.depth);
     }
-    for (unsigned k = 0; k < count; ++k) {
-      const Channel& c = channels[k];
-      auto map = [&](uint32_t r, uint32_t j) {
-        return c.maps + (static_cast<size_t>(r) * g.nx + j) * bins;
-      };
-      for (const BlockColumn& col : columns)
-        if (col.width > 0)
-          blendRow(px, start + col.offset, c, map(band.upper, col.left), map(band.upper, col.right),
-                   map(band.lower, col.left), map(band.lower, col.right), col.width, band.height,
-                   y);
+    for (const BlockColumn& col : columns) {
+      if (col.width == 0) continue;
+      Corners corners[3];
+      for (unsigned k = 0; k < count; ++k) {
+        auto map = [&](uint32_t r, uint32_t j) {
+          return channels[k].maps + (static_cast<size_t>(r) * g.nx + j) * stride;
+        };
+        corners[k] = {map(band.upper, col.left), map(band.upper, col.right),
+                      map(band.lower, col.left), map(band.lower, col.right)};
+      }
+      blendRow(px, start + col.offset, channels, corners, count, col.width, band.height, y);
     }
   }
 }
@@ -280,25 +373,39 @@ bool planGrid(unsigned width, unsigned height, int regionsAcross, int regionsDow
   return grid.xsize > 0 && grid.ysize > 0;
 }
 
-// The value-to-bin table of a plane whose values lie in min … max.
-void binTable(unsigned char min, unsigned char max, unsigned bins, unsigned char* table) {
-  std::fill(table, table + 256, 0);
-  const unsigned binSize = (max - min) / bins + 1;
-  for (unsigned v = min; v <= max; ++v) table[v] = static_cast<unsigned char>((v - min) / binSize);
+// The value-to-bin table of a channel whose values lie in min … max.
+void binTable(Channel& c, unsigned bins) {
+  std::fill(c.table, c.table + 256, 0);
+  const unsigned binSize = (c.max - c.min) / bins + 1;
+  for (unsigned v = c.min; v <= c.max; ++v)
+    c.table[v] = static_cast<unsigned char>((v - c.min) / binSize);
+  c.shifted = binSize == 1;
 }
 
-// Histograms, mappings and the walk for the channels given, whose tables and ranges are
-// set; their maps are allocated here.
-void equalise(const Pixels& px, size_t n, const Grid& g, Channel* channels, unsigned count,
-              unsigned bins, float clip) {
+// Histograms, mappings and the walk for the channels given (the first one or three bytes
+// of a pixel), whose maps are allocated here. With findRange each channel's range comes
+// from its counts; otherwise the ranges are set. A channel of one value is left alone.
+// The number of channels equalised.
+unsigned equalise(const Pixels& px, size_t n, const Grid& g, Channel* channels, unsigned count,
+                  unsigned bins, float clip, bool findRange) {
   const float npix = static_cast<float>(g.xsize * g.ysize);
   const uint32_t limit = clipLimit(clip, npix, bins);
-  const size_t perChannel = static_cast<size_t>(g.nx) * g.ny * bins;
-  std::vector<uint32_t> maps(perChannel * count, 0);
-  for (unsigned c = 0; c < count; ++c) channels[c].maps = maps.data() + c * perChannel;
-  countHistograms(px, g, channels, count, bins);
-  buildMappings(channels, count, g.nx * g.ny, bins, limit, npix);
-  interpolate(px, n, g, channels, count, bins);
+  const uint32_t regions = g.nx * g.ny;
+  // Room for a region's 256 value counts, then its bins.
+  const size_t stride = std::max(bins, 256u);
+  std::vector<uint32_t> maps(regions * stride * count, 0);
+  for (unsigned c = 0; c < count; ++c) channels[c].maps = maps.data() + c * regions * stride;
+  countValues(px, g, channels, count, stride);
+  unsigned kept = 0;
+  for (unsigned c = 0; c < count; ++c) {
+    if (findRange) rangeOfCounts(channels[c], regions, stride);
+    if (channels[c].min < channels[c].max) channels[kept++] = channels[c];
+  }
+  count = kept;
+  for (unsigned c = 0; c < count; ++c) binTable(channels[c], bins);
+  buildMappings(channels, count, regions, stride, bins, limit, npix);
+  interpolate(px, n, g, channels, count, stride);
+  return count;
 }
 
 struct PlaneRange {
@@ -361,6 +468,28 @@ PlaneRange pixelRange(const unsigned char* pixels, unsigned depth, size_t n) {
   return range;
 }
 
+// A round of spreading walks (one from every start bin) while the excess stays above the
+// bin count walks with step 1, so the walk from start s adds 1 to every open bin from s on:
+// open bin i gains i + 1 in a round. As long as no open bin fills before the round's end
+// and the excess stays at least bins after it, k such rounds are k times that, worked out
+// at once. Photos' regions leave excesses of millions, which walks of 1 took long to place.
+void skipWholeRounds(uint32_t* h, unsigned bins, uint32_t limit, std::vector<unsigned>& open,
+                     uint32_t& excess) {
+  uint64_t perRound = 0;
+  uint64_t rounds = UINT64_MAX;
+  for (unsigned i : open) {
+    perRound += i + 1;
+    rounds = std::min<uint64_t>(rounds, (limit - h[i]) / (i + 1));
+  }
+  if (excess < bins || perRound == 0) return;
+  rounds = std::min<uint64_t>(rounds, (excess - bins) / perRound);
+  if (rounds == 0) return;
+  for (unsigned i : open) h[i] += static_cast<uint32_t>(rounds * (i + 1));
+  excess -= static_cast<uint32_t>(rounds * perRound);
+  open.erase(std::remove_if(open.begin(), open.end(), [&](unsigned i) { return h[i] >= limit; }),
+             open.end());
+}
+
 // A copy of all bytes, shared among threads.
 void copyBytes(const unsigned char* in, unsigned char* out, size_t bytes) {
   constexpr int64_t chunk = 1 << 18;
@@ -410,6 +539,7 @@ void clipHistogram(uint32_t* h, unsigned bins, uint32_t limit) {
   for (unsigned i = 0; i < bins; ++i)
     if (h[i] < limit) open.push_back(i);
   while (excess > 0 && !open.empty()) {
+    skipWholeRounds(h, bins, limit, open, excess);
     for (unsigned start = 0; start < bins && excess > 0; ++start) {
       const unsigned step = std::max(bins / excess, 1u);
       auto bin = std::lower_bound(open.begin(), open.end(), start);
@@ -434,10 +564,13 @@ void interpolateBlock(unsigned char* block, size_t rowLength, const uint32_t* lu
                       uint32_t subY, const unsigned char* table, uint32_t firstRow,
                       uint32_t endRow) {
   if (subX == 0 || subY == 0) return;
-  const Channel anyValue{0, 0, 255, table, nullptr};
+  Channel anyValue{};
+  anyValue.max = 255;
+  std::copy(table, table + 256, anyValue.table);
+  const Corners corners{lu, ru, lb, rb};
   const Pixels px{block, block, 1};
   for (uint32_t y = firstRow; y < endRow; ++y)
-    blendRow(px, size_t{y} * rowLength, anyValue, lu, ru, lb, rb, subX, subY, y);
+    blendRow(px, size_t{y} * rowLength, &anyValue, &corners, 1, subX, subY, y);
 }
 
 bool claheChannel(unsigned char* plane, unsigned width, unsigned height, unsigned char min,
@@ -454,11 +587,10 @@ bool claheChannel(unsigned char* plane, unsigned width, unsigned height, unsigne
   }
   if (min >= max) return false;
   if (bins == 0) bins = 512;
-  unsigned char table[256];
-  binTable(min, max, bins, table);
-  Channel channel{0, min, max, table, nullptr};
-  const Pixels px{plane, plane, 1};
-  equalise(px, size_t{width} * height, grid, &channel, 1, bins, clip);
+  Channel channel{};
+  channel.min = min;
+  channel.max = max;
+  equalise(Pixels{plane, plane, 1}, size_t{width} * height, grid, &channel, 1, bins, clip, false);
   return true;
 }
 
@@ -481,21 +613,18 @@ Fl_RGB_Image* applyEclahe(const Fl_RGB_Image* source, int regionsAcross, int reg
   const unsigned char* in = pixelsOf(source);
   unsigned char* out = mutablePixelsOf(result);
   Grid grid{};
-  Channel channels[3];
-  unsigned char tables[3][256];
-  unsigned count = 0;
-  if (planGrid(width, height, regionsAcross, regionsDown, clip, grid)) {
-    const PlaneRange range = pixelRange(in, depth, n);
-    for (unsigned c = 0; c < 3; ++c) {
-      if (range.min[c] >= range.max[c]) continue;  // a plane of one value stays as it is
-      binTable(range.min[c], range.max[c], 256, tables[c]);
-      channels[count++] = Channel{c, range.min[c], range.max[c], tables[c], nullptr};
-    }
-  }
-  if (count == 0) {
+  if (!planGrid(width, height, regionsAcross, regionsDown, clip, grid)) {
     copyBytes(in, out, n * depth);
-  } else {
-    equalise(Pixels{in, out, depth}, n, grid, channels, count, 256, clip);
+    return result;
   }
+  // When the regions cover every pixel their counts give each plane's range; otherwise
+  // (one region asked for across an odd side, then doubled) one pass finds it.
+  const bool covered = grid.pixels() == n;
+  const PlaneRange range = covered ? PlaneRange{} : pixelRange(in, depth, n);
+  Channel channels[3]{};
+  for (unsigned c = 0; c < 3; ++c)
+    channels[c] = Channel{c, range.min[c], range.max[c], {}, false, nullptr};
+  if (equalise(Pixels{in, out, depth}, n, grid, channels, 3, 256, clip, covered) == 0)
+    copyBytes(in, out, n * depth);  // every plane has one value and stays as it is
   return result;
 }
