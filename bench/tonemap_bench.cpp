@@ -111,6 +111,7 @@ template <typename Operator>
 void timeOperator(benchmark::State& state, double budgetFloats, double budgetBytes,
                   Operator apply) {
   const Fl_RGB_Image* source = photograph();
+  releaseSpareBuffer();
   resetPeakMemory();
   const double before = statusMB("VmRSS");
   for (auto _ : state) {

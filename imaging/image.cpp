@@ -2,6 +2,7 @@
 // pictures do not own, and the one release path for any picture.
 #include "imaging/image.h"
 
+#include <mutex>
 #include <new>
 
 #ifdef __linux__
@@ -26,6 +27,61 @@ void preferHugePages(unsigned char* buffer, size_t bytes) {
   (void)buffer;
   (void)bytes;
 #endif
+}
+
+// The last large buffer released, kept for the next buffer of the same size: an operator
+// applied again, or the next photo of a batch, then writes to pages already in memory
+// instead of fresh ones that the system must find and zero first. One buffer at most, and
+// only until the next large buffer is asked for. Under AddressSanitizer every release
+// frees, so that a use after release is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool keepsSpare = false;
+#else
+constexpr bool keepsSpare = true;
+#endif
+
+struct Spare {
+  std::mutex lock;
+  unsigned char* buffer = nullptr;
+  size_t bytes = 0;
+};
+
+Spare& spare() {
+  static Spare kept;
+  return kept;
+}
+
+// The spare when it has the size asked for; any other is freed, as keeping it longer
+// would only add to the memory of the buffer asked for.
+unsigned char* takeSpare(size_t bytes) {
+  unsigned char* buffer;
+  size_t size;
+  {
+    std::lock_guard<std::mutex> guard(spare().lock);
+    buffer = spare().buffer;
+    size = spare().bytes;
+    spare().buffer = nullptr;
+    spare().bytes = 0;
+  }
+  if (size == bytes) return buffer;
+  delete[] buffer;
+  return nullptr;
+}
+
+// Keeps a released buffer as the spare, or frees it when it is small.
+void dropBuffer(unsigned char* buffer, size_t bytes) {
+  if (!keepsSpare || bytes < hugePagesFrom) {
+    delete[] buffer;
+    return;
+  }
+  unsigned char* old;
+  {
+    std::lock_guard<std::mutex> guard(spare().lock);
+    old = spare().buffer;
+    spare().buffer = buffer;
+    spare().bytes = bytes;
+  }
+  delete[] old;
 }
 
 }  // namespace
@@ -54,10 +110,15 @@ Fl_RGB_Image* pictureOver(unsigned char* buffer, unsigned width, unsigned height
 }
 
 unsigned char* newPixelBuffer(size_t bytes) {
+  if (keepsSpare && bytes >= hugePagesFrom)
+    if (unsigned char* kept = takeSpare(bytes)) return kept;
   unsigned char* buffer = new unsigned char[bytes];
   preferHugePages(buffer, bytes);
   return buffer;
 }
+
+// No spare has 0 bytes, so whatever is kept is freed.
+void releaseSpareBuffer() { takeSpare(0); }
 
 Fl_RGB_Image* newPicture(unsigned width, unsigned height, unsigned depth) {
   const size_t bytes = pictureBytes(width, height, depth);
@@ -67,7 +128,14 @@ Fl_RGB_Image* newPicture(unsigned width, unsigned height, unsigned depth) {
 
 void releaseImage(Fl_RGB_Image*& picture) {
   if (!picture) return;
-  if (picture->array && !picture->alloc_array) delete[] picture->array;
+  unsigned char* buffer = mutablePixelsOf(picture);
+  // A buffer of packed rows is new[]'s whoever owns it (the toolkit's own copies too), so
+  // it may serve again; the toolkit frees any other it owns.
+  const bool packed = picture->ld() == 0 || picture->ld() == picture->w() * picture->d();
+  const bool ours = buffer && (packed || !picture->alloc_array);
+  const size_t bytes = packed ? pixelBytesOf(picture) : 0;
+  if (ours) picture->alloc_array = 0;
   delete picture;
   picture = nullptr;
+  if (ours) dropBuffer(buffer, bytes);
 }

@@ -16,9 +16,14 @@ constexpr uint64_t maxPictureBytes = 0x7FFFFFFFu;
 // buffer would exceed maxPictureBytes.
 size_t pictureBytes(uint64_t width, uint64_t height, uint64_t depth);
 
-// A fresh, uninitialised byte buffer from new[] (release with delete[]); large ones are
-// backed by huge pages where the system offers them, which saves most first-touch faults.
+// An uninitialised byte buffer from new[] (release with delete[]); large ones are backed
+// by huge pages where the system offers them, which saves most first-touch faults, or are
+// the last large buffer released when that had the same size.
 unsigned char* newPixelBuffer(size_t bytes);
+
+// Frees the large buffer kept from the last release, if any, so that memory figures count
+// only what live pictures hold.
+void releaseSpareBuffer();
 
 // A new picture over a fresh, uninitialised buffer that the picture does not own
 // (alloc_array stays 0); null when pictureBytes gives 0. Release with releaseImage.
@@ -27,8 +32,9 @@ Fl_RGB_Image* newPicture(unsigned width, unsigned height, unsigned depth);
 // Wraps an existing buffer (allocated with new[]) in a picture that does not own it.
 Fl_RGB_Image* pictureOver(unsigned char* buffer, unsigned width, unsigned height, unsigned depth);
 
-// The one way to drop any picture: an unowned buffer is deleted as a byte array, then
-// the picture; the pointer becomes null. Null pointers are left alone.
+// The one way to drop any picture: the picture is deleted, then its buffer of packed rows
+// (whoever owned it) is freed or, when large, kept for the next buffer of its size; the
+// pointer becomes null. Null pointers are left alone.
 void releaseImage(Fl_RGB_Image*& picture);
 
 // Bytes of the picture's packed pixel buffer; 0 when the picture is null, has no buffer,

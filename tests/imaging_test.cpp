@@ -89,6 +89,36 @@ TEST(Picture, ReleaseHandlesOwnedUnownedAndNull) {
   releaseImage(unowned);  // a second release of the same pointer does nothing
 }
 
+TEST(Picture, ALargeReleasedBufferServesTheNextOfItsSizeOnly) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "under AddressSanitizer every release frees";
+#endif
+  struct Case {
+    const char* what;
+    unsigned width, height, depth;  // of the second picture, after a 2000 × 1000 × 3 one
+    bool reused;
+  } cases[] = {
+      {"same size", 2000, 1000, 3, true},
+      {"same bytes, other shape", 1000, 2000, 3, true},
+      {"other size", 2000, 1000, 4, false},
+  };
+  for (const Case& c : cases) {
+    Fl_RGB_Image* first = newPicture(2000, 1000, 3);
+    ASSERT_NE(first, nullptr);
+    const unsigned char* buffer = pixelsOf(first);
+    releaseImage(first);
+    PictureGuard second(newPicture(c.width, c.height, c.depth));
+    EXPECT_EQ(pixelsOf(second.get()) == buffer, c.reused) << c.what;
+  }
+  // The toolkit's own copy (a picture that owns its buffer) serves too.
+  PictureGuard source(newPicture(2000, 1000, 3));
+  Fl_RGB_Image* owned = static_cast<Fl_RGB_Image*>(source->copy());
+  const unsigned char* ownedBuffer = pixelsOf(owned);
+  releaseImage(owned);
+  PictureGuard next(newPicture(2000, 1000, 3));
+  EXPECT_EQ(pixelsOf(next.get()), ownedBuffer);
+}
+
 // Pictures no operation may touch: none, no buffer, no pixels, or a size beyond the
 // toolkit's range claimed over a small buffer (reading it would overrun).
 class UnusablePictures : public testing::Test {

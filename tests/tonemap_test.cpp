@@ -1541,6 +1541,7 @@ TEST(Operators, BytesPerPixelCoverWhatTheOperatorAllocates) {
     PictureGuard source(photoLike(width, height, depth));
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << ", depth " << depth);
+      releaseSpareBuffer();  // the last result's buffer would serve this one, uncounted
       const int64_t before = heapcount::held.load();
       heapcount::peak = before;
       PictureGuard result(applyOperator(c.mode, source.get(), c.params));
