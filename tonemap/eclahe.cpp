@@ -328,9 +328,8 @@ void interpolate(const Pixels& px, size_t n, const Grid& g, const Channel* chann
     return band.start + static_cast<size_t>(row - band.firstRow) * g.rowLength;
   };
   if (copy && rows > 0) std::memcpy(px.out, px.in, rowStart(0) * px.depth);
-// Each thread takes one stretch of rows: the result's fresh pages are then first touched,
-// and zeroed by the system, by one thread each and all at once.
-#pragma omp parallel for schedule(static) num_threads(threadsFor(g.pixels() * count))
+    // Rows are taken as threads come free: a thread the system holds back delays no one.
+#pragma omp parallel for schedule(dynamic, 4) num_threads(threadsFor(g.pixels() * count))
   for (int64_t row = 0; row < rows; ++row) {
     const Band& band = bandOf(row);
     const uint32_t y = static_cast<uint32_t>(row - band.firstRow);
