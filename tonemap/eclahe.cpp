@@ -327,8 +327,10 @@ void interpolate(const Pixels& px, size_t n, const Grid& g, const Channel* chann
     const Band& band = bandOf(row);
     return band.start + static_cast<size_t>(row - band.firstRow) * g.rowLength;
   };
-  if (copy && rows > 0) std::memcpy(px.out, px.in, rowStart(0) * px.depth);
-    // Rows are taken as threads come free: a thread the system holds back delays no one.
+  if (copy && rows > 0) {
+    std::memcpy(px.out, px.in, rowStart(0) * px.depth);
+  }
+  // Rows are taken as threads come free: a thread the system holds back delays no one.
 #pragma omp parallel for schedule(dynamic, 4) num_threads(threadsFor(g.pixels() * count))
   for (int64_t row = 0; row < rows; ++row) {
     const Band& band = bandOf(row);
