@@ -21,17 +21,29 @@ constexpr float baseContrast = 0.3f;
 
 // Where a pass finds a pixel's samples and luminance: straight in a picture's bytes (the
 // values fromPicture and luminance would give), or in a colour image and its luminance.
+// With ranks, each pixel's colour rank is known and logs holds each colour's term.
 // repeats(i): pixel i has the samples (and so the luminance and every result) of pixel
 // i − 1, which bytes show cheaply; float samples are not compared.
+// A colour's rank is below 2^24, so until a pixel's result is known its three bytes in the
+// result hold its rank, least significant byte first.
+void putRank(unsigned char* p, uint32_t rank) {
+  p[0] = static_cast<unsigned char>(rank);
+  p[1] = static_cast<unsigned char>(rank >> 8);
+  p[2] = static_cast<unsigned char>(rank >> 16);
+}
+
+uint32_t rankAt(const unsigned char* p) {
+  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+}
+
 struct BytePixels {
   const unsigned char* bytes;
   int channels;
   const ByteTables& tables;
-  const ColourTable* colours;  // with logs: each colour's ln(L + offset), by rank
-  const double* logs;
+  const unsigned char* ranks;  // with logs: each pixel's colour rank (see rankAt)
+  const double* logs;          // each colour's ln(L + offset), by rank
   double logTerm(int64_t i, float l) const {
-    return logs ? logs[colours->rankOf(bytes + i * channels)]
-                : std::log(static_cast<double>(l + logOffset));
+    return logs ? logs[rankAt(ranks + i * channels)] : std::log(static_cast<double>(l + logOffset));
   }
   void read(int64_t i, float* v, float& l) const {
     loadPixel(bytes + i * channels, channels, v);
@@ -258,7 +270,8 @@ Fl_RGB_Image* perPixel(const Fl_RGB_Image* source, const Parameters& r) {
 
 // Every colour of the table is adapted once, its extremes taken over the colours (the
 // same as over the pixels) and its bytes worked out; the pixels take their colour's bytes,
-// and a fourth byte, which only the simple loop adapts, stays as it is.
+// and a fourth byte, which only the simple loop adapts, stays as it is. Each pixel's rank
+// is looked up once and kept in its result bytes for the sums and the result.
 Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r,
                         const ColourTable& colours) {
   const int channels = source->d();
@@ -266,12 +279,24 @@ Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r,
   const unsigned char* bytes = pixelsOf(source);
   const ByteTables& tables = byteTables();
   std::unique_ptr<double[]> logs = colourValues<double>(colours);
+  PictureGuard result(newPicture(static_cast<unsigned>(source->w()),
+                                 static_cast<unsigned>(source->h()),
+                                 static_cast<unsigned>(channels)));
+  if (!result) return nullptr;
   if (!logs) return perPixel(source, r);
+  unsigned char* out = mutablePixelsOf(result.get());
+  const int64_t stretches = stretchesOf(n);
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(n) * 4))
+  for (int64_t s = 0; s < stretches; ++s) {
+    const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
+    colours.forEachRank(bytes, channels, first, end,
+                        [=](int64_t i, uint32_t rank) { putRank(out + i * channels, rank); });
+  }
   colours.forEachColour([&](uint32_t rank, const unsigned char* rgb) {
     logs[rank] = std::log(static_cast<double>(tables.luminance(rgb) + logOffset));
   });
   const Adaptation ad =
-      plan(BytePixels{bytes, channels, tables, &colours, logs.get()}, n, r.p, r.q, r.a, r.k);
+      plan(BytePixels{bytes, channels, tables, out, logs.get()}, n, r.p, r.q, r.a, r.k);
   logs.reset();
   std::unique_ptr<std::array<float, 3>[]> adapted = colourValues<std::array<float, 3>>(colours);
   if (!adapted) return perPixel(source, r);
@@ -298,25 +323,16 @@ Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r,
     packed[c] = value;
   }
   adapted.reset();
-  Fl_RGB_Image* result =
-      newPicture(static_cast<unsigned>(source->w()), static_cast<unsigned>(source->h()),
-                 static_cast<unsigned>(channels));
-  if (!result) return nullptr;
-  unsigned char* out = mutablePixelsOf(result);
-  const int64_t stretches = stretchesOf(n);
 #pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(n) * 4))
   for (int64_t s = 0; s < stretches; ++s) {
     const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
-    colours.forEachRank(bytes, channels, first, end, [&](int64_t i, uint32_t rank) {
-      const uint32_t value = packed[rank];
+    for (int64_t i = first; i < end; ++i) {
       unsigned char* o = out + i * channels;
-      o[0] = static_cast<unsigned char>(value);
-      o[1] = static_cast<unsigned char>(value >> 8);
-      o[2] = static_cast<unsigned char>(value >> 16);
+      putRank(o, packed[rankAt(o)]);  // the colour's three bytes, packed the same way
       if (channels == 4) o[3] = bytes[i * channels + 3];
-    });
+    }
   }
-  return result;
+  return result.release();
 }
 
 }  // namespace
