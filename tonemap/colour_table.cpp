@@ -64,3 +64,30 @@ void ColourTable::release() {
   before_.reset();
   count_ = 0;
 }
+
+void ColourTable::storeRanks(const unsigned char* bytes, int64_t n, int channels,
+                             unsigned char* out) const {
+  const int64_t stretches = stretchesOf(n);
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(n) * 4))
+  for (int64_t s = 0; s < stretches; ++s) {
+    const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
+    forEachRank(bytes, channels, first, end,
+                [=](int64_t i, uint32_t rank) { storeRank(out + i * channels, rank); });
+  }
+}
+
+void ColourTable::paintColours(unsigned char* out, const unsigned char* source, int64_t n,
+                               int channels, const uint32_t* packed, const unsigned char* alpha) {
+  const int64_t stretches = stretchesOf(n);
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(n) * 4))
+  for (int64_t s = 0; s < stretches; ++s) {
+    const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
+    for (int64_t i = first; i < end; ++i) {
+      unsigned char* o = out + i * channels;
+      storeRank(o, packed[storedRank(o)]);  // packed the way a rank is
+      if (channels != 4) continue;
+      const unsigned char a = source[i * channels + 3];
+      o[3] = alpha ? alpha[a] : a;
+    }
+  }
+}

@@ -64,6 +64,27 @@ public:
     }
   }
 
+  // A rank is below 2^24, so the first three bytes of a pixel of the result can hold it
+  // (lowest byte first) until the pixel's own bytes are known: each pixel's rank is then
+  // looked up once, and kept without memory of its own.
+  static void storeRank(unsigned char* pixel, uint32_t rank) {
+    pixel[0] = static_cast<unsigned char>(rank);
+    pixel[1] = static_cast<unsigned char>(rank >> 8);
+    pixel[2] = static_cast<unsigned char>(rank >> 16);
+  }
+  static uint32_t storedRank(const unsigned char* pixel) {
+    return pixel[0] | uint32_t{pixel[1]} << 8 | uint32_t{pixel[2]} << 16;
+  }
+
+  // The rank of each of the n pixels of bytes into the same pixel of out (of the same
+  // depth), in parallel.
+  void storeRanks(const unsigned char* bytes, int64_t n, int channels, unsigned char* out) const;
+
+  // Each pixel of out, holding its rank, takes its colour's three bytes from packed (lowest
+  // byte first) and, with 4 channels, its source's fourth byte, through alpha when given.
+  static void paintColours(unsigned char* out, const unsigned char* source, int64_t n, int channels,
+                           const uint32_t* packed, const unsigned char* alpha);
+
   // The builtin is a library call unless the target is known to have the instruction.
   static uint32_t bitCount(uint64_t v) {
     v -= (v >> 1) & 0x5555555555555555ull;

@@ -8,6 +8,7 @@
 #include "imaging/image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -86,25 +87,27 @@ LuminanceStats pixelStatistics(const unsigned char* bytes, int64_t n, int channe
 }
 
 // The same with each colour's luminance and logarithm worked out once: Lmax is the largest
-// over the colours, and the sum still takes one term per pixel, in order. False when the
-// per-colour values cannot be allocated.
-bool colourStatistics(const unsigned char* bytes, int64_t n, int channels,
+// over the colours, and the sum still takes one term per pixel, in order, from the ranks
+// stored in the pixels of ranks. False when the per-colour values cannot be allocated.
+bool colourStatistics(const unsigned char* ranks, int64_t n, int channels,
                       const ColourTable& colours, LuminanceStats& stats) {
   const floatpixel::ByteTables& tables = floatpixel::byteTables();
   std::unique_ptr<double[]> logs = colourValues<double>(colours);
-  std::unique_ptr<float[]> luminance = colourValues<float>(colours);
-  if (!logs || !luminance) return false;
+  if (!logs) return false;
+  // The largest of any set of values is the same in any order of comparison.
+  std::atomic<float> largest{0.0f};
   colours.forEachColour([&](uint32_t rank, const unsigned char* rgb) {
-    luminance[rank] = luminanceOf(tables, rgb);
-    logs[rank] = logTerm(luminance[rank]);
+    const float y = luminanceOf(tables, rgb);
+    logs[rank] = logTerm(y);
+    float seen = largest.load(std::memory_order_relaxed);
+    while (y > seen && !largest.compare_exchange_weak(seen, y, std::memory_order_relaxed)) {
+    }
   });
-  // A picture has at least one colour; a few hundred thousand take well under a millisecond.
-  const float largest = *std::max_element(luminance.get(), luminance.get() + colours.count());
   const double* logOf = logs.get();
-  const auto totals = orderedTotals<1>(n, [=, &colours](int64_t i, double* out) {
-    out[0] = logOf[colours.rankOf(bytes + i * channels)];
+  const auto totals = orderedTotals<1>(n, [=](int64_t i, double* out) {
+    out[0] = logOf[ColourTable::storedRank(ranks + i * channels)];
   });
-  stats = fromLogSum(largest, totals.sum[0], n);
+  stats = fromLogSum(largest.load(), totals.sum[0], n);
   return true;
 }
 
@@ -182,46 +185,44 @@ Fl_RGB_Image* applyLogMapping(const Fl_RGB_Image* source, float gamma, float exp
   const unsigned char* in = pixelsOf(source);
   ColourTable colours;
   const bool perColour = colours.build(in, n, channels);
-  LuminanceStats stats;
-  if (!perColour || !colourStatistics(in, n, channels, colours, stats))
-    stats = pixelStatistics(in, n, channels);
-  const float exposureFactor = static_cast<float>(std::exp(static_cast<double>(exposure) * ln2));
-  const PixelMapping mapping(stats, exposureFactor, gammaCurve(gamma));
   Fl_RGB_Image* result =
       newPicture(static_cast<unsigned>(source->w()), static_cast<unsigned>(source->h()),
                  static_cast<unsigned>(channels));
   if (!result) return nullptr;
+  unsigned char* out = mutablePixelsOf(result);
+  // With the colour table each pixel's rank is looked up once, kept in its result bytes.
+  if (perColour) colours.storeRanks(in, n, channels, out);
+  LuminanceStats stats;
+  if (!perColour || !colourStatistics(out, n, channels, colours, stats))
+    stats = pixelStatistics(in, n, channels);
+  const float exposureFactor = static_cast<float>(std::exp(static_cast<double>(exposure) * ln2));
+  const PixelMapping mapping(stats, exposureFactor, gammaCurve(gamma));
+  // A pixel's result depends on its own colour alone: with the colour table it is its
+  // colour's.
   std::unique_ptr<uint32_t[]> mapped = perColour ? colourValues<uint32_t>(colours) : nullptr;
-  if (mapped)
+  if (mapped) {
     colours.forEachColour(
         [&](uint32_t rank, const unsigned char* rgb) { mapped[rank] = mapping.colour(rgb); });
-  unsigned char* out = mutablePixelsOf(result);
-  // A pixel's result depends on its own colour alone: with the colour table it is its
-  // colour's; else it is worked out, unless the pixel before it has the same colour (runs
-  // are common in photographs; the first pixel of a stretch is always worked out, as its
-  // neighbour belongs to another thread).
+    ColourTable::paintColours(out, in, n, channels, mapped.get(), mapping.alpha);
+    return result;
+  }
+  // Else it is worked out, unless the pixel before it has the same colour (runs are common
+  // in photographs; the first pixel of a stretch is always worked out, as its neighbour
+  // belongs to another thread). Every byte is written, stored ranks or not.
   const int64_t stretches = stretchesOf(n);
-#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(n) * (mapped ? 4 : 64)))
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(n) * 64))
   for (int64_t s = 0; s < stretches; ++s) {
     const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
-    auto write = [&](int64_t i, uint32_t value) {
-      unsigned char* o = out + i * channels;
-      o[0] = static_cast<unsigned char>(value);
-      o[1] = static_cast<unsigned char>(value >> 8);
-      o[2] = static_cast<unsigned char>(value >> 16);
-      if (channels == 4) o[3] = mapping.alpha[in[i * channels + 3]];
-    };
-    if (mapped) {
-      colours.forEachRank(in, channels, first, end,
-                          [&](int64_t i, uint32_t rank) { write(i, mapped[rank]); });
-      continue;
-    }
     uint32_t value = 0;
     for (int64_t i = first; i < end; ++i) {
       const unsigned char* pixel = in + i * channels;
       if (i == first || !floatpixel::sameColour(pixel, pixel - channels))
         value = mapping.colour(pixel);
-      write(i, value);
+      unsigned char* o = out + i * channels;
+      o[0] = static_cast<unsigned char>(value);
+      o[1] = static_cast<unsigned char>(value >> 8);
+      o[2] = static_cast<unsigned char>(value >> 16);
+      if (channels == 4) o[3] = mapping.alpha[in[i * channels + 3]];
     }
   }
   return result;

@@ -24,26 +24,15 @@ constexpr float baseContrast = 0.3f;
 // With ranks, each pixel's colour rank is known and logs holds each colour's term.
 // repeats(i): pixel i has the samples (and so the luminance and every result) of pixel
 // i − 1, which bytes show cheaply; float samples are not compared.
-// A colour's rank is below 2^24, so until a pixel's result is known its three bytes in the
-// result hold its rank, least significant byte first.
-void putRank(unsigned char* p, uint32_t rank) {
-  p[0] = static_cast<unsigned char>(rank);
-  p[1] = static_cast<unsigned char>(rank >> 8);
-  p[2] = static_cast<unsigned char>(rank >> 16);
-}
-
-uint32_t rankAt(const unsigned char* p) {
-  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-}
-
 struct BytePixels {
   const unsigned char* bytes;
   int channels;
   const ByteTables& tables;
-  const unsigned char* ranks;  // with logs: each pixel's colour rank (see rankAt)
+  const unsigned char* ranks;  // with logs: each pixel's colour rank, stored in a result
   const double* logs;          // each colour's ln(L + offset), by rank
   double logTerm(int64_t i, float l) const {
-    return logs ? logs[rankAt(ranks + i * channels)] : std::log(static_cast<double>(l + logOffset));
+    return logs ? logs[ColourTable::storedRank(ranks + i * channels)]
+                : std::log(static_cast<double>(l + logOffset));
   }
   void read(int64_t i, float* v, float& l) const {
     loadPixel(bytes + i * channels, channels, v);
@@ -285,13 +274,7 @@ Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r,
   if (!result) return nullptr;
   if (!logs) return perPixel(source, r);
   unsigned char* out = mutablePixelsOf(result.get());
-  const int64_t stretches = stretchesOf(n);
-#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(n) * 4))
-  for (int64_t s = 0; s < stretches; ++s) {
-    const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
-    colours.forEachRank(bytes, channels, first, end,
-                        [=](int64_t i, uint32_t rank) { putRank(out + i * channels, rank); });
-  }
+  colours.storeRanks(bytes, n, channels, out);
   colours.forEachColour([&](uint32_t rank, const unsigned char* rgb) {
     logs[rank] = std::log(static_cast<double>(tables.luminance(rgb) + logOffset));
   });
@@ -323,15 +306,7 @@ Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r,
     packed[c] = value;
   }
   adapted.reset();
-#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(n) * 4))
-  for (int64_t s = 0; s < stretches; ++s) {
-    const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
-    for (int64_t i = first; i < end; ++i) {
-      unsigned char* o = out + i * channels;
-      putRank(o, packed[rankAt(o)]);  // the colour's three bytes, packed the same way
-      if (channels == 4) o[3] = bytes[i * channels + 3];
-    }
-  }
+  ColourTable::paintColours(out, bytes, n, channels, packed.get(), nullptr);
   return result.release();
 }
 
