@@ -89,26 +89,23 @@ TEST(Picture, ReleaseHandlesOwnedUnownedAndNull) {
   releaseImage(unowned);  // a second release of the same pointer does nothing
 }
 
-TEST(Picture, ALargeReleasedBufferServesTheNextOfItsSizeOnly) {
+TEST(Picture, ALargeReleasedBufferServesTheNextOfItsSize) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "under AddressSanitizer every release frees";
 #endif
+  // (Another size frees the kept buffer, which the system's allocator may then hand out
+  // again itself, as Windows' does: pointers cannot tell that case apart.)
   struct Case {
     const char* what;
-    unsigned width, height, depth;  // of the second picture, after a 2000 × 1000 × 3 one
-    bool reused;
-  } cases[] = {
-      {"same size", 2000, 1000, 3, true},
-      {"same bytes, other shape", 1000, 2000, 3, true},
-      {"other size", 2000, 1000, 4, false},
-  };
+    unsigned width, height;  // of the second picture, after a 2000 × 1000 × 3 one
+  } cases[] = {{"same size", 2000, 1000}, {"same bytes, other shape", 1000, 2000}};
   for (const Case& c : cases) {
     Fl_RGB_Image* first = newPicture(2000, 1000, 3);
     ASSERT_NE(first, nullptr);
     const unsigned char* buffer = pixelsOf(first);
     releaseImage(first);
-    PictureGuard second(newPicture(c.width, c.height, c.depth));
-    EXPECT_EQ(pixelsOf(second.get()) == buffer, c.reused) << c.what;
+    PictureGuard second(newPicture(c.width, c.height, 3));
+    EXPECT_EQ(pixelsOf(second.get()), buffer) << c.what;
   }
   // The toolkit's own copy (a picture that owns its buffer) serves too.
   PictureGuard source(newPicture(2000, 1000, 3));
