@@ -985,7 +985,10 @@ TEST_F(SaveTest, WritesTheResultThroughTheDialogAsTheNameSays) {
     EXPECT_FALSE(w->saving);
     EXPECT_TRUE(w->copyButton->active());
     EXPECT_TRUE(w->saveButton->active());
-    EXPECT_EQ(std::string(w->window->label()), normalTitle("photo"));
+    // The last progress text is replaced on the main loop's next turn, after the job ends.
+    EXPECT_TRUE(
+        waitFor([&] { return std::string(w->window->label()) == normalTitle("photo"); }, 5.0))
+        << w->window->label();
   }
   EXPECT_FALSE(fs::exists(dir / "result.old.png"));
 }
