@@ -469,6 +469,12 @@ PlaneRange pixelRange(const unsigned char* pixels, unsigned depth, size_t n) {
   return range;
 }
 
+// The bins that still have room, once some have reached the limit.
+void dropFilledBins(const uint32_t* h, uint32_t limit, std::vector<unsigned>& open) {
+  open.erase(std::remove_if(open.begin(), open.end(), [&](unsigned i) { return h[i] >= limit; }),
+             open.end());
+}
+
 // A round of spreading walks (one from every start bin) while the excess stays above the
 // bin count walks with step 1, so the walk from start s adds 1 to every open bin from s on:
 // open bin i gains i + 1 in a round. As long as no open bin fills before the round's end
@@ -487,8 +493,7 @@ void skipWholeRounds(uint32_t* h, unsigned bins, uint32_t limit, std::vector<uns
   if (rounds == 0) return;
   for (unsigned i : open) h[i] += static_cast<uint32_t>(rounds * (i + 1));
   excess -= static_cast<uint32_t>(rounds * perRound);
-  open.erase(std::remove_if(open.begin(), open.end(), [&](unsigned i) { return h[i] >= limit; }),
-             open.end());
+  dropFilledBins(h, limit, open);
 }
 
 // A copy of all bytes, shared among threads.
@@ -552,10 +557,7 @@ void clipHistogram(uint32_t* h, unsigned bins, uint32_t limit) {
         --excess;
         filled = filled || h[*bin] >= limit;
       }
-      if (filled)
-        open.erase(
-            std::remove_if(open.begin(), open.end(), [&](unsigned i) { return h[i] >= limit; }),
-            open.end());
+      if (filled) dropFilledBins(h, limit, open);
     }
   }
 }
