@@ -1517,44 +1517,63 @@ TEST(Operators, ResultBytesDoNotDependOnTheThreadCount) {
 }
 
 // The figure callers measure a picture against: the peak of the heap while the operator
-// runs, less what it held before, is within it (plus the fixed amounts it leaves out: the
-// threads' scratch and eCLAHE's mappings of 3 KiB a region), and for RGBA no more than 2
-// bytes a pixel below it, so that no picture is refused for memory an operator never takes.
-TEST(Operators, BytesPerPixelCoverWhatTheOperatorAllocates) {
+// runs, less what it held before, is within pixels × the bytes per pixel + the fixed part
+// (plus the threads' scratch), at every thread count. A photo's many colours take the
+// pixels' path, which the figure must not overstate by more than 2 bytes a pixel for RGBA,
+// so that no picture is refused for memory an operator never takes; a posterised one's
+// few colours take the colour table's path, whose table is the fixed part.
+TEST(Operators, MemoryFigureCoversWhatTheOperatorAllocates) {
   const struct {
     const char* name;
     int mode;
     float params[4];
-    uint64_t regions;
   } cases[] = {
-      {"log mapping", modeLogMapping, {1.0f, 0.0f, 0.0f, 0.0f}, 0},
-      {"log mapping with gamma and exposure", modeLogMapping, {2.2f, 1.0f, 0.0f, 0.0f}, 0},
-      {"Reinhard '05", modeReinhard05, {1.0f, 0.3f, 0.5f, 0.0f}, 0},
-      {"Reinhard '05 with colour correction", modeReinhard05, {1.0f, 0.3f, 0.5f, 0.5f}, 0},
-      {"eCLAHE", modeEclahe, {2.0f, 2.0f, 1.9f, 0.0f}, 4},
+      {"log mapping", modeLogMapping, {1.0f, 0.0f, 0.0f, 0.0f}},
+      {"log mapping with gamma and exposure", modeLogMapping, {2.2f, 1.0f, 0.0f, 0.0f}},
+      {"Reinhard '05", modeReinhard05, {1.0f, 0.3f, 0.5f, 0.0f}},
+      {"Reinhard '05 with colour correction", modeReinhard05, {1.0f, 0.3f, 0.5f, 0.5f}},
+      {"eCLAHE", modeEclahe, {2.0f, 2.0f, 1.9f, 0.0f}},
+      {"eCLAHE, 16 x 16 regions", modeEclahe, {16.0f, 16.0f, 1.9f, 0.0f}},
   };
-  // Enough pixels that the fixed amounts are small beside the per-pixel ones.
+  // Enough pixels that the scratch is small beside the per-pixel amounts.
   const unsigned width = 1536, height = 1024;
   const uint64_t pixels = uint64_t{width} * height;
-  const uint64_t scratch = (static_cast<uint64_t>(omp_get_max_threads()) + 1) * (64 << 10);
+  const int all = omp_get_max_threads();
   for (unsigned depth : {3u, 4u}) {
-    PictureGuard source(photoLike(width, height, depth));
+    PictureGuard photo(photoLike(width, height, depth));
+    PictureGuard flat(posterised(width, height, depth));
     for (const auto& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.name << ", depth " << depth);
-      releaseSpareBuffer();  // the last result's buffer would serve this one, uncounted
-      const int64_t before = heapcount::held.load();
-      heapcount::peak = before;
-      PictureGuard result(applyOperator(c.mode, source.get(), c.params));
-      ASSERT_NE(result.get(), nullptr);
-      const uint64_t used = static_cast<uint64_t>(heapcount::peak.load() - before);
       const uint64_t figure = operatorBytesPerPixel(c.mode);
-      EXPECT_GE(used, pixels * depth) << "the count missed the result picture";
-      EXPECT_LE(used, pixels * figure + scratch + c.regions * 3072);
-      if (depth == 4) {
-        EXPECT_GT(used, pixels * (figure - 2));
+      const uint64_t fixed = operatorFixedBytes(c.mode, c.params);
+      for (int threads : {1, 2, all}) {
+        omp_set_num_threads(threads);
+        const uint64_t scratch = (static_cast<uint64_t>(threads) + 1) * (64 << 10);
+        for (const Fl_RGB_Image* source : {photo.get(), flat.get()}) {
+          const bool few = source == flat.get();
+          SCOPED_TRACE(testing::Message() << c.name << ", depth " << depth << ", " << threads
+                                          << " threads, " << (few ? "few" : "many") << " colours");
+          releaseSpareBuffer();  // the last result's buffer would serve this one, uncounted
+          const int64_t before = heapcount::held.load();
+          heapcount::peak = before;
+          PictureGuard result(applyOperator(c.mode, source, c.params));
+          ASSERT_NE(result.get(), nullptr);
+          const uint64_t used = static_cast<uint64_t>(heapcount::peak.load() - before);
+          EXPECT_GE(used, pixels * depth) << "the count missed the result picture";
+          EXPECT_LE(used, pixels * figure + fixed + scratch);
+          if (few && c.mode != modeEclahe) {
+            EXPECT_GE(used, uint64_t{ColourTable::fixedBytes}) << "the colour table was not used";
+          }
+          if (!few && depth == 4) {
+            EXPECT_GT(used, pixels * (figure - 2));
+          }
+        }
       }
     }
   }
+  omp_set_num_threads(all);
+  const float none[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  EXPECT_EQ(operatorFixedBytes(-1, none), 0u);
+  EXPECT_EQ(operatorFixedBytes(3, none), 0u);
   EXPECT_EQ(operatorBytesPerPixel(-1), 0u);
   EXPECT_EQ(operatorBytesPerPixel(3), 0u);
 }

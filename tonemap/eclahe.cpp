@@ -597,6 +597,15 @@ bool claheChannel(unsigned char* plane, unsigned width, unsigned height, unsigne
   return true;
 }
 
+uint64_t eclaheMappingBytes(int regionsAcross, int regionsDown) {
+  // The counts as planGrid takes them; a count it refuses gives a bound all the same.
+  const auto side = [](int count) {
+    return std::max(std::min(static_cast<uint32_t>(count), maxRegions), 2u);
+  };
+  constexpr uint64_t planes = 3, values = 256;
+  return uint64_t{side(regionsAcross)} * side(regionsDown) * planes * values * sizeof(uint32_t);
+}
+
 Fl_RGB_Image* applyEclahe(const Fl_RGB_Image* source, int regionsAcross, int regionsDown,
                           float clip) {
   if (pixelBytesOf(source) == 0 || source->d() < 3) return nullptr;

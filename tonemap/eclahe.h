@@ -15,6 +15,11 @@
 Fl_RGB_Image* applyEclahe(const Fl_RGB_Image* source, int regionsAcross, int regionsDown,
                           float clip);
 
+// The bytes the region mappings of one picture take (3 KiB a region: 256 counts for each of
+// three planes) for the region counts applyEclahe takes, whatever the picture's size; at
+// most 192 MiB, for 256 × 256 regions.
+uint64_t eclaheMappingBytes(int regionsAcross, int regionsDown);
+
 // Equalises one width × height plane of bytes in place, whose values lie in min … max.
 // False (plane unchanged) when a region count is 0 or does not divide its side, or when
 // min ≥ max; true (and unchanged) for a clip limit of 1.0. bins 0 means 512.

@@ -2,6 +2,7 @@
 // index, and the table of the operators and their parameters.
 #include "tonemap/operators.h"
 
+#include "tonemap/colour_table.h"
 #include "tonemap/eclahe.h"
 #include "tonemap/log_mapping.h"
 #include "tonemap/reinhard05.h"
@@ -67,20 +68,34 @@ bool operatorDefaults(int mode, float values[4]) {
 }
 
 uint64_t operatorBytesPerPixel(int mode) {
-  // Every operator makes a result picture of the source's depth. Log mapping's statistics
-  // (ordered sums, with a summary of 2 lanes × 56 bytes for each block of 1024 pixels) are
-  // released before its result exists; it keeps nothing else. Reinhard '05 keeps its
-  // adapted values as a float colour image (4 × 4 bytes) until their extremes are known,
-  // and gathers its statistics (up to 5 lanes: under a byte a pixel) while both exist.
-  // eCLAHE works on the bytes themselves.
+  // Every operator makes a result picture of the source's depth. Log mapping with its
+  // colour table keeps each pixel's colour rank in the result's bytes and a logarithm per
+  // colour: at most one colour per 16 pixels takes that path, so half a byte a pixel. Its
+  // ordered sums keep a summary per block of 1024 pixels (under an eighth of a byte a
+  // pixel). Reinhard '05 without the table keeps its adapted values as a float colour
+  // image (4 × 4 bytes) until their extremes are known, and gathers its statistics (up to
+  // 5 lanes: under a byte a pixel) while both exist; with the table it takes less, its
+  // per-colour values within a byte a pixel. eCLAHE works on the bytes themselves.
   constexpr uint64_t result = 4;
   switch (mode) {
     case modeLogMapping:
-      return result;
+      return result + 1;
     case modeReinhard05:
       return 4 * sizeof(float) + result + 1;
     case modeEclahe:
       return result;
+    default:
+      return 0;
+  }
+}
+
+uint64_t operatorFixedBytes(int mode, const float params[4]) {
+  switch (mode) {
+    case modeLogMapping:
+    case modeReinhard05:
+      return ColourTable::fixedBytes;
+    case modeEclahe:
+      return eclaheMappingBytes(regionCount(params[0]), regionCount(params[1]));
     default:
       return 0;
   }

@@ -52,10 +52,16 @@ bool operatorDefaults(int mode, float values[4]);
 
 // The bytes per source pixel that the operator allocates while it runs, its result picture
 // included, for a source of depth 3 or 4 (rounded up, counted for depth 4); 0 for any other
-// mode. The source itself and fixed amounts are not in it: per-thread scratch of some
-// 40 KiB, and eCLAHE's region mappings of 3 KiB a region, at most 192 MiB (256 × 256
-// regions) whatever the picture's size.
+// mode. The source itself is not in it, nor the fixed part below, nor per-thread scratch of
+// some 40 KiB.
 uint64_t operatorBytesPerPixel(int mode);
+
+// The bytes the operator holds beside its per-pixel ones, whatever the picture's size, when
+// run with the parameters: log mapping's and Reinhard '05's colour table (3 MiB, a bit for
+// each of the 2^24 colours and their counts), eCLAHE's region mappings (3 KiB a region, at
+// most 192 MiB). 0 for any other mode. What a picture needs is pixels × the bytes per
+// pixel + this.
+uint64_t operatorFixedBytes(int mode, const float params[4]);
 
 // Runs the operator of the mode on the source with the four parameter values, as the
 // apply button does: log mapping (P1, P2), Reinhard '05 (P1 … P4), eCLAHE with P1 and P2
