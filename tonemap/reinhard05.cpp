@@ -268,11 +268,17 @@ Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r,
   const unsigned char* bytes = pixelsOf(source);
   const ByteTables& tables = byteTables();
   std::unique_ptr<double[]> logs = colourValues<double>(colours);
+  if (!logs) return perPixel(source, r);
   PictureGuard result(newPicture(static_cast<unsigned>(source->w()),
                                  static_cast<unsigned>(source->h()),
                                  static_cast<unsigned>(channels)));
   if (!result) return nullptr;
-  if (!logs) return perPixel(source, r);
+  // Short of memory for the per-colour values, the pixels are worked out instead, the
+  // ranks' result given back first so that the two results never exist at once.
+  const auto perPixelInstead = [&] {
+    result.reset();
+    return perPixel(source, r);
+  };
   unsigned char* out = mutablePixelsOf(result.get());
   colours.storeRanks(bytes, n, channels, out);
   colours.forEachColour([&](uint32_t rank, const unsigned char* rgb) {
@@ -282,7 +288,7 @@ Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r,
       plan(BytePixels{bytes, channels, tables, out, logs.get()}, n, r.p, r.q, r.a, r.k);
   logs.reset();
   std::unique_ptr<std::array<float, 3>[]> adapted = colourValues<std::array<float, 3>>(colours);
-  if (!adapted) return perPixel(source, r);
+  if (!adapted) return perPixelInstead();
   colours.forEachColour([&](uint32_t rank, const unsigned char* rgb) {
     float v[3];
     loadPixel(rgb, 3, v);
@@ -296,7 +302,7 @@ Fl_RGB_Image* perColour(const Fl_RGB_Image* source, const Parameters& r,
     }
   const Normalisation stretch = normalisation({hi, lo});
   std::unique_ptr<uint32_t[]> packed = colourValues<uint32_t>(colours);
-  if (!packed) return perPixel(source, r);
+  if (!packed) return perPixelInstead();
   const int64_t count = colours.count();
 #pragma omp parallel for schedule(static) num_threads(threadsFor(size_t(count) * 16))
   for (int64_t c = 0; c < count; ++c) {
