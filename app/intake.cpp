@@ -74,14 +74,29 @@ uint64_t windowBytesPerPixel() {
   return 4 * 4 + widest;
 }
 
+// What the operators hold beside their per-pixel work, whatever the picture's size: the
+// largest of the three with the parameters each would run with (stored, else its defaults).
+uint64_t windowFixedBytes(const ConfigLoader* config) {
+  uint64_t largest = 0;
+  for (int mode : {modeLogMapping, modeReinhard05, modeEclahe}) {
+    float params[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    operatorDefaults(mode, params);
+    if (config) config->getModeParams(mode, params);
+    largest = std::max(largest, operatorFixedBytes(mode, params));
+  }
+  return largest;
+}
+
 // The picture of a readable file whose header shows it fits the memory budget, or null,
 // as for any file that gives no picture. A damaged file shows what decodes.
-Fl_RGB_Image* loadWithinBudget(const std::string& path, DecodeReport& report) {
+Fl_RGB_Image* loadWithinBudget(const std::string& path, const ConfigLoader* config,
+                               DecodeReport& report) {
   const uint64_t budget = memoryBudgetBytes();
   const PictureFile file = readPictureFile(path.c_str(), budget);
   if (file.status != readOk) return nullptr;
-  return decodePicture(file.type, file.bytes.get(), file.length, budget / windowBytesPerPixel(),
-                       &report);
+  const uint64_t fixed = windowFixedBytes(config);
+  const uint64_t pixels = budget > fixed ? (budget - fixed) / windowBytesPerPixel() : 0;
+  return decodePicture(file.type, file.bytes.get(), file.length, pixels, &report);
 }
 
 }  // namespace
@@ -132,7 +147,7 @@ void WMain::onDrop(Fl_Widget* widget, const char* text) {
     const std::string path = pathOfDropLine(line);
     if (path.empty()) continue;
     DecodeReport report;
-    Fl_RGB_Image* picture = loadWithinBudget(path, report);
+    Fl_RGB_Image* picture = loadWithinBudget(path, config, report);
     if (picture) {
       acceptPicture(picture, path, std::move(report.exif));
       return;

@@ -6,10 +6,12 @@
 #include "app/operator_seam.h"
 #include "app/startup.h"
 #include "codecs/picture_file.h"
+#include "codecs/png_writer.h"
 #include "config/config_loader.h"
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
 #include "imaging/rescale.h"
+#include "tests/codecs_test_files.h"
 #include "tests/picture_fixtures.h"
 #include "tonemap/eclahe.h"
 #include "tonemap/log_mapping.h"
@@ -551,6 +553,44 @@ TEST_F(RoadTest, DropsWithoutAPictureChangeNothing) {
     EXPECT_EQ(w->fileName, "b.png") << text;
     EXPECT_EQ(title, w->window->label()) << text;
   }
+}
+
+// A picture is admitted when its pixels at the window's figure and what the operators hold
+// whatever its size (the colour table, eCLAHE's mappings for the stored regions) fit the
+// budget together; only its header is read to tell.
+TEST_F(RoadTest, DropsWithinTheMemoryBudgetCountTheOperatorsFixedPart) {
+  openWindow();
+  for (const auto& side : {100u, 300u}) {
+    PictureGuard picture(patternPicture(side, side));
+    const std::string name = "square" + std::to_string(side) + ".png";
+    ASSERT_TRUE(writePng(picture.get(), path(name).c_str(), nullptr));
+  }
+  const float tooManyRegions[4] = {256.0f, 256.0f, 1.9f, 0.0f};
+  const float fewRegions[4] = {2.0f, 2.0f, 1.9f, 0.0f};
+  const struct {
+    const char* budgetMb;
+    const float* eclahe;
+    const char* file;
+    bool admitted;
+  } cases[] = {
+      // 100 × 100 pixels take well under 1 MiB: with the 3 MiB table they fit 4 MiB.
+      {"4", fewRegions, "square100.png", true},
+      // 300 × 300 take some 3.3 MB, within 4 MiB by the pixels alone, not with the table.
+      {"4", fewRegions, "square300.png", false},
+      {"8", fewRegions, "square300.png", true},
+      // 256 × 256 regions map in 192 MiB whatever the picture.
+      {"100", tooManyRegions, "square100.png", false},
+      {"200", tooManyRegions, "square100.png", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.file << " in " << c.budgetMb << " MB");
+    testfiles::setBudgetVariable(c.budgetMb);
+    w->config->setModeParams(modeEclahe, c.eclahe);
+    w->fileName.clear();
+    drop(path(c.file));
+    EXPECT_EQ(w->fileName, c.admitted ? c.file : "");
+  }
+  testfiles::setBudgetVariable(nullptr);
 }
 
 TEST_F(RoadTest, AcceptedPictureNamesTheWindowAndShowsItsButtons) {

@@ -391,7 +391,10 @@ private:
 
 std::string sizeMessage(const std::string& input, uint64_t width, uint64_t height, int mode,
                         int budgetMb) {
-  const uint64_t need = width * height * (4 + operatorBytesPerPixel(mode));
+  float defaults[4] = {};
+  operatorDefaults(mode, defaults);
+  const uint64_t need =
+      width * height * (4 + operatorBytesPerPixel(mode)) + operatorFixedBytes(mode, defaults);
   return "brivane-cli: " + input + ": " + std::to_string(width) + " \u00d7 " +
          std::to_string(height) + " needs " + std::to_string((need + (1 << 20) - 1) >> 20) +
          " MB, more than the " + std::to_string(budgetMb) + " MB allowed\n";

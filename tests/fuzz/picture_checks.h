@@ -23,10 +23,14 @@ namespace fuzzsupport {
 // limit, and every size the program would decode is still reached.
 inline uint64_t budgetPixels() {
   static const uint64_t pixels = [] {
-    uint64_t largest = 0;
-    for (int mode : {modeLogMapping, modeReinhard05, modeEclahe})
+    uint64_t largest = 0, fixed = 0;
+    for (int mode : {modeLogMapping, modeReinhard05, modeEclahe}) {
+      float defaults[4] = {};
+      operatorDefaults(mode, defaults);
       largest = std::max(largest, operatorBytesPerPixel(mode));
-    return memoryBudgetBytes() / (4 + largest);
+      fixed = std::max(fixed, operatorFixedBytes(mode, defaults));
+    }
+    return (memoryBudgetBytes() - fixed) / (4 + largest);
   }();
   return pixels;
 }

@@ -90,13 +90,13 @@ DecodeReport headerOf(const unsigned char* bytes, size_t length) {
   return report;
 }
 
-uint64_t pictureNeed(const DecodeReport& header, uint64_t fileBytes, int mode) {
-  return uint64_t(header.width) * header.height * bytesPerPixel(mode) + fileBytes;
+uint64_t pictureNeed(const DecodeReport& header, uint64_t fileBytes, const PictureCost& cost) {
+  return cost.of(header.width, header.height) + fileBytes;
 }
 
 // The need of the regular file at the path from its first bytes; its size alone when the
 // header is not among them; 0 for what is no regular file.
-uint64_t fileNeed(const std::string& path, int mode) {
+uint64_t fileNeed(const std::string& path, const PictureCost& cost) {
   FileStatus status;
   if (!pathStatus(path.c_str(), status) || !status.regular) return 0;
   std::FILE* file = openFile(path.c_str(), "rb");
@@ -104,7 +104,7 @@ uint64_t fileNeed(const std::string& path, int mode) {
   std::vector<unsigned char> prefix(size_t(std::min<uint64_t>(status.size, headerPrefix)));
   const size_t length = std::fread(prefix.data(), 1, prefix.size(), file);
   std::fclose(file);
-  return pictureNeed(headerOf(prefix.data(), length), status.size, mode);
+  return pictureNeed(headerOf(prefix.data(), length), status.size, cost);
 }
 
 Fl_RGB_Image* turned(Fl_RGB_Image* picture, const std::vector<int>& turns) {
@@ -248,7 +248,7 @@ public:
         jobCount_(jobCount),
         streams_(streams),
         budget_(memoryBudgetBytes()),
-        bytesPerPixel_(bytesPerPixel(options.mode)),
+        cost_(pictureCost(options)),
         gate_(budget_),
         console_(streams.err, streams.progress, jobs.size(), jobCount) {
     resolveParams(options, params_);
@@ -309,11 +309,11 @@ private:
     if (file.status != readOk) return fail(job.input, readProblem(file));
     console_.step(slot, "waiting for memory for", job.input);
     const Reservation memory(
-        gate_, pictureNeed(headerOf(file.bytes.get(), file.length), file.length, options_.mode));
+        gate_, pictureNeed(headerOf(file.bytes.get(), file.length), file.length, cost_));
     console_.step(slot, "decoding", job.input);
     DecodeReport report;
-    PictureGuard source(
-        decodePicture(file.type, file.bytes.get(), file.length, budget_ / bytesPerPixel_, &report));
+    PictureGuard source(decodePicture(file.type, file.bytes.get(), file.length,
+                                      cost_.pixelsWithin(budget_), &report));
     if (!source.get()) return fail(job.input, decodeProblem(report));
     const int width = source.get()->w();
     const int height = source.get()->h();
@@ -345,7 +345,7 @@ private:
   // header showed that it would not fit the memory budget.
   std::string decodeProblem(const DecodeReport& report) const {
     if (!report.tooLarge) return "broken picture data";
-    const uint64_t need = uint64_t(report.width) * report.height * bytesPerPixel_;
+    const uint64_t need = cost_.of(report.width, report.height);
     const std::string size =
         std::to_string(report.width) + " \u00d7 " + std::to_string(report.height);
     // Within the budget yet refused: the pixels alone pass what one picture may hold.
@@ -370,7 +370,7 @@ private:
   const int jobCount_;
   const BatchStreams streams_;
   const uint64_t budget_;
-  const uint64_t bytesPerPixel_;
+  const PictureCost cost_;
   float params_[4] = {};
   MemoryGate gate_;
   OutputClaims claims_;
@@ -382,7 +382,11 @@ private:
 
 }  // namespace
 
-uint64_t bytesPerPixel(int mode) { return 4 + operatorBytesPerPixel(mode); }
+PictureCost pictureCost(const Options& options) {
+  float params[4];
+  resolveParams(options, params);
+  return {4 + operatorBytesPerPixel(options.mode), operatorFixedBytes(options.mode, params)};
+}
 
 int runBatch(const Options& options, const std::vector<Job>& jobs, int jobCount,
              const BatchStreams& streams) {
@@ -390,10 +394,12 @@ int runBatch(const Options& options, const std::vector<Job>& jobs, int jobCount,
   return batch.run();
 }
 
-int defaultJobCount(const std::vector<std::string>& inputs, int mode) {
+int defaultJobCount(const Options& options) {
+  const PictureCost cost = pictureCost(options);
   uint64_t largest = 0;
-  for (const std::string& input : inputs) largest = std::max(largest, fileNeed(input, mode));
-  int count = std::min<int>(omp_get_num_procs(), int(inputs.size()));
+  for (const std::string& input : options.inputs)
+    largest = std::max(largest, fileNeed(input, cost));
+  int count = std::min<int>(omp_get_num_procs(), int(options.inputs.size()));
   if (largest > 0) count = int(std::min<uint64_t>(uint64_t(count), memoryBudgetBytes() / largest));
   return std::max(1, count);
 }

@@ -28,11 +28,22 @@ struct BatchStreams {
 int runBatch(const Options& options, const std::vector<Job>& jobs, int jobCount,
              const BatchStreams& streams);
 
-// How many INPUTs may be processed at once: the memory budget divided by the largest
-// picture's need (its header's width × height × what a pixel takes, with the file itself),
-// at most the number of cores and of INPUTs, at least 1.
-int defaultJobCount(const std::vector<std::string>& inputs, int mode);
+// What a picture takes while it is processed: per pixel its own four bytes and the
+// operator's, and beside them the operator's fixed part for the parameters.
+struct PictureCost {
+  uint64_t perPixel;
+  uint64_t fixed;
+  uint64_t of(uint64_t width, uint64_t height) const { return width * height * perPixel + fixed; }
+  // The most pixels a picture may have to fit the budget.
+  uint64_t pixelsWithin(uint64_t budget) const {
+    return budget > fixed ? (budget - fixed) / perPixel : 0;
+  }
+};
 
-// The bytes a picture of the mode takes per pixel while it is processed: its own four and
-// the operator's.
-uint64_t bytesPerPixel(int mode);
+// The cost with the options' operator and parameters.
+PictureCost pictureCost(const Options& options);
+
+// How many INPUTs may be processed at once: the memory budget divided by the largest
+// picture's need (its header's size at the options' cost, with the file itself), at most
+// the number of cores and of INPUTs, at least 1.
+int defaultJobCount(const Options& options);

@@ -111,6 +111,6 @@ int runCli(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std
   const bool toStream = options.output == "-";
   const BatchStreams streams{in, out, toStream ? err : out, err,
                              !options.quiet && (options.progress || isTerminal(err))};
-  const int jobCount = options.jobs ? options.jobs : defaultJobCount(options.inputs, options.mode);
+  const int jobCount = options.jobs ? options.jobs : defaultJobCount(options);
   return runBatch(options, jobs, jobCount, streams);
 }
