@@ -1,6 +1,5 @@
 // JPEG encoding with libjpeg into a file written by writeFileSafely, with an error manager
-// that hands failures back instead of ending the process. Only the classic API is used:
-// on Windows the library is the toolkit's IJG libjpeg 9, not libjpeg-turbo.
+// that hands failures back instead of ending the process.
 #include "codecs/jpeg_writer.h"
 
 #include "codecs/save_progress.h"

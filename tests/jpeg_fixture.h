@@ -7,7 +7,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>  // first: IJG libjpeg's INT32 typedef clashes with a later one
+#include <windows.h>  // first: libjpeg's INT32 typedef clashes with a later one
 #endif
 #include <jpeglib.h>
 
@@ -43,12 +43,7 @@ inline std::vector<unsigned char> encodeJpeg(const JpegLayout& s,
   info.err = jpeg_std_error(&errors);
   jpeg_create_compress(&info);
   unsigned char* out = nullptr;
-#if JPEG_LIB_VERSION >= \
-    90  // IJG libjpeg 9 (FLTK's, on Windows) counts in size_t, libjpeg-turbo not
-  size_t size = 0;
-#else
   unsigned long size = 0;
-#endif
   jpeg_mem_dest(&info, &out, &size);
   info.image_width = JDIMENSION(s.width);
   info.image_height = JDIMENSION(s.height);

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Cross-builds Brivane for 64-bit Windows, runs its tests under Wine and packages it.
-# Usage: tools/windows.sh [build|test|package]...   (no step: all three; BRIVANE_FLTK_SOURCE
-# names the FLTK 1.3.8 source tarball). FLTK and GoogleTest are built once into
-# build/windows-deps, the project into build/windows, where the zip and the installer land.
+# Usage: tools/windows.sh [build|test|package]...   (no step: all three). FLTK, libjpeg-turbo
+# and GoogleTest are built once into build/windows-deps, the project into build/windows,
+# where the zip and the installer land.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deps="$root/build/windows-deps"
 build="$root/build/windows"
 toolchain="$root/tools/mingw-w64.cmake"
-# The release-1.3.8 source, beside the project or beside the repository it was cloned from.
-fltk_name="shared/vendor/fltk-1.3.8-source.tar.gz"
+# The release sources, beside the project or beside the repository it was cloned from (or
+# where BRIVANE_FLTK_SOURCE and BRIVANE_LIBJPEG_TURBO_SOURCE name them),
+# each with its .sha256 file. The sums are pinned here too: a stamp names the sources by them.
+vendor="shared/vendor"
+fltk_tarball="fltk-1.3.8-source.tar.gz"
 fltk_sha="e30db0c7670ca4852d33cb5ee6690f7e975aaab4c1b6a03e2222eec7155efb13"
+jpeg_tarball="libjpeg-turbo-2.1.5-source.tar.gz"
+jpeg_sha="73e1c6f5755d0278852e4ade9931173558b53eef0e0cc263821d115314f3c38c"
 jobs="$(nproc)"
 version="$(sed -n 's/^project(brivane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 package="brivane-$version-win64"
@@ -20,7 +25,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 install_missing() {
   local missing=() pkg
-  for pkg in g++-mingw-w64-x86-64-posix wine wine64 googletest nsis xvfb xauth xdotool xclip \
+  for pkg in g++-mingw-w64-x86-64-posix nasm wine wine64 googletest nsis xvfb xauth xdotool xclip \
       imagemagick zip unzip file; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
   done
@@ -32,34 +37,64 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
 }
 
-find_fltk_source() {
-  if [[ -n "${BRIVANE_FLTK_SOURCE:-}" ]]; then
-    fltk_source="$BRIVANE_FLTK_SOURCE"
+# Prints where the tarball is: the path the variable named by $1 holds, else beside the
+# project, else beside the repository this one was cloned from.
+find_source() {
+  local override="$1" tarball="$2" origin found
+  if [[ -n "${!override:-}" ]]; then
+    echo "${!override}"
     return 0
   fi
-  local origin
   origin="$(git -C "$root" config --get remote.origin.url 2>/dev/null || true)"
   origin="${origin#file://}"
-  fltk_source="$root/../$fltk_name"
-  [[ ! -f "$fltk_source" && -d "$origin" ]] && fltk_source="$origin/../$fltk_name"
-  return 0
+  found="$root/../$vendor/$tarball"
+  [[ ! -f "$found" && -d "$origin" ]] && found="$origin/../$vendor/$tarball"
+  echo "$found"
 }
 
-check_fltk_source() {
-  find_fltk_source
-  [[ -f "$fltk_source" ]] ||
-    { echo "FLTK source not found: $fltk_source (BRIVANE_FLTK_SOURCE names it)" >&2; exit 1; }
-  [[ "$(sha256sum "$fltk_source" | cut -d' ' -f1)" == "$fltk_sha" ]] ||
-    { echo "sha256 mismatch: $fltk_source is not the FLTK 1.3.8 release" >&2; exit 1; }
+# The tarball must be the release pinned above, as the .sha256 file beside it says too.
+check_source() {
+  local source="$1" sha="$2" listed
+  [[ -f "$source" ]] || { echo "source not found: $source" >&2; exit 1; }
+  [[ -f "$source.sha256" ]] || { echo "no checksum file beside it: $source.sha256" >&2; exit 1; }
+  listed="$(cut -d' ' -f1 "$source.sha256")"
+  [[ "$listed" == "$sha" ]] ||
+    { echo "$source.sha256 names another release than $(basename "$source")" >&2; exit 1; }
+  [[ "$(sha256sum "$source" | cut -d' ' -f1)" == "$listed" ]] ||
+    { echo "sha256 mismatch: $source is not the release $source.sha256 names" >&2; exit 1; }
+}
+
+check_sources() {
+  fltk_source="$(find_source BRIVANE_FLTK_SOURCE "$fltk_tarball")"
+  jpeg_source="$(find_source BRIVANE_LIBJPEG_TURBO_SOURCE "$jpeg_tarball")"
+  check_source "$fltk_source" "$fltk_sha"
+  check_source "$jpeg_source" "$jpeg_sha"
+}
+
+# Unpacks the tarball into $deps/NAME-src unless that already holds the same release.
+unpack() {
+  local name="$1" source="$2" sha="$3" tree="$deps/$1-src"
+  [[ -f "$tree.sha256" && "$(cat "$tree.sha256")" == "$sha" ]] && return 0
+  rm -rf "$tree" "$tree.sha256"
+  mkdir -p "$tree"
+  tar -xzf "$source" -C "$tree" --strip-components=1
+  echo "$sha" > "$tree.sha256"
 }
 
 # Configures, builds and installs one library into the dependencies folder, again only when
-# its stamp names other sources than the ones at hand.
+# its stamp names other sources or options than the ones at hand. What the last build of it
+# installed goes first, so that no header or library of an older build stays behind.
 build_dependency() {
   local name="$1" stamp="$2" source="$3"
   shift 3
+  stamp="$stamp $*"
   [[ -f "$deps/$name.stamp" && "$(cat "$deps/$name.stamp")" == "$stamp" ]] && return 0
   echo "Building $name for Windows"
+  local started="$SECONDS"
+  rm -f "$deps/$name.stamp"
+  if [[ -f "$deps/$name-build/install_manifest.txt" ]]; then
+    xargs -d '\n' rm -f < "$deps/$name-build/install_manifest.txt"
+  fi
   rm -rf "$deps/$name-build"
   cmake -S "$source" -B "$deps/$name-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" "$@" \
@@ -68,20 +103,33 @@ build_dependency() {
     { tail -50 "$deps/$name.build.log"; exit 1; }
   cmake --install "$deps/$name-build" > /dev/null
   echo "$stamp" > "$deps/$name.stamp"
+  echo "Built $name in $((SECONDS - started)) s"
 }
 
-# Libraries only, with FLTK's own zlib, libpng and libjpeg: installing Wine brings a MinGW
-# zlib that would otherwise be found.
+# The same libjpeg-turbo as Debian's on Linux, so that both decode a JPEG to the same pixels:
+# static, with its SIMD code (nasm, win64 objects), without the TurboJPEG API nobody here calls.
+build_libjpeg_turbo() {
+  unpack libjpeg-turbo "$jpeg_source" "$jpeg_sha"
+  build_dependency libjpeg-turbo "$jpeg_sha" "$deps/libjpeg-turbo-src" \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DREQUIRE_SIMD=ON
+}
+
+# Libraries only, with FLTK's own zlib and libpng (installing Wine brings a MinGW zlib that
+# would otherwise be found) and the libjpeg-turbo above, so that each program carries one
+# JPEG library. FLTK falls back to its bundled libjpeg when it finds none: the paths are given.
 build_fltk() {
-  if [[ ! -f "$deps/fltk.stamp" || "$(cat "$deps/fltk.stamp")" != "$fltk_sha" ]]; then
-    rm -rf "$deps/fltk-src"
-    mkdir -p "$deps/fltk-src"
-    tar -xzf "$fltk_source" -C "$deps/fltk-src" --strip-components=1
-  fi
-  build_dependency fltk "$fltk_sha" "$deps/fltk-src" \
-    -DOPTION_USE_SYSTEM_ZLIB=OFF -DOPTION_USE_SYSTEM_LIBJPEG=OFF -DOPTION_USE_SYSTEM_LIBPNG=OFF \
+  unpack fltk "$fltk_source" "$fltk_sha"
+  build_dependency fltk "$fltk_sha $(cat "$deps/libjpeg-turbo.stamp")" "$deps/fltk-src" \
+    -DOPTION_USE_SYSTEM_ZLIB=OFF -DOPTION_USE_SYSTEM_LIBPNG=OFF \
+    -DOPTION_USE_SYSTEM_LIBJPEG=ON -DJPEG_INCLUDE_DIR="$deps/include" \
+    -DJPEG_LIBRARY="$deps/lib/libjpeg.a" \
     -DOPTION_BUILD_HTML_DOCUMENTATION=OFF -DOPTION_BUILD_PDF_DOCUMENTATION=OFF \
     -DFLTK_BUILD_TEST=OFF -DOPTION_USE_GL=OFF -DFLUID_PATH=/usr/bin/fluid
+  if grep -q "using built-in" "$deps/fltk.configure.log" || [[ -e "$deps/lib/libfltk_jpeg.a" ]]; then
+    echo "FLTK took its bundled libjpeg, not $deps/lib/libjpeg.a" >&2
+    rm -f "$deps/fltk.stamp"
+    exit 1
+  fi
 }
 
 build_googletest() {
@@ -210,8 +258,9 @@ for step in "${steps[@]}"; do
 done
 
 install_missing
-check_fltk_source
+check_sources
 mkdir -p "$deps"
+build_libjpeg_turbo
 build_fltk
 build_googletest
 build_project
