@@ -1,6 +1,6 @@
-// Tests of colour profiles: pictures from other RGB spaces brought to sRGB as Little CMS's own
-// transicc converts them, directly and through JPEG and PNG files; sRGB and broken profiles left
-// alone.
+// Tests of colour profiles: pictures from other RGB spaces brought to sRGB as Little CMS
+// converts them in double precision (transicc's way), directly and through JPEG and PNG files;
+// sRGB and broken profiles left alone.
 #include "codecs/colour_profile.h"
 #include "codecs/picture_file.h"
 #include "imaging/image.h"
@@ -8,14 +8,6 @@
 #include "tests/jpeg_fixture.h"
 
 #include <gtest/gtest.h>
-
-#ifdef _WIN32
-
-TEST(ColourProfile, TakesEveryPictureAsSrgbOnWindows) {
-  GTEST_SKIP() << "the Windows build has no Little CMS: every picture is taken as sRGB";
-}
-
-#else
 
 #include <lcms2.h>
 #include <omp.h>
@@ -35,10 +27,9 @@ namespace {
 
 using testfiles::Bytes;
 
+// Under Wine the path is on the drive of the Unix root, where the tests run.
 const std::string colordFolder = "/usr/share/color/icc/colord/";
 const char noColord[] = "colord-data's profiles are not installed";
-const char noTransicc[] = "transicc (liblcms2-utils) is not installed";
-const char noImageMagick[] = "ImageMagick's convert is not installed";
 
 // The profile as an ICC file in memory; the profile is closed.
 Bytes savedProfile(cmsHPROFILE profile) {
@@ -141,12 +132,54 @@ bool convertedCopy(Bytes& pixels, int width, int height, int depth, const Bytes&
   return convertToSrgb(&picture, profile.data(), profile.size());
 }
 
-class ColourFiles : public testfiles::TempFolder {
+// What Little CMS makes of the pixels' colours from the profile to sRGB, perceptual intent,
+// in double precision on the 0 to 1 scale, as its transicc does; clipped and rounded to 8 bits,
+// alpha copied. Empty when the profile does not open.
+Bytes floatReference(const Bytes& profile, const Bytes& pixels, int depth) {
+  cmsHPROFILE source = cmsOpenProfileFromMem(profile.data(), cmsUInt32Number(profile.size()));
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  cmsHTRANSFORM transform = source && srgb ? cmsCreateTransform(source, TYPE_RGB_DBL, srgb,
+                                                                TYPE_RGB_DBL, INTENT_PERCEPTUAL, 0)
+                                           : nullptr;
+  if (source) cmsCloseProfile(source);
+  if (srgb) cmsCloseProfile(srgb);
+  if (!transform) return {};
+  const size_t count = pixels.size() / size_t(depth);
+  std::vector<double> colours(count * 3);
+  for (size_t i = 0; i < count; ++i)
+    for (size_t c = 0; c < 3; ++c) colours[i * 3 + c] = pixels[i * size_t(depth) + c] / 255.0;
+  cmsDoTransform(transform, colours.data(), colours.data(), cmsUInt32Number(count));
+  cmsDeleteTransform(transform);
+  Bytes reference = pixels;
+  for (size_t i = 0; i < count; ++i)
+    for (size_t c = 0; c < 3; ++c)
+      reference[i * size_t(depth) + c] =
+          uint8_t(std::lround(std::clamp(colours[i * 3 + c] * 255.0, 0.0, 255.0)));
+  return reference;
+}
+
+// The profiles whose conversions are checked against the reference. Rec. 709 is the RGB space
+// closest to sRGB among colord's: it must not pass for sRGB. Swapped red and green would show
+// channels read in the wrong order.
+const char* const otherSpaces[] = {"AdobeRGB1998", "ProPhotoRGB", "DisplayP3", "Rec709",
+                                   "SwappedRedAndGreen"};
+
+// A JPEG of the sample pixels that carries the profile.
+Bytes taggedJpeg(const Bytes& profile) {
+  testfiles::JpegLayout layout;
+  layout.width = sampleWidth;
+  layout.height = sampleHeight;
+  return testfiles::encodeJpeg(layout, spreadPixels(sampleWidth, sampleHeight, 3), profile);
+}
+
+#ifndef _WIN32  // transicc is not beside the Windows build
+const char noTransicc[] = "transicc (liblcms2-utils) is not installed";
+
+class TransiccReference : public testfiles::TempFolder {
 protected:
-  // What transicc makes of the pixels' colours from the profile to sRGB, perceptual intent,
-  // as 8-bit values with alpha copied; empty when it fails. transicc answers in unbounded
-  // floating point on the 0 to 255 scale, so its values are clipped and rounded.
-  Bytes transiccReference(const Bytes& profile, const Bytes& pixels, int depth) const {
+  // transicc's answer for the pixels' colours, in unbounded floating point on the 0 to 255
+  // scale, clipped and rounded as the reference is; empty when it fails.
+  Bytes transicc(const Bytes& profile, const Bytes& pixels, int depth) const {
     const std::string profileFile = write("reference.icc", profile);
     std::ostringstream values;
     for (size_t i = 0; i < pixels.size(); i += size_t(depth))
@@ -166,21 +199,24 @@ protected:
             uint8_t(std::lround(std::clamp(colours[i * 3 + c], 0.0, 255.0)));
     return reference;
   }
-
-  // A JPEG of the sample pixels to which ImageMagick attached the profile file. On a picture
-  // with no profile of its own, -profile attaches the profile and leaves the pixels as they are.
-  Bytes taggedJpeg(const std::string& profileFile) const {
-    testfiles::JpegLayout layout;
-    layout.width = sampleWidth;
-    layout.height = sampleHeight;
-    const Bytes pixels = spreadPixels(sampleWidth, sampleHeight, 3);
-    const std::string untagged = write("untagged.jpg", testfiles::encodeJpeg(layout, pixels));
-    const std::string tagged = path("tagged.jpg");
-    const std::string command =
-        "convert '" + untagged + "' -profile '" + profileFile + "' '" + tagged + "' 2>/dev/null";
-    return std::system(command.c_str()) == 0 ? read(tagged) : Bytes();
-  }
 };
+
+// The reference is the one Little CMS's own tool gives, where that tool is at hand.
+TEST_F(TransiccReference, AgreesWithTransicc) {
+  if (!testfiles::hasTool("transicc")) GTEST_SKIP() << noTransicc;
+  if (!colordInstalled()) GTEST_SKIP() << noColord;
+  for (const char* name : otherSpaces) {
+    for (int depth : {3, 4}) {
+      SCOPED_TRACE(std::string(name) + ", depth " + std::to_string(depth));
+      const Bytes profile = profileNamed(name);
+      const Bytes pixels = spreadPixels(sampleWidth, sampleHeight, depth);
+      const Bytes expected = transicc(profile, pixels, depth);
+      ASSERT_FALSE(expected.empty());
+      EXPECT_EQ(floatReference(profile, pixels, depth), expected);
+    }
+  }
+}
+#endif
 
 struct Decoded {
   Bytes pixels;
@@ -198,18 +234,14 @@ Decoded decoded(int type, const Bytes& file) {
   return result;
 }
 
-TEST_F(ColourFiles, ConvertsAsTransiccDoes) {
-  if (!testfiles::hasTool("transicc")) GTEST_SKIP() << noTransicc;
+TEST(ColourProfile, ConvertsAsTheReferenceDoes) {
   if (!colordInstalled()) GTEST_SKIP() << noColord;
-  // Rec. 709 is the RGB space closest to sRGB among colord's: it must not pass for sRGB.
-  // Swapped red and green would show channels read in the wrong order.
-  for (const char* name :
-       {"AdobeRGB1998", "ProPhotoRGB", "DisplayP3", "Rec709", "SwappedRedAndGreen"}) {
+  for (const char* name : otherSpaces) {
     for (int depth : {3, 4}) {
       SCOPED_TRACE(std::string(name) + ", depth " + std::to_string(depth));
       const Bytes profile = profileNamed(name);
       Bytes pixels = spreadPixels(sampleWidth, sampleHeight, depth);
-      const Bytes expected = transiccReference(profile, pixels, depth);
+      const Bytes expected = floatReference(profile, pixels, depth);
       ASSERT_FALSE(expected.empty());
       EXPECT_TRUE(convertedCopy(pixels, sampleWidth, sampleHeight, depth, profile));
       EXPECT_TRUE(withinOneLevel(pixels, expected, depth));
@@ -314,7 +346,7 @@ TEST(ColourProfile, SameBytesOnAnyNumberOfThreads) {
   omp_set_num_threads(threadsBefore);
 }
 
-// JPEG files as ImageMagick tags them, and those tags damaged. An APP2 segment holds
+// JPEG files with a profile, and those damaged. An APP2 segment holds
 // "ICC_PROFILE\0", the chunk's number and count, then the profile's bytes.
 const size_t iccChunkHeader = 2 + 2 + 12 + 2;
 
@@ -366,11 +398,9 @@ Bytes secondChunkMissing(Bytes jpeg) {
   return jpeg;
 }
 
-TEST_F(ColourFiles, JpegWithAdobeRgbProfile) {
-  if (!testfiles::hasTool("transicc")) GTEST_SKIP() << noTransicc;
-  if (!testfiles::hasTool("convert")) GTEST_SKIP() << noImageMagick;
+TEST(ColourProfile, JpegWithAdobeRgbProfile) {
   if (!colordInstalled()) GTEST_SKIP() << noColord;
-  const Bytes tagged = taggedJpeg(colordFolder + "AdobeRGB1998.icc");
+  const Bytes tagged = taggedJpeg(profileNamed("AdobeRGB1998"));
   ASSERT_EQ(iccSegments(tagged).size(), 1u);
   // The stream alone, as the profile's colours: what every reading of the file starts from.
   const Decoded plain = decoded(pictureJpeg, withoutProfile(tagged));
@@ -380,7 +410,7 @@ TEST_F(ColourFiles, JpegWithAdobeRgbProfile) {
   const Decoded adobe = decoded(pictureJpeg, tagged);
   EXPECT_TRUE(adobe.report.converted);
   EXPECT_TRUE(withinOneLevel(adobe.pixels,
-                             transiccReference(profileNamed("AdobeRGB1998"), plain.pixels, 3), 3));
+                             floatReference(profileNamed("AdobeRGB1998"), plain.pixels, 3), 3));
 
   const struct {
     const char* name;
@@ -396,10 +426,9 @@ TEST_F(ColourFiles, JpegWithAdobeRgbProfile) {
   }
 }
 
-TEST_F(ColourFiles, JpegWithSrgbProfileLeftAlone) {
-  if (!testfiles::hasTool("convert")) GTEST_SKIP() << noImageMagick;
+TEST(ColourProfile, JpegWithSrgbProfileLeftAlone) {
   if (!colordInstalled()) GTEST_SKIP() << noColord;
-  const Bytes tagged = taggedJpeg(colordFolder + "sRGB.icc");
+  const Bytes tagged = taggedJpeg(profileNamed("sRGB"));
   ASSERT_EQ(iccSegments(tagged).size(), 1u);
   const Decoded srgb = decoded(pictureJpeg, tagged);
   EXPECT_FALSE(srgb.report.converted);
@@ -435,8 +464,7 @@ Bytes iccpChunk(const Bytes& profile) {
   return testfiles::pngChunk("iCCP", data);
 }
 
-TEST_F(ColourFiles, PngWithAdobeRgbProfile) {
-  if (!testfiles::hasTool("transicc")) GTEST_SKIP() << noTransicc;
+TEST(ColourProfile, PngWithAdobeRgbProfile) {
   if (!colordInstalled()) GTEST_SKIP() << noColord;
   const Bytes adobe = profileNamed("AdobeRGB1998");
   for (int depth : {3, 4}) {
@@ -444,7 +472,7 @@ TEST_F(ColourFiles, PngWithAdobeRgbProfile) {
     const Bytes pixels = spreadPixels(sampleWidth, sampleHeight, depth);
     const Decoded tagged = decoded(picturePng, pngOfPixels(pixels, depth, iccpChunk(adobe)));
     EXPECT_TRUE(tagged.report.converted);
-    EXPECT_TRUE(withinOneLevel(tagged.pixels, transiccReference(adobe, pixels, depth), depth));
+    EXPECT_TRUE(withinOneLevel(tagged.pixels, floatReference(adobe, pixels, depth), depth));
 
     const Bytes cutProfile(adobe.begin(), adobe.begin() + 300);
     const Decoded cut = decoded(picturePng, pngOfPixels(pixels, depth, iccpChunk(cutProfile)));
@@ -454,5 +482,3 @@ TEST_F(ColourFiles, PngWithAdobeRgbProfile) {
 }
 
 }  // namespace
-
-#endif

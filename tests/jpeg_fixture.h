@@ -1,5 +1,6 @@
 // JPEG files built in code with libjpeg, for the picture-file tests and benchmarks: any
-// size, colour space, progressive or baseline, with or without chroma subsampling.
+// size, colour space, progressive or baseline, with or without chroma subsampling, with or
+// without an ICC profile.
 #pragma once
 
 #include <cstdio>
@@ -35,9 +36,11 @@ inline JpegLayout cameraLayout(int width, int height) {
   return layout;
 }
 
-// Pixels: width × height × components bytes, rows packed.
+// Pixels: width × height × components bytes, rows packed. A profile that is not empty goes
+// into APP2 segments.
 inline std::vector<unsigned char> encodeJpeg(const JpegLayout& s,
-                                             const std::vector<unsigned char>& pixels) {
+                                             const std::vector<unsigned char>& pixels,
+                                             const std::vector<unsigned char>& iccProfile = {}) {
   jpeg_compress_struct info;
   jpeg_error_mgr errors;
   info.err = jpeg_std_error(&errors);
@@ -59,6 +62,8 @@ inline std::vector<unsigned char> encodeJpeg(const JpegLayout& s,
   }
   if (s.progressive) jpeg_simple_progression(&info);
   jpeg_start_compress(&info, TRUE);
+  if (!iccProfile.empty())
+    jpeg_write_icc_profile(&info, iccProfile.data(), unsigned(iccProfile.size()));
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<unsigned char*>(pixels.data()) +
                    size_t(info.next_scanline) * size_t(s.width) * size_t(s.components);

@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Cross-builds Brivane for 64-bit Windows, runs its tests under Wine and packages it.
-# Usage: tools/windows.sh [build|test|package]...   (no step: all three). FLTK, libjpeg-turbo
-# and GoogleTest are built once into build/windows-deps, the project into build/windows,
-# where the zip and the installer land.
+# Usage: tools/windows.sh [build|test|package]...   (no step: all three). FLTK, libjpeg-turbo,
+# Little CMS and GoogleTest are built once into build/windows-deps, the project into
+# build/windows, where the zip and the installer land.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deps="$root/build/windows-deps"
 build="$root/build/windows"
 toolchain="$root/tools/mingw-w64.cmake"
 # The release sources, beside the project or beside the repository it was cloned from (or
-# where BRIVANE_FLTK_SOURCE and BRIVANE_LIBJPEG_TURBO_SOURCE name them),
+# where BRIVANE_FLTK_SOURCE, BRIVANE_LIBJPEG_TURBO_SOURCE, BRIVANE_LCMS2_SOURCE name them),
 # each with its .sha256 file. The sums are pinned here too: a stamp names the sources by them.
 vendor="shared/vendor"
 fltk_tarball="fltk-1.3.8-source.tar.gz"
 fltk_sha="e30db0c7670ca4852d33cb5ee6690f7e975aaab4c1b6a03e2222eec7155efb13"
 jpeg_tarball="libjpeg-turbo-2.1.5-source.tar.gz"
 jpeg_sha="73e1c6f5755d0278852e4ade9931173558b53eef0e0cc263821d115314f3c38c"
+lcms_tarball="lcms2-2.14-source.tar.gz"
+lcms_sha="6ba9e9a9fb5c378f6ffa27e387baeff90e84bbcc57d22f46ddc35cd368585060"
 jobs="$(nproc)"
 version="$(sed -n 's/^project(brivane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 package="brivane-$version-win64"
@@ -23,10 +25,11 @@ package="brivane-$version-win64"
 # installer puts in the Start menu.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
+# colord-data: the profiles the colour tests convert from.
 install_missing() {
   local missing=() pkg
   for pkg in g++-mingw-w64-x86-64-posix nasm wine wine64 googletest nsis xvfb xauth xdotool xclip \
-      imagemagick zip unzip file; do
+      imagemagick colord-data zip unzip file; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
   done
   ((${#missing[@]})) || return 0
@@ -67,8 +70,10 @@ check_source() {
 check_sources() {
   fltk_source="$(find_source BRIVANE_FLTK_SOURCE "$fltk_tarball")"
   jpeg_source="$(find_source BRIVANE_LIBJPEG_TURBO_SOURCE "$jpeg_tarball")"
+  lcms_source="$(find_source BRIVANE_LCMS2_SOURCE "$lcms_tarball")"
   check_source "$fltk_source" "$fltk_sha"
   check_source "$jpeg_source" "$jpeg_sha"
+  check_source "$lcms_source" "$lcms_sha"
 }
 
 # Unpacks the tarball into $deps/NAME-src unless that already holds the same release.
@@ -112,6 +117,14 @@ build_libjpeg_turbo() {
   unpack libjpeg-turbo "$jpeg_source" "$jpeg_sha"
   build_dependency libjpeg-turbo "$jpeg_sha" "$deps/libjpeg-turbo-src" \
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DREQUIRE_SIMD=ON
+}
+
+# Little CMS ships no CMake build: the project's own one is put beside its sources.
+build_lcms2() {
+  local own="$root/tools/lcms2-windows.cmake"
+  unpack lcms2 "$lcms_source" "$lcms_sha"
+  cp "$own" "$deps/lcms2-src/CMakeLists.txt"
+  build_dependency lcms2 "$lcms_sha $(sha256sum "$own" | cut -d' ' -f1)" "$deps/lcms2-src"
 }
 
 # Libraries only, with FLTK's own zlib and libpng (installing Wine brings a MinGW zlib that
@@ -261,6 +274,7 @@ install_missing
 check_sources
 mkdir -p "$deps"
 build_libjpeg_turbo
+build_lcms2
 build_fltk
 build_googletest
 build_project
