@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The same photo through the Linux brivane-cli and the Windows brivane-cli.exe under Wine:
-# every operator, on one thread and on all, must give the same pixels. A JPEG input is
-# decoded by different libjpeg builds on the two systems; its difference is printed only.
+# every operator must give the same pixels, from a PNG on one thread and on all, and from
+# JPEGs of each chroma layout (both systems decode with libjpeg-turbo 2.1.5) and one in Adobe
+# RGB (both convert with Little CMS 2.14).
 # Usage: cross_platform_test.sh LINUX_CLI WINDOWS_CLI_EXE   (WINEPREFIX as the caller set it)
 set -euo pipefail
 linux="$(realpath "$1")"
@@ -9,12 +10,20 @@ windows="$(realpath "$2")"
 source="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 wine=/usr/lib/wine/wine64
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+adobe_profile=/usr/share/color/icc/colord/AdobeRGB1998.icc
+[[ -f "$adobe_profile" ]] || { echo "FAIL: $adobe_profile (colord-data) is missing"; exit 1; }
 
 work="$(mktemp -d /tmp/brivane-cross.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
-# Large enough that every thread of a many-core machine gets rows of its own.
+# Large enough that every thread of a many-core machine gets rows of its own; 1064 rows end
+# in half a block of subsampled chroma, where upsampling has the fewest neighbours.
 convert "$source/data/widgets/aitzgorri.jpg" -resize 1600x1064! "$work/photo.png"
-cp "$source/data/widgets/aitzgorri.jpg" "$work/photo.jpg"
+# The camera's own file, 4:2:2.
+cp "$source/data/widgets/aitzgorri.jpg" "$work/camera.jpg"
+convert "$work/photo.png" -sampling-factor 2x2 -quality 90 "$work/chroma-420.jpg"
+convert "$work/photo.png" -sampling-factor 1x1 -quality 90 "$work/chroma-444.jpg"
+# The 4:2:0 file again with a profile: on a picture with none, -profile only attaches it.
+convert "$work/photo.png" -profile "$adobe_profile" -sampling-factor 2x2 -quality 90 "$work/adobe-rgb.jpg"
 
 failed=0
 differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
@@ -27,19 +36,30 @@ both() {
   differing "$work/$name-linux.png" "$work/$name-windows.png"
 }
 
+check() {
+  local input="$1" mode="$2" threads="$3" pixels peak
+  pixels="$(both "$input" "$mode" "$threads" "$mode-$threads-${input%.*}")"
+  if [[ "$pixels" == 0 ]]; then
+    echo "ok: $mode from $input on $threads thread(s): the same pixels"
+  else
+    # ImageMagick gives the peak on its 16-bit scale.
+    peak="$(compare -metric PAE "$work/$mode-$threads-${input%.*}-linux.png" \
+      "$work/$mode-$threads-${input%.*}-windows.png" null: 2>&1 | awk '{printf "%d", $1 / 257}' || true)"
+    echo "FAIL: $mode from $input on $threads thread(s): $pixels pixels differ, by up to $peak of 255 levels"
+    failed=$((failed + 1))
+  fi
+}
+
 for mode in log reinhard eclahe; do
-  for threads in 1 "$(nproc)"; do
-    pixels="$(both photo.png "$mode" "$threads" "$mode-$threads")"
-    if [[ "$pixels" == 0 ]]; then
-      echo "ok: $mode on $threads thread(s): the same pixels"
-    else
-      echo "FAIL: $mode on $threads thread(s): $pixels pixels differ"
-      failed=$((failed + 1))
-    fi
+  check photo.png "$mode" 1
+  for input in photo.png camera.jpg chroma-420.jpg chroma-444.jpg adobe-rgb.jpg; do
+    check "$input" "$mode" "$(nproc)"
   done
-  pixels="$(both photo.jpg "$mode" "$(nproc)" "$mode-jpeg")"
-  # ImageMagick gives the peak on its 16-bit scale.
-  peak="$(compare -metric PAE "$work/$mode-jpeg-linux.png" "$work/$mode-jpeg-windows.png" null: 2>&1 | awk '{printf "%d", $1 / 257}' || true)"
-  echo "note: $mode from the JPEG: $pixels of $((400 * 266)) pixels differ, by at most $peak of 255 levels"
 done
+# Were the profile ignored on both systems, the two would still agree.
+pixels="$(differing "$work/log-$(nproc)-adobe-rgb-linux.png" "$work/log-$(nproc)-chroma-420-linux.png")"
+if [[ "$pixels" == 0 ]]; then
+  echo "FAIL: the Adobe RGB photo came out as if it were sRGB"
+  failed=$((failed + 1))
+fi
 ((failed == 0))
