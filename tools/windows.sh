@@ -21,7 +21,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 install_missing() {
   local missing=() pkg
   for pkg in g++-mingw-w64-x86-64-posix wine wine64 googletest nsis xvfb xauth xdotool xclip \
-      imagemagick zip unzip file; do
+      imagemagick zip unzip file icoutils; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
   done
   ((${#missing[@]})) || return 0
@@ -149,8 +149,15 @@ check_in_fresh_prefix() (
   done
   echo "zip: brivane.exe and brivane-cli.exe are PE32+"
   wineboot --init > /dev/null 2>&1
-  check_cli "$scratch/$package" && check_window "$scratch/$package" && check_installer
+  check_program_files "$scratch/$package" && check_cli "$scratch/$package" &&
+    check_window "$scratch/$package" && check_installer
 )
+
+# The zip's programs as stripped for it: subsystems, manifests and version information.
+check_program_files() {
+  bash "$root/tests/program_files_test.sh" "$1/brivane.exe" "$1/brivane-cli.exe" \
+    "$build/tests/program_info.exe" "$version" "$root/LICENSE" | sed 's/^/zip: /'
+}
 
 # The unpacked zip's window, started as Explorer starts it: named as the program names it,
 # no console window beside it, closed on request with its settings saved.
