@@ -29,7 +29,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 install_missing() {
   local missing=() pkg
   for pkg in g++-mingw-w64-x86-64-posix nasm wine wine64 googletest nsis xvfb xauth xdotool xclip \
-      imagemagick colord-data zip unzip file; do
+      imagemagick colord-data zip unzip file icoutils; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
   done
   ((${#missing[@]})) || return 0
@@ -210,24 +210,23 @@ check_in_fresh_prefix() (
   done
   echo "zip: brivane.exe and brivane-cli.exe are PE32+"
   wineboot --init > /dev/null 2>&1
-  check_cli "$scratch/$package" && check_window "$scratch/$package" && check_installer
+  check_program_files "$scratch/$package" && check_cli "$scratch/$package" &&
+    check_window "$scratch/$package" && check_installer
 )
 
-# The unpacked zip's window opens, named as the program names it, and closes on request.
+# The zip's programs as stripped for it: subsystems, manifests and version information.
+check_program_files() {
+  bash "$root/tests/program_files_test.sh" "$1/brivane.exe" "$1/brivane-cli.exe" \
+    "$build/tests/program_info.exe" "$version" "$root/LICENSE" | sed 's/^/zip: /'
+}
+
+# The unpacked zip's window, started as Explorer starts it: named as the program names it,
+# no console window beside it, closed on request with its settings saved.
 check_window() {
   # The prefix's desktop process, started without a display by the steps before, must end first.
   wineserver -w
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
-    /usr/lib/wine/wine64 "$1/brivane.exe" > /dev/null 2>&1 &
-    for _ in $(seq 1 300); do
-      xdotool search --name "^Brivane v\\.$2\$" > /dev/null 2>&1 && break
-      sleep 0.1
-    done
-    xdotool search --name "^Brivane v\\.$2\$" > /dev/null 2>&1 || exit 1
-    /usr/lib/wine/wine64 "$3" "Brivane v.$2"
-    wineserver -w' _ "$1" "$version" "$build/tests/close_window.exe" ||
-    { echo "zip: brivane.exe showed no window" >&2; return 1; }
-  echo "zip: brivane.exe opened its window \"Brivane v.$version\" and closed on request"
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash "$root/tests/start_windows_test.sh" "$1" "$version" \
+    "$build/tests/close_window.exe" | sed 's/^/zip: /'
 }
 
 # The unpacked zip, with no DLL beside it, names its version and converts a picture.
