@@ -2,6 +2,8 @@
 // never mix, and the progress line is erased before a line is printed and redrawn after it.
 #include "tools/cli/progress.h"
 
+#include "platform/console_text.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -31,8 +33,7 @@ Console::~Console() {
 void Console::say(std::FILE* stream, const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   erase();
-  std::fputs(line.c_str(), stream);
-  std::fflush(stream);
+  writeText(stream, line);
   draw();
 }
 
@@ -79,14 +80,12 @@ void Console::draw() {
   line = cut(line);
   const size_t width = line.size();
   if (width < drawn_) line += std::string(drawn_ - width, ' ');
-  std::fprintf(err_, "\r%s", line.c_str());
-  std::fflush(err_);
+  writeText(err_, "\r" + line);
   drawn_ = width;
 }
 
 void Console::erase() {
   if (drawn_ == 0) return;
-  std::fprintf(err_, "\r%s\r", std::string(drawn_, ' ').c_str());
-  std::fflush(err_);
+  writeText(err_, "\r" + std::string(drawn_, ' ') + "\r");
   drawn_ = 0;
 }
