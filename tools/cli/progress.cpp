@@ -78,14 +78,20 @@ void Console::draw() {
     return;
   }
   line = cut(line);
-  const size_t width = line.size();
-  if (width < drawn_) line += std::string(drawn_ - width, ' ');
-  writeText(err_, "\r" + line);
-  drawn_ = width;
+  // Letters of a name may take fewer columns than bytes, some two columns: blanks after the
+  // new line, counted in bytes, could leave the end of the old one, so it is blanked first.
+  writeText(err_, blanked() + line);
+  drawn_ = line.size();
 }
 
 void Console::erase() {
   if (drawn_ == 0) return;
-  writeText(err_, "\r" + std::string(drawn_, ' ') + "\r");
+  writeText(err_, blanked());
   drawn_ = 0;
+}
+
+// Back to the start of the line, over the progress line's bytes, which are never fewer than
+// its columns, so nothing of it is left.
+std::string Console::blanked() const {
+  return drawn_ == 0 ? "\r" : "\r" + std::string(drawn_, ' ') + "\r";
 }
