@@ -3,6 +3,8 @@
 // long names, per-file errors, usage errors and exit statuses.
 #include "tools/cli/cli.h"
 
+#include "tools/cli/progress.h"
+
 #include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
 #include "imaging/image.h"
@@ -1109,6 +1111,69 @@ TEST_F(Cli, TheProgressLineIsDrawnAndErasedOnlyWhenAsked) {
     std::vector<std::string> args = quiet;
     args.insert(args.end(), {path("in.jpg"), "-o", path("out.png")});
     EXPECT_EQ(runTool(args).err, "");  // stderr is a file here, not a terminal
+  }
+}
+
+// The row a terminal shows for what was written to it: "\r" goes back to the first column,
+// each letter takes one column, or two for a Hangul syllable where wideHangul says so.
+std::string shownRow(const std::string& written, bool wideHangul) {
+  std::vector<std::string> cells;
+  size_t column = 0;
+  for (size_t i = 0; i < written.size();) {
+    size_t length = 1;
+    while (i + length < written.size() &&
+           (static_cast<unsigned char>(written[i + length]) & 0xC0) == 0x80)
+      ++length;
+    const std::string letter = written.substr(i, length);
+    i += length;
+    if (letter == "\r") {
+      column = 0;
+      continue;
+    }
+    const bool wide = wideHangul && length == 3 && letter >= "\uAC00" && letter <= "\uD7A3";
+    const size_t width = wide ? 2 : 1;
+    if (cells.size() < column + width) cells.resize(column + width, " ");
+    cells[column] = letter;
+    if (wide) cells[column + 1] = "";
+    column += width;
+  }
+  std::string row;
+  for (const std::string& cell : cells) row += cell;
+  return row.substr(0, row.find_last_not_of(' ') + 1);
+}
+
+// Everything written to the file so far, which stays open for more.
+std::string writtenTo(std::FILE* file) {
+  std::fflush(file);
+  const long end = std::ftell(file);
+  std::string text(size_t(end), '\0');
+  std::rewind(file);
+  text.resize(std::fread(&text[0], 1, text.size(), file));
+  std::fseek(file, 0, SEEK_END);
+  return text;
+}
+
+// A shorter line after a longer one, with names whose letters take fewer columns than bytes
+// or two columns each: each redraw shows the new line alone, and the end leaves the row blank.
+TEST(Progress, ARedrawLeavesNothingOfTheLineBefore) {
+  const std::vector<std::pair<std::string, std::string>> steps{
+      {"reading", "abcdefghijklmnop.png"},
+      {"writing", "\uC0AC\uC9C4\uC0AC\uC9C4.png"},
+      {"decoding", "Gr\u00F6\u00DFe.png"},
+      {"reading", "x.png"},
+      {"writing", "\uACB0\uACFC.png"}};
+  for (bool wideHangul : {false, true}) {
+    std::FILE* err = std::tmpfile();
+    {
+      Console console(err, true, 1, 1);
+      for (const auto& step : steps) {
+        console.step(0, step.first, step.second);
+        EXPECT_EQ(shownRow(writtenTo(err), wideHangul), step.first + " " + step.second)
+            << "wide Hangul: " << wideHangul;
+      }
+    }
+    EXPECT_EQ(shownRow(writtenTo(err), wideHangul), "") << "wide Hangul: " << wideHangul;
+    std::fclose(err);
   }
 }
 

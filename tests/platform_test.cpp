@@ -1,7 +1,8 @@
 // Tests of the platform layer's file helpers: safe writing (new and replaced files, links,
 // devices and FIFOs, permissions and owners, long and non-ASCII names, binary bytes, files
 // read-only or held by another, failures, kills and signals, many threads), the identity of
-// files, and the lock that makes processes take turns.
+// files, the lock that makes processes take turns, and text for people on a stream or console.
+#include "platform/console_text.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
 #include "platform/file_open.h"
@@ -12,6 +13,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -720,5 +724,107 @@ TEST_F(FileLockTest, NoLockWithoutALockFile) {
   EXPECT_FALSE(noPath.held());
   EXPECT_TRUE(entries().empty());
 }
+
+// ---- text on a stream ----
+
+// UTF-8 of one to four bytes a letter, a carriage return, a byte of no sequence.
+const struct {
+  const char* utf8;
+  const wchar_t* shown;  // what a console shows for it
+} consoleTexts[] = {
+    {"Gr\u00F6\u00DFe.png", L"Gr\u00F6\u00DFe.png"},
+    {"\uC0AC\uC9C4.png", L"\uC0AC\uC9C4.png"},
+    {"\U0001F600 ok", L"\U0001F600 ok"},
+    {"abc\rX", L"Xbc"},
+    {"a\xFFz", L"a\uFFFDz"},
+};
+
+// A file, a pipe, a terminal on Linux: the bytes as they are, wherever the text is cut.
+TEST(ConsoleText, AFileGetsTheBytesWhereverTheTextIsCut) {
+  for (const auto& text : consoleTexts) {
+    const std::string utf8 = text.utf8;
+    for (size_t cut = 0; cut <= utf8.size(); ++cut) {
+      std::FILE* file = std::tmpfile();
+      ASSERT_NE(file, nullptr);
+      EXPECT_TRUE(writeText(file, utf8.substr(0, cut)));
+      EXPECT_TRUE(writeText(file, utf8.substr(cut)));
+      std::rewind(file);
+      std::string written(utf8.size() + 1, '\0');
+      written.resize(std::fread(&written[0], 1, written.size(), file));
+      std::fclose(file);
+      EXPECT_EQ(written, utf8) << "cut at " << cut;
+    }
+  }
+}
+
+#ifdef _WIN32
+// A stream on a new screen buffer of the process's console, the test's own, so that each
+// case starts on an empty first row.
+class ConsoleBuffer {
+public:
+  ConsoleBuffer() {
+    handle_ = newScreenBuffer();
+    // Started from a Unix shell, Wine gives the program a console without screen buffers:
+    // a console of its own has them.
+    if (handle_ == INVALID_HANDLE_VALUE && FreeConsole() && AllocConsole())
+      handle_ = newScreenBuffer();
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle_), _O_WRONLY);
+    stream_ = descriptor < 0 ? nullptr : _fdopen(descriptor, "w");
+  }
+  ~ConsoleBuffer() {
+    if (stream_) std::fclose(stream_);  // closes the handle too
+  }
+  ConsoleBuffer(const ConsoleBuffer&) = delete;
+  ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
+
+  std::FILE* stream() const { return stream_; }
+
+  // The first row, without the blanks after its text.
+  std::wstring firstRow() const {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(handle_, &info)) return L"(no screen buffer)";
+    std::wstring row(size_t(info.dwSize.X), L' ');
+    DWORD read = 0;
+    ReadConsoleOutputCharacterW(handle_, &row[0], DWORD(row.size()), COORD{0, 0}, &read);
+    row.resize(read);
+    return row.substr(0, row.find_last_not_of(L' ') + 1);
+  }
+
+private:
+  static HANDLE newScreenBuffer() {
+    return CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     CONSOLE_TEXTMODE_BUFFER, nullptr);
+  }
+
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  std::FILE* stream_ = nullptr;
+};
+
+// The console shows the letters, not the bytes in its code page, wherever the text is cut.
+TEST(ConsoleWindow, ShowsTheLettersWhereverTheTextIsCut) {
+  for (const auto& text : consoleTexts) {
+    const std::string utf8 = text.utf8;
+    for (size_t cut = 0; cut <= utf8.size(); ++cut) {
+      ConsoleBuffer console;
+      ASSERT_NE(console.stream(), nullptr);
+      EXPECT_TRUE(writeText(console.stream(), utf8.substr(0, cut)));
+      EXPECT_TRUE(writeText(console.stream(), utf8.substr(cut)));
+      EXPECT_EQ(console.firstRow(), text.shown) << "cut at " << cut;
+    }
+  }
+}
+
+// What the C runtime still holds for the console is shown before the text.
+TEST(ConsoleWindow, BytesStillBufferedForTheConsoleComeFirst) {
+  ConsoleBuffer console;
+  ASSERT_NE(console.stream(), nullptr);
+  std::setvbuf(console.stream(), nullptr, _IOFBF, 256);
+  std::fputs("size: ", console.stream());
+  EXPECT_TRUE(writeText(console.stream(), "Gr\u00F6\u00DFe"));
+  EXPECT_EQ(console.firstRow(), L"size: Gr\u00F6\u00DFe");
+}
+#endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "tools/cli/cli.h"
 
 #include "codecs/picture_file.h"
+#include "platform/console_text.h"
 #include "platform/file_identity.h"
 #include "platform/file_open.h"
 #include "platform/paths.h"
@@ -87,7 +88,7 @@ std::string planJobs(const Options& options, std::FILE* out, std::vector<Job>& j
 }
 
 int usageError(std::FILE* err, const std::string& problem) {
-  std::fprintf(err, "%s: %s (see %s --help)\n", toolName, problem.c_str(), toolName);
+  writeText(err, std::string(toolName) + ": " + problem + " (see " + toolName + " --help)\n");
   return cliUsageError;
 }
 
@@ -101,7 +102,7 @@ int runCli(int argc, const char* const* argv, std::FILE* in, std::FILE* out, std
     return cliDone;
   }
   if (parsed.what == Parsed::version) {
-    std::fprintf(out, "%s (%s) %s\n", toolName, productName, productVersion);
+    writeText(out, std::string(toolName) + " (" + productName + ") " + productVersion + "\n");
     return cliDone;
   }
   if (parsed.what == Parsed::usage) return usageError(err, parsed.problem);

@@ -3,6 +3,7 @@
 #include "tools/cli/options.h"
 
 #include "codecs/jpeg_writer.h"
+#include "platform/console_text.h"
 #include "tonemap/operators.h"
 #include "tools/cli/cli.h"
 
@@ -295,65 +296,71 @@ std::string namedParameters() {
 }  // namespace
 
 void printHelp(std::FILE* out) {
-  std::fprintf(out,
-               "Usage: %s [OPTION]... INPUT... -o OUTPUT\n"
-               "Give PNG, JPEG or BMP pictures a high-dynamic-range look and write them as PNG\n"
-               "or JPEG files. An INPUT - is standard input, an OUTPUT - standard output.\n"
-               "\n"
-               "Options:\n"
-               "  -m, --mode=MODE        tone-mapping operator, by name or number:\n",
-               toolName);
-  for (int mode = 0; mode < operatorCount; ++mode)
-    std::fprintf(out, "                           %-9s or %d  %s%s\n", operatorTable[mode].name,
-                 mode, operatorTable[mode].title, mode == 0 ? " (the default)" : "");
-  std::fprintf(out,
-               "  -p, --params=P1,P2,P3,P4\n"
-               "                         operator parameters, separated by commas; an empty or\n"
-               "                         missing value takes the operator's default (in\n"
-               "                         parentheses); values the operator does not use are\n"
-               "                         ignored, and no range is checked:\n"
-               "%s"
-               "  Named parameters, each for one operator and checked against its range (the\n"
-               "  default in parentheses); one wins over the same value in -p:\n"
-               "%s"
-               "  -r, --rotate=TURN      turn the picture a quarter before processing: left\n"
-               "                         (counter-clockwise) or right (clockwise); may be given\n"
-               "                         several times, applied in order\n"
-               "  -o, --output=OUTPUT    where the results go: with one INPUT, the file to\n"
-               "                         write (- for standard output); with several INPUTs,\n"
-               "                         or when OUTPUT is an existing folder, the folder that\n"
-               "                         receives STEM_hdr.png (or .jpg) for each INPUT (STEM:\n"
-               "                         the INPUT's file name up to its last full stop; stdin\n"
-               "                         for -)\n"
-               "      --format=FORMAT    png or jpeg, for an OUTPUT whose name does not end in\n"
-               "                         .png, .jpg or .jpeg, or a folder (the default: png)\n"
-               "      --quality=N        JPEG quality, 1 to 100 (%d); for JPEG output only\n"
-               "  -n, --no-clobber       leave an existing output file alone, and say so\n"
-               "  -j, --jobs=N           process N files at once (the default: as many as the\n"
-               "                         memory and the cores allow)\n"
-               "      --progress         show the progress line on standard error even when it\n"
-               "                         is no terminal\n"
-               "  -q, --quiet            print nothing but errors, and no progress\n"
-               "  -h, --help             show this help and exit\n"
-               "      --version          show the version and exit\n"
-               "  --                     end of options: every later argument is an INPUT\n"
-               "\n"
-               "Each INPUT is recognised by its first bytes, whatever its name, and must be a\n"
-               "regular file or -. For each picture written, one line names the INPUT, its\n"
-               "size, the operator, the time taken and the file written (on standard error\n"
-               "when the picture goes to standard output). An existing output file is replaced\n"
-               "only once the new file is complete, keeping its permissions; a link is written\n"
-               "through to its target, a device or FIFO straight. An OUTPUT that is one of the\n"
-               "INPUTs is refused before anything is written. A picture that would need more\n"
-               "than the memory allowed (half the physical memory, or BRIVANE_MEMORY_MB) is\n"
-               "refused from its header, and no more pictures are in memory at once than it\n"
-               "allows. A failed INPUT is reported on standard error and the others are still\n"
-               "processed.\n"
-               "\n"
-               "Exit status (the worst of the INPUTs):\n"
-               "  0  every picture was written\n"
-               "  1  usage error, nothing was processed; or an INPUT held damaged data and was\n"
-               "     written as far as it decodes; or an existing output was left alone (-n)\n"
-               "  2  at least one INPUT failed\n",
-               positionalParameters().c_str(), namedParameters().c_str(), defaultJpegQuality);
+  std::string text =
+      std::string("Usage: ") + toolName +
+      " [OPTION]... INPUT... -o OUTPUT\n"
+      "Give PNG, JPEG or BMP pictures a high-dynamic-range look and write them as PNG\n"
+      "or JPEG files. An INPUT - is standard input, an OUTPUT - standard output.\n"
+      "\n"
+      "Options:\n"
+      "  -m, --mode=MODE        tone-mapping operator, by name or number:\n";
+  for (int mode = 0; mode < operatorCount; ++mode) {
+    char line[120];
+    std::snprintf(line, sizeof line, "                           %-9s or %d  %s%s\n",
+                  operatorTable[mode].name, mode, operatorTable[mode].title,
+                  mode == 0 ? " (the default)" : "");
+    text += line;
+  }
+  text +=
+      "  -p, --params=P1,P2,P3,P4\n"
+      "                         operator parameters, separated by commas; an empty or\n"
+      "                         missing value takes the operator's default (in\n"
+      "                         parentheses); values the operator does not use are\n"
+      "                         ignored, and no range is checked:\n" +
+      positionalParameters() +
+      "  Named parameters, each for one operator and checked against its range (the\n"
+      "  default in parentheses); one wins over the same value in -p:\n" +
+      namedParameters() +
+      "  -r, --rotate=TURN      turn the picture a quarter before processing: left\n"
+      "                         (counter-clockwise) or right (clockwise); may be given\n"
+      "                         several times, applied in order\n"
+      "  -o, --output=OUTPUT    where the results go: with one INPUT, the file to\n"
+      "                         write (- for standard output); with several INPUTs,\n"
+      "                         or when OUTPUT is an existing folder, the folder that\n"
+      "                         receives STEM_hdr.png (or .jpg) for each INPUT (STEM:\n"
+      "                         the INPUT's file name up to its last full stop; stdin\n"
+      "                         for -)\n"
+      "      --format=FORMAT    png or jpeg, for an OUTPUT whose name does not end in\n"
+      "                         .png, .jpg or .jpeg, or a folder (the default: png)\n"
+      "      --quality=N        JPEG quality, 1 to 100 (" +
+      std::to_string(defaultJpegQuality) +
+      "); for JPEG output only\n"
+      "  -n, --no-clobber       leave an existing output file alone, and say so\n"
+      "  -j, --jobs=N           process N files at once (the default: as many as the\n"
+      "                         memory and the cores allow)\n"
+      "      --progress         show the progress line on standard error even when it\n"
+      "                         is no terminal\n"
+      "  -q, --quiet            print nothing but errors, and no progress\n"
+      "  -h, --help             show this help and exit\n"
+      "      --version          show the version and exit\n"
+      "  --                     end of options: every later argument is an INPUT\n"
+      "\n"
+      "Each INPUT is recognised by its first bytes, whatever its name, and must be a\n"
+      "regular file or -. For each picture written, one line names the INPUT, its\n"
+      "size, the operator, the time taken and the file written (on standard error\n"
+      "when the picture goes to standard output). An existing output file is replaced\n"
+      "only once the new file is complete, keeping its permissions; a link is written\n"
+      "through to its target, a device or FIFO straight. An OUTPUT that is one of the\n"
+      "INPUTs is refused before anything is written. A picture that would need more\n"
+      "than the memory allowed (half the physical memory, or BRIVANE_MEMORY_MB) is\n"
+      "refused from its header, and no more pictures are in memory at once than it\n"
+      "allows. A failed INPUT is reported on standard error and the others are still\n"
+      "processed.\n"
+      "\n"
+      "Exit status (the worst of the INPUTs):\n"
+      "  0  every picture was written\n"
+      "  1  usage error, nothing was processed; or an INPUT held damaged data and was\n"
+      "     written as far as it decodes; or an existing output was left alone (-n)\n"
+      "  2  at least one INPUT failed\n";
+  writeText(out, text);
 }

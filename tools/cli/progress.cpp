@@ -2,6 +2,8 @@
 // never mix, and the progress line is erased before a line is printed and redrawn after it.
 #include "tools/cli/progress.h"
 
+#include "platform/console_text.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -31,8 +33,7 @@ Console::~Console() {
 void Console::say(std::FILE* stream, const std::string& line) {
   std::lock_guard<std::mutex> lock(mutex_);
   erase();
-  std::fputs(line.c_str(), stream);
-  std::fflush(stream);
+  writeText(stream, line);
   draw();
 }
 
@@ -77,16 +78,20 @@ void Console::draw() {
     return;
   }
   line = cut(line);
-  const size_t width = line.size();
-  if (width < drawn_) line += std::string(drawn_ - width, ' ');
-  std::fprintf(err_, "\r%s", line.c_str());
-  std::fflush(err_);
-  drawn_ = width;
+  // Letters of a name may take fewer columns than bytes, some two columns: blanks after the
+  // new line, counted in bytes, could leave the end of the old one, so it is blanked first.
+  writeText(err_, blanked() + line);
+  drawn_ = line.size();
 }
 
 void Console::erase() {
   if (drawn_ == 0) return;
-  std::fprintf(err_, "\r%s\r", std::string(drawn_, ' ').c_str());
-  std::fflush(err_);
+  writeText(err_, blanked());
   drawn_ = 0;
+}
+
+// Back to the start of the line, over the progress line's bytes, which are never fewer than
+// its columns, so nothing of it is left.
+std::string Console::blanked() const {
+  return drawn_ == 0 ? "\r" : "\r" + std::string(drawn_, ' ') + "\r";
 }

@@ -34,6 +34,7 @@ private:
 
   void draw();
   void erase();
+  std::string blanked() const;
 
   std::mutex mutex_;
   std::FILE* err_;
@@ -41,5 +42,5 @@ private:
   const size_t total_;
   size_t finished_ = 0;
   std::vector<Slot> slots_;
-  size_t drawn_ = 0;  // the columns the progress line takes now
+  size_t drawn_ = 0;  // the bytes of the progress line now, at least the columns it takes
 };
