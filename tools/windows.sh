@@ -29,7 +29,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 install_missing() {
   local missing=() pkg
   for pkg in g++-mingw-w64-x86-64-posix nasm wine wine64 googletest nsis xvfb xauth xdotool xclip \
-      imagemagick colord-data zip unzip file icoutils; do
+      imagemagick colord-data zip unzip file icoutils p7zip-full; do
     dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
   done
   ((${#missing[@]})) || return 0
@@ -242,25 +242,13 @@ check_cli() {
   [[ "$described" == "PNG image data"* ]]
 }
 
-# Silent install for the current user (no administrator), Start-menu entry, silent uninstall.
+# The installer in the same prefix: its licence page and icon, a silent install for the current
+# user (no administrator) with its Start-menu entry, Apps entry and "Open with" registration,
+# the window started as Explorer starts it, a silent uninstall that leaves only the settings.
+# Screenshots of the licence page and the uninstaller's page in build/windows/installer.
 check_installer() {
-  local profile installed menu
-  profile="$WINEPREFIX/drive_c/users/$(id -un)/AppData"
-  installed="$profile/Local/Programs/Brivane"
-  menu="$profile/Roaming/Microsoft/Windows/Start Menu/Programs/Brivane/Brivane.lnk"
-  /usr/lib/wine/wine64 "$build/$package-setup.exe" /S && wineserver -w
-  [[ -f "$installed/brivane.exe" && -f "$installed/Uninstall.exe" && -f "$menu" ]] ||
-    { echo "installer: programs, uninstaller or Start-menu entry missing" >&2; return 1; }
-  echo "installer: $(/usr/lib/wine/wine64 "$installed/brivane-cli.exe" --version | tr -d '\r') in %LOCALAPPDATA%\\Programs\\Brivane, Start menu entry Brivane"
-  /usr/lib/wine/wine64 "$installed/Uninstall.exe" /S && wineserver -w
-  # The uninstaller finishes from a copy of itself, after the first one returned.
-  local second
-  for second in 1 2 3 4 5 6 7 8 9 10; do
-    [[ -e "$installed" || -e "$menu" ]] || { echo "installer: uninstalled"; return 0; }
-    sleep 1
-  done
-  echo "installer: the uninstaller left $installed or the Start-menu entry" >&2
-  return 1
+  bash "$root/tests/installer_windows_test.sh" "$build/$package-setup.exe" "$build/tests/close_window.exe" \
+    "$build" "$version" "$build/installer"
 }
 
 steps=("$@")
