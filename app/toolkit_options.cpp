@@ -1,26 +1,39 @@
 // The toolkit's options read from its preference files without ever writing them: FLTK's own
-// first reading rewrites fltk.org/fltk.prefs for the user and the machine, creating both.
+// first reading rewrites fltk.org/fltk.prefs for the user and the machine, creating both, and
+// its own file chooser writes fltk.org/filechooser.prefs each time it shows.
 #include "app/toolkit_options.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Preferences.H>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-unsigned char* optionsReadMark();
-
+// The toolkit's own state these preparations reach: both are private statics, and an
+// explicit instantiation may name a private member (access is not checked there). Each
+// instantiation below defines the function of its tag, which hands out the member's address.
+struct OptionsRead {
+  using Type = unsigned char;
+};
+struct ChooserPreferences {
+  using Type = Fl_Preferences*;
+};
+OptionsRead::Type* reach(OptionsRead);
+ChooserPreferences::Type* reach(ChooserPreferences);
+template <typename Tag, typename Tag::Type* Member>
+struct Reach {
+  friend typename Tag::Type* reach(Tag) { return Member; }
+};
 // Fl::option marks its options read only in its own first reading, which looks the
 // "options" group up by name: that lookup counts as a change, so each preference file is
 // written back when the reading ends, and created (with its folder) where there was none.
-// The mark is private; an explicit instantiation may name a private member (access is not
-// checked there), and this one hands the mark's address to the function above.
-template <unsigned char* Mark>
-struct OptionsReadMark {
-  friend unsigned char* optionsReadMark() { return Mark; }
-};
-template struct OptionsReadMark<&Fl::options_read_>;
+template struct Reach<OptionsRead, &Fl::options_read_>;
+// FLTK's own file chooser (the native chooser's stand-in where GTK's is missing) sets and
+// flushes its preview choice each time it is shown, which writes filechooser.prefs.
+template struct Reach<ChooserPreferences, &Fl_File_Chooser::prefs_>;
 
 // Each option with its name in the files and the toolkit's own default.
 struct Option {
@@ -29,8 +42,8 @@ struct Option {
   int standard;
 };
 const Option options[] = {
-    {Fl::OPTION_ARROW_FOCUS, "ArrowFocus", 0},   {Fl::OPTION_VISIBLE_FOCUS, "VisibleFocus", 1},
-    {Fl::OPTION_DND_TEXT, "DNDText", 1},         {Fl::OPTION_SHOW_TOOLTIPS, "ShowTooltips", 1},
+    {Fl::OPTION_ARROW_FOCUS, "ArrowFocus", 0},    {Fl::OPTION_VISIBLE_FOCUS, "VisibleFocus", 1},
+    {Fl::OPTION_DND_TEXT, "DNDText", 1},          {Fl::OPTION_SHOW_TOOLTIPS, "ShowTooltips", 1},
     {Fl::OPTION_FNFC_USES_GTK, "FNFCUsesGTK", 1},
 };
 constexpr size_t optionCount = sizeof options / sizeof options[0];
@@ -50,6 +63,21 @@ void readOptions(Fl_Preferences::Root root, int (&values)[optionCount]) {
   }
 }
 
+// The chooser's preferences as a copy in memory of the user's file (its favourite folders
+// and preview choice): a preference object with no parent lives in memory only.
+void keepChooserPreferencesInMemory() {
+  Fl_Preferences*& chooser = *reach(ChooserPreferences{});
+  if (chooser) return;
+  chooser = new Fl_Preferences(static_cast<Fl_Preferences*>(nullptr), "filechooser");
+  Fl_Preferences file(Fl_Preferences::USER, "fltk.org", "filechooser");
+  for (int i = 0; i < file.entries(); ++i) {
+    char* value = nullptr;
+    file.get(file.entry(i), value, "");
+    chooser->set(file.entry(i), value);
+    std::free(value);
+  }
+}
+
 }  // namespace
 
 void takeToolkitOptions() {
@@ -58,6 +86,7 @@ void takeToolkitOptions() {
   // The machine's settings first, the user's over them, as the toolkit has it.
   readOptions(Fl_Preferences::SYSTEM, values);
   readOptions(Fl_Preferences::USER, values);
-  *optionsReadMark() = 1;
+  *reach(OptionsRead{}) = 1;
   for (size_t i = 0; i < optionCount; ++i) Fl::option(options[i].option, values[i] != 0);
+  keepChooserPreferencesInMemory();
 }

@@ -46,6 +46,12 @@ if [[ "${BRIVANE_E2E_CHOOSER:-}" == fltk ]] || ! ldconfig -p | grep -q 'libgtk-x
   printf '; FLTK preferences file format 1.0\n; vendor: fltk.org\n; application: fltk\n\n[.]\n\n[./options]\nFNFCUsesGTK:0\n' \
     > "$HOME/.fltk/fltk.org/fltk.prefs"
 fi
+# What the toolkit's preferences (shared by every FLTK program) hold before the program runs.
+toolkit_preferences() {
+  [[ -d "$HOME/.fltk" ]] || return 0
+  (cd "$HOME" && find .fltk -type f -exec md5sum {} + | sort)
+}
+preferences_before="$(toolkit_preferences)"
 # GTK's chooser leaves a few GLib allocations to the end of the process: a sanitizer
 # build's leak check gets them added to the suppressions it was given.
 if [[ "$chooser" == gtk && -n "${LSAN_OPTIONS:-}" ]]; then
@@ -209,6 +215,12 @@ if grep -qx 'lastmode=2' <<<"$settings" && grep -qxF "lastpath=$work/photos" <<<
   pass "the settings keep eCLAHE and the photo's folder"
 else
   fail "the settings were not kept: $(tr '\n' ' ' <<<"$settings")"
+fi
+
+if [[ "$(toolkit_preferences)" == "$preferences_before" ]]; then
+  pass "the toolkit's preferences under ~/.fltk are as before: ${preferences_before:-none}"
+else
+  fail "the toolkit's preferences under ~/.fltk changed: $(toolkit_preferences | tr '\n' ' ')"
 fi
 
 echo "screenshots: $shots"
