@@ -49,6 +49,11 @@ version="$("$wine" "$cli" --version | tr -d '\r' | awk '{print $NF}')"
 # The settings of earlier runs in this prefix would change what the window shows first.
 settings_dir="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/BRIVANE"
 rm -rf "$settings_dir"
+# The toolkit's preferences, shared by every FLTK program, for the user and the machine: the
+# program must leave them alone, so none may be there when it has ended.
+toolkit_preferences=("$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/fltk.org"
+  "$WINEPREFIX/drive_c/ProgramData/fltk.org")
+rm -rf "${toolkit_preferences[@]}"
 
 cd "$work"
 # On one thread the writing of the photo takes a second or two, long enough for the title's
@@ -141,6 +146,16 @@ if grep -qx 'lastmode=2' <<<"$values" && grep -qxF "lastpath=$photos_folder" <<<
   pass "the settings in LOCALAPPDATA\\BRIVANE\\brivane.cfg keep eCLAHE and the photo's folder"
 else
   fail "the settings were not kept: $(tr '\n' ' ' <<<"$values")"
+fi
+
+left=()
+for folder in "${toolkit_preferences[@]}"; do
+  [[ -e "$folder" ]] && left+=("$folder")
+done
+if ((${#left[@]} == 0)); then
+  pass "no fltk.org preferences in the prefix's AppData\\Roaming or ProgramData"
+else
+  fail "the toolkit wrote its preferences: ${left[*]#"$WINEPREFIX/"}"
 fi
 
 echo "screenshots: $shots"

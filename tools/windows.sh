@@ -152,7 +152,8 @@ check_in_fresh_prefix() (
   check_cli "$scratch/$package" && check_window "$scratch/$package" && check_installer
 )
 
-# The unpacked zip's window opens, named as the program names it, and closes on request.
+# The unpacked zip's window opens, named as the program names it, and closes on request,
+# leaving no toolkit preferences (shared by every FLTK program) for the user or the machine.
 check_window() {
   # The prefix's desktop process, started without a display by the steps before, must end first.
   wineserver -w
@@ -167,6 +168,12 @@ check_window() {
     wineserver -w' _ "$1" "$version" "$build/tests/close_window.exe" ||
     { echo "zip: brivane.exe showed no window" >&2; return 1; }
   echo "zip: brivane.exe opened its window \"Brivane v.$version\" and closed on request"
+  local folder
+  for folder in "users/$(id -un)/AppData/Roaming/fltk.org" "ProgramData/fltk.org"; do
+    [[ ! -e "$WINEPREFIX/drive_c/$folder" ]] ||
+      { echo "zip: brivane.exe left the toolkit's preferences in C:/$folder" >&2; return 1; }
+  done
+  echo "zip: no toolkit preferences (fltk.org) in AppData\\Roaming or ProgramData"
 }
 
 # The unpacked zip, with no DLL beside it, names its version and converts a picture.
