@@ -124,16 +124,12 @@ sleep 0.5
 # Choosing the JPEG entry of GTK's chooser turns the proposed name into aitzgorri_hdr.jpg.
 if [[ "$chooser" == gtk ]]; then
   filtered="$work/photos/aitzgorri_hdr.jpg"
-  click "${save[@]}"
-  need until_true 20 dialog_open "Select PNG file to save."
-  point_at_dialog
-  need until_true 20 "$still_check"
-  xdo mousemove --window "$dialog" 660 513 click 1
-  sleep 0.5
-  xdo key Down Return
-  sleep 0.5
-  shot 07-save-dialog-filter
-  xdo key Return
+  choose_jpeg_entry() {
+    xdo mousemove --window "$dialog" 660 513 click 1
+    sleep 0.5
+    xdo key Down Return
+  }
+  answer_save_dialog 07-save-dialog-filter choose_jpeg_entry
   written_filtered() { [[ -s "$filtered" ]] && title_is "aitzgorri : Brivane v.$version"; }
   if until_true 20 written_filtered && [[ "$(identify -format '%m %Q' "$filtered" 2>/dev/null)" == "JPEG 92" ]]; then
     pass "the JPEG entry of the save dialog wrote aitzgorri_hdr.jpg as JPEG"

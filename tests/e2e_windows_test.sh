@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real brivane.exe end to end under Wine and X, driven as a person would with xdotool:
 # a photo picked in the Win32 open dialog, each operator applied, the result saved through
-# the Win32 save dialog while the title counts, copied to the clipboard (read back by an X
-# client as image/bmp), the window closed, the settings found in the prefix's LOCALAPPDATA.
+# the Win32 save dialog as JPEG by its type list alone and as PNG while the title counts,
+# copied to the clipboard (read back by an X client as image/bmp), the window closed, the
+# settings found in the prefix's LOCALAPPDATA and no toolkit preferences beside them.
 # Usage: e2e_windows_test.sh BRIVANE_EXE BRIVANE_CLI_EXE CLOSE_WINDOW_EXE [SHOTS_DIR]
 # (WINEPREFIX names the prefix; starts its own X server when DISPLAY is not set).
 set -euo pipefail
@@ -68,9 +69,36 @@ open_photo Win32
 
 apply_every_operator
 
+# The JPEG entry of the dialog's type list, the proposed name left as it is: the Win32
+# dialog still names aitzgorri_hdr.png, the window saves aitzgorri_hdr.jpg as JPEG. First,
+# while no aitzgorri_hdr.png is there for the dialog to ask about.
+saved="$work/photos/aitzgorri_hdr.png"
+jpeg="$work/photos/aitzgorri_hdr.jpg"
+# From the name's field to the type list, opened, one entry down and taken.
+choose_jpeg_entry() {
+  xdo key Tab
+  sleep 0.3
+  xdo key alt+Down
+  sleep 0.3
+  xdo key Down Return
+}
+answer_save_dialog 07-save-dialog-jpeg-entry choose_jpeg_entry
+written_jpeg() { [[ -s "$jpeg" ]] && title_is "aitzgorri : Brivane v.$version"; }
+if until_true 60 written_jpeg; then
+  described="$(file -b "$jpeg")"
+  magic="$(head -c 3 "$jpeg" | od -An -tx1 | tr -d ' \n')"
+  if [[ "$magic" == ffd8ff && "$described" == "JPEG image data"* && ! -e "$saved" ]]; then
+    pass "the dialog's JPEG entry wrote aitzgorri_hdr.jpg, a JPEG ($described)"
+  else
+    fail "aitzgorri_hdr.jpg starts with $magic ($described); photos: $(ls "$work/photos" | tr '\n' ' ')"
+  fi
+else
+  fail "no aitzgorri_hdr.jpg after choosing the JPEG entry; photos: $(ls "$work/photos" | tr '\n' ' ')"
+fi
+sleep 0.5
+
 # Save: the title counts while the rows are written, which only a main thread left free
 # can show.
-saved="$work/photos/aitzgorri_hdr.png"
 save_through_dialog
 titles="$work/titles.txt"
 : > "$titles"
