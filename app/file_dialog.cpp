@@ -1,6 +1,7 @@
 // The open and save dialogs: the native chooser or a test's stand-in, shown on the main
 // thread, also on behalf of a worker that waits for the answer.
 #include "app/file_dialog.h"
+#include "platform/folders.h"
 #include "platform/paths.h"
 
 #include <FL/Fl.H>
@@ -25,9 +26,7 @@ std::string presetPath(const FileDialogRequest& request) {
   return pathInFolder(request.directory, request.presetFile);
 }
 
-bool hasExtension(const std::string& path) {
-  return path.find('.', nameStart(path)) != std::string::npos;
-}
+bool showQuestionBox(const std::string& text, bool question);
 
 int nativeFileDialog(const FileDialogRequest& request, std::string& path) {
   Fl_Native_File_Chooser chooser(request.type);
@@ -40,9 +39,12 @@ int nativeFileDialog(const FileDialogRequest& request, std::string& path) {
   if (result != 0) return result;
   const char* picked = chooser.filename();
   if (!picked || !*picked) return -1;
-  path = picked;
-  if ((request.options & Fl_Native_File_Chooser::USE_FILTER_EXT) && !hasExtension(path))
-    path += filterExtension(request.filter, chooser.filter_value());
+  path = savedName(request, picked, chooser.filter_value());
+  // The dialog asked before replacing the name it gave, not the one completed here.
+  if (path != picked && (request.options & Fl_Native_File_Chooser::SAVEAS_CONFIRM) &&
+      pathExists(path.c_str()) &&
+      !showQuestionBox(path.substr(nameStart(path)) + " already exists. Replace it?", true))
+    return 1;
   return 0;
 }
 
@@ -63,6 +65,19 @@ std::string filterExtension(const std::string& filter, int index) {
   const size_t stop = std::min(filter.find_first_of(",;}\t \n", start), end);
   if (stop == start) return std::string();
   return "." + filter.substr(start, stop - start);
+}
+
+std::string savedName(const FileDialogRequest& request, const std::string& picked, int index) {
+  const std::string extension = filterExtension(request.filter, index);
+  if (!(request.options & Fl_Native_File_Chooser::USE_FILTER_EXT) || extension.empty())
+    return picked;
+  const size_t start = nameStart(picked);
+  const size_t dot = picked.rfind('.');
+  if (dot == std::string::npos || dot < start) return picked + extension;
+  // Only the proposed name itself: a name the user typed keeps the extension typed.
+  const std::string proposed = request.presetFile.substr(nameStart(request.presetFile));
+  if (picked.compare(start, std::string::npos, proposed) != 0) return picked;
+  return picked.substr(0, dot) + extension;
 }
 
 namespace {

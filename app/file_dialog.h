@@ -22,10 +22,16 @@ struct FileDialogRequest {
 using FileDialogFunction = std::function<int(const FileDialogRequest& request, std::string& path)>;
 
 // The extension (".png") of the first pattern of the filter's entry at index, as the
-// chooser's filter_value counts them; empty beyond the entries (the chooser's own all-files
-// entry) or for an entry without one. A save dialog with USE_FILTER_EXT gives a name picked
-// without an extension the chosen entry's, where the platform's chooser does not itself.
+// chooser's filter_value counts them (from 0 on every platform); empty beyond the entries
+// (the chooser's own all-files entry) or for an entry without one.
 std::string filterExtension(const std::string& filter, int index);
+
+// The name a save dialog with USE_FILTER_EXT stands for when the filter's entry at index was
+// chosen: a name without an extension takes the entry's, and so does the proposed name left as
+// it was. GTK's chooser changes the proposed name itself when another entry is chosen; the
+// Win32 dialog only reports the entry, so without this its JPEG entry would save the proposed
+// ".png" name as PNG. A name typed with another extension keeps it.
+std::string savedName(const FileDialogRequest& request, const std::string& picked, int index);
 
 // Replaces the dialog (tests); an empty function brings back the native chooser.
 void setFileDialog(FileDialogFunction dialog);

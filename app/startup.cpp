@@ -2,6 +2,7 @@
 // window; kept out of main.cpp so the window tests start the same way.
 #include "app/startup.h"
 
+#include "app/toolkit_options.h"
 #include "platform/language.h"
 
 #include <FL/Enumerations.H>
@@ -25,6 +26,8 @@ void applySystemLanguage() {
 }
 
 void setupToolkit() {
+  // First, as any question about an option would make the toolkit write its preference files.
+  takeToolkitOptions();
   Fl::set_font(labelFont, chosen.font);
   Fl_Window::default_xclass("vantorelle");
   fl_message_font(labelFont, 11);

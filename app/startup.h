@@ -5,6 +5,7 @@
 // Sets the C runtime locale of the system language and chooses the label font.
 void applySystemLanguage();
 
-// Names the label font, sets the window class, the message and tooltip look, switches
-// tooltips on and chooses the plain scheme.
+// Takes the toolkit's options in without its preference files being written, names the
+// label font, sets the window class, the message and tooltip look, switches tooltips on and
+// chooses the plain scheme.
 void setupToolkit();

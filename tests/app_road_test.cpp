@@ -1110,6 +1110,40 @@ TEST(SaveDialog, EachFilterEntryGivesItsFirstExtension) {
   EXPECT_EQ(filterExtension("Broken\t*.", 0), "");
 }
 
+// The Win32 dialog reports the chosen entry but leaves the proposed name as it was: the
+// entry's extension goes on that name, and on one without any, never on one typed otherwise.
+TEST(SaveDialog, TheChosenEntryNamesTheProposedOrBareName) {
+  FileDialogRequest request;
+  request.type = Fl_Native_File_Chooser::BROWSE_SAVE_FILE;
+  request.options = Fl_Native_File_Chooser::SAVEAS_CONFIRM | Fl_Native_File_Chooser::USE_FILTER_EXT;
+  request.filter = "PNG Image\t*.png\nJPEG Image\t*.jpg";
+  request.presetFile = "photo_hdr.png";
+  request.directory = "/pictures";
+  const struct {
+    const char* picked;
+    int index;
+    const char* saved;
+  } cases[] = {
+      {"/pictures/photo_hdr.png", 0, "/pictures/photo_hdr.png"},
+      {"/pictures/photo_hdr.png", 1, "/pictures/photo_hdr.jpg"},
+      {"/elsewhere/photo_hdr.png", 1, "/elsewhere/photo_hdr.jpg"},
+      {"/pictures/photo_hdr.png", 2, "/pictures/photo_hdr.png"},  // the chooser's all-files entry
+      {"/pictures/result", 0, "/pictures/result.png"},
+      {"/pictures/result", 1, "/pictures/result.jpg"},
+      {"/pictures/result", 2, "/pictures/result"},
+      {"/pictures.d/result", 1, "/pictures.d/result.jpg"},
+      {"/pictures/typed.png", 1, "/pictures/typed.png"},
+      {"/pictures/typed.jpg", 0, "/pictures/typed.jpg"},
+      {"/pictures/photo_hdr.png.old", 1, "/pictures/photo_hdr.png.old"},
+      {"/pictures/photo_hdr.jpg", 1, "/pictures/photo_hdr.jpg"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(savedName(request, c.picked, c.index), c.saved) << c.picked << " " << c.index;
+  request.options = Fl_Native_File_Chooser::SAVEAS_CONFIRM;
+  EXPECT_EQ(savedName(request, "/pictures/photo_hdr.png", 1), "/pictures/photo_hdr.png");
+  EXPECT_EQ(savedName(request, "/pictures/result", 1), "/pictures/result");
+}
+
 // Photo managers read the date, camera and lens from the saved result as from the photo; the
 // result stands as shown, so its orientation says so.
 TEST_F(SaveTest, TheLoadedPhotosCameraDataGoesIntoBothFormats) {

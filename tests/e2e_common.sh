@@ -132,21 +132,29 @@ apply_every_operator() {
   apply_mode 2 "eCLAHE" 06-eclahe
 }
 
-# The save dialog proposes aitzgorri_hdr.png in the photo's folder; Return takes it, or the
-# name given, typed through the script's enter_name.
-save_through_dialog() {
+# The save dialog proposes aitzgorri_hdr.png in the photo's folder; Return takes it, or what
+# the command after the screenshot's name (with its arguments) made of the dialog.
+answer_save_dialog() {
+  local shotname="$1"
+  shift
   click "${save[@]}"
   need until_true 20 dialog_open "Select PNG file to save."
   point_at_dialog
   need until_true 20 "$still_check"
-  if [[ -n "${1:-}" ]]; then
-    enter_name "$1"
+  if (($#)); then
+    "$@"
     sleep 0.5
-    shot 07-save-dialog-typed
-  else
-    shot 07-save-dialog
   fi
+  shot "$shotname"
   xdo key Return
+}
+# The proposed name, or the name given, typed through the script's enter_name.
+save_through_dialog() {
+  if [[ -n "${1:-}" ]]; then
+    answer_save_dialog 07-save-dialog-typed enter_name "$1"
+  else
+    answer_save_dialog 07-save-dialog
+  fi
 }
 
 # Copy: the confirmation shows and another program reads the picture as image/bmp into

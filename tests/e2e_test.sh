@@ -46,6 +46,12 @@ if [[ "${BRIVANE_E2E_CHOOSER:-}" == fltk ]] || ! ldconfig -p | grep -q 'libgtk-x
   printf '; FLTK preferences file format 1.0\n; vendor: fltk.org\n; application: fltk\n\n[.]\n\n[./options]\nFNFCUsesGTK:0\n' \
     > "$HOME/.fltk/fltk.org/fltk.prefs"
 fi
+# What the toolkit's preferences (shared by every FLTK program) hold before the program runs.
+toolkit_preferences() {
+  [[ -d "$HOME/.fltk" ]] || return 0
+  (cd "$HOME" && find .fltk -type f -exec md5sum {} + | sort)
+}
+preferences_before="$(toolkit_preferences)"
 # GTK's chooser leaves a few GLib allocations to the end of the process: a sanitizer
 # build's leak check gets them added to the suppressions it was given.
 if [[ "$chooser" == gtk && -n "${LSAN_OPTIONS:-}" ]]; then
@@ -118,16 +124,12 @@ sleep 0.5
 # Choosing the JPEG entry of GTK's chooser turns the proposed name into aitzgorri_hdr.jpg.
 if [[ "$chooser" == gtk ]]; then
   filtered="$work/photos/aitzgorri_hdr.jpg"
-  click "${save[@]}"
-  need until_true 20 dialog_open "Select PNG file to save."
-  point_at_dialog
-  need until_true 20 "$still_check"
-  xdo mousemove --window "$dialog" 660 513 click 1
-  sleep 0.5
-  xdo key Down Return
-  sleep 0.5
-  shot 07-save-dialog-filter
-  xdo key Return
+  choose_jpeg_entry() {
+    xdo mousemove --window "$dialog" 660 513 click 1
+    sleep 0.5
+    xdo key Down Return
+  }
+  answer_save_dialog 07-save-dialog-filter choose_jpeg_entry
   written_filtered() { [[ -s "$filtered" ]] && title_is "aitzgorri : Brivane v.$version"; }
   if until_true 20 written_filtered && [[ "$(identify -format '%m %Q' "$filtered" 2>/dev/null)" == "JPEG 92" ]]; then
     pass "the JPEG entry of the save dialog wrote aitzgorri_hdr.jpg as JPEG"
@@ -209,6 +211,12 @@ if grep -qx 'lastmode=2' <<<"$settings" && grep -qxF "lastpath=$work/photos" <<<
   pass "the settings keep eCLAHE and the photo's folder"
 else
   fail "the settings were not kept: $(tr '\n' ' ' <<<"$settings")"
+fi
+
+if [[ "$(toolkit_preferences)" == "$preferences_before" ]]; then
+  pass "the toolkit's preferences under ~/.fltk are as before: ${preferences_before:-none}"
+else
+  fail "the toolkit's preferences under ~/.fltk changed: $(toolkit_preferences | tr '\n' ' ')"
 fi
 
 echo "screenshots: $shots"

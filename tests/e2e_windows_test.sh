@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real brivane.exe end to end under Wine and X, driven as a person would with xdotool:
 # a photo picked in the Win32 open dialog, each operator applied, the result saved through
-# the Win32 save dialog while the title counts, copied to the clipboard (read back by an X
-# client as image/bmp), the window closed, the settings found in the prefix's LOCALAPPDATA.
+# the Win32 save dialog as JPEG by its type list alone and as PNG while the title counts,
+# copied to the clipboard (read back by an X client as image/bmp), the window closed, the
+# settings found in the prefix's LOCALAPPDATA and no toolkit preferences beside them.
 # Usage: e2e_windows_test.sh BRIVANE_EXE BRIVANE_CLI_EXE CLOSE_WINDOW_EXE [SHOTS_DIR]
 # (WINEPREFIX names the prefix; starts its own X server when DISPLAY is not set).
 set -euo pipefail
@@ -49,6 +50,11 @@ version="$("$wine" "$cli" --version | tr -d '\r' | awk '{print $NF}')"
 # The settings of earlier runs in this prefix would change what the window shows first.
 settings_dir="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/BRIVANE"
 rm -rf "$settings_dir"
+# The toolkit's preferences, shared by every FLTK program, for the user and the machine: the
+# program must leave them alone, so none may be there when it has ended.
+toolkit_preferences=("$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/fltk.org"
+  "$WINEPREFIX/drive_c/ProgramData/fltk.org")
+rm -rf "${toolkit_preferences[@]}"
 
 cd "$work"
 # On one thread the writing of the photo takes a second or two, long enough for the title's
@@ -63,9 +69,36 @@ open_photo Win32
 
 apply_every_operator
 
+# The JPEG entry of the dialog's type list, the proposed name left as it is: the Win32
+# dialog still names aitzgorri_hdr.png, the window saves aitzgorri_hdr.jpg as JPEG. First,
+# while no aitzgorri_hdr.png is there for the dialog to ask about.
+saved="$work/photos/aitzgorri_hdr.png"
+jpeg="$work/photos/aitzgorri_hdr.jpg"
+# From the name's field to the type list, opened, one entry down and taken.
+choose_jpeg_entry() {
+  xdo key Tab
+  sleep 0.3
+  xdo key alt+Down
+  sleep 0.3
+  xdo key Down Return
+}
+answer_save_dialog 07-save-dialog-jpeg-entry choose_jpeg_entry
+written_jpeg() { [[ -s "$jpeg" ]] && title_is "aitzgorri : Brivane v.$version"; }
+if until_true 60 written_jpeg; then
+  described="$(file -b "$jpeg")"
+  magic="$(head -c 3 "$jpeg" | od -An -tx1 | tr -d ' \n')"
+  if [[ "$magic" == ffd8ff && "$described" == "JPEG image data"* && ! -e "$saved" ]]; then
+    pass "the dialog's JPEG entry wrote aitzgorri_hdr.jpg, a JPEG ($described)"
+  else
+    fail "aitzgorri_hdr.jpg starts with $magic ($described); photos: $(ls "$work/photos" | tr '\n' ' ')"
+  fi
+else
+  fail "no aitzgorri_hdr.jpg after choosing the JPEG entry; photos: $(ls "$work/photos" | tr '\n' ' ')"
+fi
+sleep 0.5
+
 # Save: the title counts while the rows are written, which only a main thread left free
 # can show.
-saved="$work/photos/aitzgorri_hdr.png"
 save_through_dialog
 titles="$work/titles.txt"
 : > "$titles"
@@ -141,6 +174,16 @@ if grep -qx 'lastmode=2' <<<"$values" && grep -qxF "lastpath=$photos_folder" <<<
   pass "the settings in LOCALAPPDATA\\BRIVANE\\brivane.cfg keep eCLAHE and the photo's folder"
 else
   fail "the settings were not kept: $(tr '\n' ' ' <<<"$values")"
+fi
+
+left=()
+for folder in "${toolkit_preferences[@]}"; do
+  [[ -e "$folder" ]] && left+=("$folder")
+done
+if ((${#left[@]} == 0)); then
+  pass "no fltk.org preferences in the prefix's AppData\\Roaming or ProgramData"
+else
+  fail "the toolkit wrote its preferences: ${left[*]#"$WINEPREFIX/"}"
 fi
 
 echo "screenshots: $shots"

@@ -210,4 +210,42 @@ TEST_F(RealProgram, OpensThePictureItIsStartedWith) {
   EXPECT_NE(settings.find("lastpath=" + dir.string() + "\r\n"), std::string::npos) << settings;
 }
 
+// The toolkit keeps preferences shared by every FLTK program under ~/.fltk/fltk.org; started
+// and closed with a picture shown and its tooltips asked for, the program creates none there
+// and leaves one the user has as it was (it is read, not written back).
+TEST_F(RealProgram, LeavesTheToolkitPreferencesAlone) {
+  fs::copy_file(BRIVANE_TEST_DATA "/widgets/aitzgorri.jpg", dir / "aitzgorri.jpg");
+  const fs::path folder = dir / "home" / ".fltk" / "fltk.org";
+  const std::string users =
+      "; FLTK preferences file format 1.0\n; vendor: fltk.org\n"
+      "; application: fltk\n\n[.]\n\n[./options]\nArrowFocus:1\n";
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present ? "with the user's file" : "without one");
+    fs::remove_all(dir / "home" / ".fltk");
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    if (present) {
+      fs::create_directories(folder);
+      std::ofstream(folder / "fltk.prefs", std::ios::binary) << users;
+      fs::last_write_time(folder / "fltk.prefs", past);
+    }
+    const Window window = start((dir / "aitzgorri.jpg").string());
+    ASSERT_NE(window, 0u);
+    EXPECT_TRUE(waitFor([&] { return titleOf(display, window) == "aitzgorri : " + emptyTitle; }))
+        << titleOf(display, window);
+    // The pointer rests on the operator choice, which has a tooltip.
+    XWarpPointer(display, 0, window, 0, 0, 0, 0, 100, 25);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    closeAll({window});
+    EXPECT_TRUE(allEnded());
+    if (!present) {
+      EXPECT_FALSE(fs::exists(dir / "home" / ".fltk")) << "the toolkit wrote its preferences";
+      continue;
+    }
+    EXPECT_EQ(readFile(folder / "fltk.prefs"), users);
+    EXPECT_TRUE(fs::last_write_time(folder / "fltk.prefs") == past) << "written back";
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  }
+}
+
 }  // namespace

@@ -221,12 +221,19 @@ check_program_files() {
 }
 
 # The unpacked zip's window, started as Explorer starts it: named as the program names it,
-# no console window beside it, closed on request with its settings saved.
+# no console window beside it, closed on request with its settings saved, leaving no toolkit
+# preferences (shared by every FLTK program) for the user or the machine.
 check_window() {
   # The prefix's desktop process, started without a display by the steps before, must end first.
   wineserver -w
   xvfb-run -a -s "-screen 0 1280x1024x24" bash "$root/tests/start_windows_test.sh" "$1" "$version" \
-    "$build/tests/close_window.exe" | sed 's/^/zip: /'
+    "$build/tests/close_window.exe" | sed 's/^/zip: /' || return 1
+  local folder
+  for folder in "users/$(id -un)/AppData/Roaming/fltk.org" "ProgramData/fltk.org"; do
+    [[ ! -e "$WINEPREFIX/drive_c/$folder" ]] ||
+      { echo "zip: brivane.exe left the toolkit's preferences in C:/$folder" >&2; return 1; }
+  done
+  echo "zip: no toolkit preferences (fltk.org) in AppData\\Roaming or ProgramData"
 }
 
 # The unpacked zip, with no DLL beside it, names its version and converts a picture.
