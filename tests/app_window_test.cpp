@@ -552,7 +552,19 @@ TEST_F(WindowTest, StoredGeometryIsCheckedAgainstScreensAndTheSmallestSize) {
       {{300, 200, 900, 300}, 0, {300, 200, 900, 440}},  // only the height too small
       {{300, 200, 800, 500}, 1, {20, 20, 800, 500}},    // the only screen is number 0
       {{300, 200, 800, 500}, 7, {20, 20, 800, 500}},
+      // Within the work area, which is the whole 1280 x 1024 screen here; as it shows a
+      // window the toolkit keeps 1 pixel for a border and 20 for a title bar on the screen,
+      // where the window leaves room for them.
+      {{300, 200, 2147483647, 2147483647}, 0, {0, 0, 1280, 1024}},
+      {{300, 200, 2147483647, 600}, 7, {0, 20, 1280, 600}},
+      {{2147483647, 2147483647, 800, 500}, 0, {479, 523, 800, 500}},
+      {{-2147483647 - 1, -5000, 800, 500}, 0, {1, 20, 800, 500}},
+      {{1000, 900, 800, 500}, 0, {479, 523, 800, 500}},
+      {{300, 200, -2147483647 - 1, 1500}, 0, {300, 0, 790, 1024}},
   };
+  int areaX = -1, areaY = -1, areaW = -1, areaH = -1;
+  Fl::screen_work_area(areaX, areaY, areaW, areaH, 0);
+  ASSERT_EQ((std::vector<int>{areaX, areaY, areaW, areaH}), (std::vector<int>{0, 0, 1280, 1024}));
   for (const auto& c : cases) {
     storeGeometry(c.stored.x, c.stored.y, c.stored.w, c.stored.h, c.screen);
     WMain& m = openWindow();
