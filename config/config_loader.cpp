@@ -118,6 +118,12 @@ void ConfigLoader::settingsFile(char* path) const {
                 fileName);
 }
 
+std::string ConfigLoader::settingsPath() const {
+  char path[filePathSize];
+  settingsFile(path);
+  return path;
+}
+
 int32_t* ConfigLoader::integerField(int index) {
   int32_t* const fields[integerKeyCount] = {&winX,        &winY,     &winW,      &winH,
                                             &screenIndex, &lastMode, &resizeCopy};

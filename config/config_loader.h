@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class ConfigLoader {
 public:
@@ -24,6 +25,8 @@ public:
   // Writes every key, all of them under the lock; false, writing nothing, before a loadConfig
   // that returned true, true after it even when the file could not be written.
   bool saveConfig();
+  // The settings file's path, for the user to be told where the settings live.
+  std::string settingsPath() const;
 
   void getWindowPos(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t& screen) const;
   void setWindowPos(int32_t x, int32_t y, int32_t w, int32_t h, int32_t screen);
