@@ -16,6 +16,15 @@ namespace {
 constexpr int fallbackX = 20;
 constexpr int fallbackY = 20;
 
+// Fits one axis of the stored geometry into the work area's: the length at least the
+// smallest and at most the area's, the start where the whole length stays inside. The
+// smallest wins on a screen too small for it, the window then starting at the area's edge.
+void fitSpan(int32_t& start, int32_t& length, int smallest, int areaStart, int areaLength) {
+  length = std::clamp<int32_t>(length, smallest, std::max(smallest, areaLength));
+  start =
+      std::clamp<int32_t>(start, areaStart, std::max(areaStart, areaStart + areaLength - length));
+}
+
 }  // namespace
 
 void WMain::loadStoredState() {
@@ -33,8 +42,15 @@ void WMain::restoreGeometry() {
     x = fallbackX;
     y = fallbackY;
   }
+  if (screen < 0 || screen >= Fl::screen_count()) screen = 0;
+  // A size beyond the screen (a damaged or edited file) would give a window the system cuts
+  // to its own limit and never fills; one off the screen could not be reached.
+  int areaX = 0, areaY = 0, areaW = 0, areaH = 0;
+  Fl::screen_work_area(areaX, areaY, areaW, areaH, screen);
   // The window is still at its initial size, which is also its smallest.
-  window->resize(x, y, std::max<int>(w, window->w()), std::max<int>(h, window->h()));
+  fitSpan(x, w, window->w(), areaX, areaW);
+  fitSpan(y, h, window->h(), areaY, areaH);
+  window->resize(x, y, w, h);
 }
 
 void WMain::storeState() {

@@ -67,6 +67,19 @@ void writeSeed(const char* path) {
 // Beside the settings file, for every window of every process to take its turn at it.
 std::string lockPath(const char* file) { return std::string(file) + ".lock"; }
 
+// Something other than a regular file (a FIFO, a device, a folder) at the path, links
+// followed. A FIFO would hold every opening and a device never end a read.
+bool isUnusual(const char* path) {
+  FileStatus info;
+  return pathStatus(path, info) && !info.regular;
+}
+
+// Such a settings file or lock is left as it is, and this run keeps nothing in it. A lock that
+// merely cannot be made (a read-only folder) still lets the file be read as before.
+bool leftAlone(const FileLock& turn, const std::string& lock, const char* file) {
+  return (!turn.held() && isUnusual(lock.c_str())) || isUnusual(file);
+}
+
 bool isDamaged(const char* file) {
   FileStatus info;
   return pathStatus(file, info) && info.regular && info.size > damagedSize;
@@ -105,6 +118,12 @@ void ConfigLoader::settingsFile(char* path) const {
                 fileName);
 }
 
+std::string ConfigLoader::settingsPath() const {
+  char path[filePathSize];
+  settingsFile(path);
+  return path;
+}
+
 int32_t* ConfigLoader::integerField(int index) {
   int32_t* const fields[integerKeyCount] = {&winX,        &winY,     &winW,      &winH,
                                             &screenIndex, &lastMode, &resizeCopy};
@@ -139,10 +158,20 @@ bool ConfigLoader::loadConfig() {
   char file[filePathSize];
   settingsFile(file);
   // A window that is saving finishes first, so every key is read from one complete save.
-  const FileLock lock(lockPath(file).c_str());
+  const std::string lock = lockPath(file);
+  const FileLock turn(lock.c_str());
+  if (leftAlone(turn, lock, file)) {
+    readKeys(nullptr);  // every key's default
+    return false;
+  }
   if (isDamaged(file)) moveAside(file);
   if (!pathExists(file)) writeSeed(file);
+  readKeys(file);
+  loaded = true;
+  return true;
+}
 
+void ConfigLoader::readKeys(const char* file) {
   for (int i = 0; i < integerKeyCount; ++i) {
     const IntegerKey& entry = integerKeys[i];
     *integerField(i) = iniGetInteger(entry.section, entry.key, entry.fallback, file);
@@ -161,8 +190,6 @@ bool ConfigLoader::loadConfig() {
       values[i] = iniGetReal(section, key, paramDefaults[mode][i], file);
     }
   }
-  loaded = true;
-  return true;
 }
 
 bool ConfigLoader::saveConfig() {
@@ -170,7 +197,9 @@ bool ConfigLoader::saveConfig() {
   char file[filePathSize];
   settingsFile(file);
   // All keys in one turn: two windows closing at once leave one's settings whole, never a mix.
-  const FileLock lock(lockPath(file).c_str());
+  const std::string lock = lockPath(file);
+  const FileLock turn(lock.c_str());
+  if (leftAlone(turn, lock, file)) return true;  // what took the files' place since the load
   // lastpath goes before resizecopy: the order decides where missing keys are appended.
   for (int i = 0; i < integerKeyCount; ++i) {
     const IntegerKey& entry = integerKeys[i];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class ConfigLoader {
 public:
@@ -17,10 +18,15 @@ public:
   // file over 1 MiB is damaged: it is moved aside to brivane.cfg.bad (or .bad.2, .bad.3, …,
   // never over an existing one) and a fresh seed takes its place. The reads hold the lock
   // brivane.cfg.lock beside the file, so they never see another window's save half done.
+  // False when the file or the lock is something other than a regular file (a FIFO, a
+  // device, a folder): that is left alone, every value takes its default, and nothing of this
+  // run is saved.
   bool loadConfig();
-  // Writes every key, all of them under the lock; false, writing nothing, before loadConfig,
-  // true after it even when the file could not be written.
+  // Writes every key, all of them under the lock; false, writing nothing, before a loadConfig
+  // that returned true, true after it even when the file could not be written.
   bool saveConfig();
+  // The settings file's path, for the user to be told where the settings live.
+  std::string settingsPath() const;
 
   void getWindowPos(int32_t& x, int32_t& y, int32_t& w, int32_t& h, int32_t& screen) const;
   void setWindowPos(int32_t x, int32_t y, int32_t w, int32_t h, int32_t screen);
@@ -42,6 +48,8 @@ private:
   float* modeParams(int32_t mode, int* count);
   int32_t* integerField(int index);
   void settingsFile(char* path) const;
+  // Every key from the file, each with its default; a null file gives the defaults.
+  void readKeys(const char* file);
 
   bool loaded = false;
   int32_t winX = 0;

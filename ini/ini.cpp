@@ -390,7 +390,7 @@ int iniGetString(const char* section, const char* key, const char* defaultValue,
                  int bufferSize, const char* fileName) {
   if (!buffer || !key || bufferSize <= 0) return 0;
   char line[INI_BUFFERSIZE];
-  const OpenFile file(fileName ? openFile(fileName, "rb") : nullptr);
+  const OpenFile file(fileName ? openRegularFile(fileName) : nullptr);
   if (file && findEntry(file.get(), section, key, line, buffer, bufferSize, nullptr)) {
     return static_cast<int>(std::strlen(buffer));
   }
@@ -424,10 +424,11 @@ int iniPutString(const char* section, const char* key, const char* value, const 
   if (!fileName) return 0;
   if (value && std::strchr(value, '\n')) return 0;  // it would become two lines
   char line[INI_BUFFERSIZE];
-  const OpenFile input(openFile(fileName, "rb"));
+  const OpenFile input(openRegularFile(fileName));
   if (!input) {
     if (!key || !value) return 1;  // nothing to delete
-    // Only a missing file is made: one that exists but cannot be read is never written over.
+    // Only a missing file is made: one that exists but cannot be read, or is no regular file,
+    // is never written over.
     return errno == ENOENT ? createFile(section, key, value, fileName, line) : 0;
   }
   if (key && value) {

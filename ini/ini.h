@@ -1,5 +1,7 @@
 // The INI file engine: reads and writes single values in an INI text file, a line at a time.
 // Every call opens, works on and closes the file by itself; nothing is kept between calls.
+// Only a regular file is opened (links followed): a FIFO, a device or a folder is taken as a
+// file that cannot be read, and nothing waits on it.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +29,9 @@ float iniGetReal(const char* section, const char* key, float defaultValue, const
 // Writes, replaces or deletes one value: a null value deletes the key, a null key the whole
 // section. A value of the old one's length goes over it in place; any other change writes a
 // new copy through writeFileSafely (links, permissions and owner kept). A missing file is
-// made; one that exists but cannot be read is never written over. Returns 1 on success, 0
-// when the file could not be written (it is then unchanged) or the value holds a line feed,
-// which no line could keep.
+// made; one that exists but cannot be read (or is no regular file) is never written over.
+// Returns 1 on success, 0 when the file could not be written (it is then unchanged) or the
+// value holds a line feed, which no line could keep.
 int iniPutString(const char* section, const char* key, const char* value, const char* fileName);
 
 int iniPutInteger(const char* section, const char* key, int32_t value, const char* fileName);

@@ -2,6 +2,8 @@
 // a removed one would let two processes lock two different files of the same name.
 #include "platform/file_lock.h"
 
+#include "platform/file_open.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -10,9 +12,15 @@
 
 FileLock::FileLock(const char* lockPath) {
   if (!lockPath) return;
-  // Reading is enough to lock, so a lock file another user made can still be shared.
-  const int descriptor = open(lockPath, O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  // Reading is enough to lock, so a lock file another user made can still be shared. The
+  // opening never waits, should the name stand for a FIFO, and only a regular file is locked.
+  const int descriptor = open(lockPath, O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (descriptor < 0) return;
+  FileStatus info;
+  if (!descriptorStatus(descriptor, info) || !info.regular) {
+    close(descriptor);
+    return;
+  }
   int result = 0;
   do {
     result = flock(descriptor, LOCK_EX);

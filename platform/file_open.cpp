@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace {
 
 void describe(const struct stat& info, FileStatus& status) {
@@ -37,6 +39,21 @@ int openForReading(const char* path) { return open(path, O_RDONLY | O_NONBLOCK |
 bool waitingReads(int descriptor) {
   const int flags = fcntl(descriptor, F_GETFL);
   return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Opened without blocking and made a stream only once it shows a regular file.
+std::FILE* openRegularFile(const char* path) {
+  const int descriptor = openForReading(path);
+  if (descriptor < 0) return nullptr;
+  FileStatus info;
+  if (!descriptorStatus(descriptor, info) || !info.regular || !waitingReads(descriptor)) {
+    close(descriptor);
+    errno = info.folder ? EISDIR : EINVAL;
+    return nullptr;
+  }
+  std::FILE* stream = fdopen(descriptor, "rb");
+  if (!stream) close(descriptor);
+  return stream;
 }
 
 bool sameOpenFile(std::FILE* first, std::FILE* second) {

@@ -24,6 +24,11 @@ int openForReading(const char* path);
 // Lets reads on a descriptor from openForReading wait for data again; false when it cannot.
 bool waitingReads(int descriptor);
 
+// A binary stream for reading the file at the UTF-8 path, only when it is a regular file (links
+// followed): a FIFO would hold the opening and a device never end a read, so neither is
+// waited on. Null with errno set (EISDIR for a folder, EINVAL for any other kind of file).
+std::FILE* openRegularFile(const char* path);
+
 // True when both streams are open on one and the same file.
 bool sameOpenFile(std::FILE* first, std::FILE* second);
 

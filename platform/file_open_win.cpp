@@ -97,6 +97,18 @@ int openForReading(const char* path) {
 
 bool waitingReads(int) { return true; }
 
+// Through openFile, whose handles share deletion, so the INI engine may still replace the file
+// it reads. No FIFO opens there, but a name may still stand for a device or a folder.
+std::FILE* openRegularFile(const char* path) {
+  std::FILE* stream = openFile(path, "rb");
+  if (!stream) return nullptr;
+  FileStatus info;
+  if (descriptorStatus(_fileno(stream), info) && info.regular) return stream;
+  std::fclose(stream);
+  errno = info.folder ? EISDIR : EINVAL;
+  return nullptr;
+}
+
 bool sameOpenFile(std::FILE* first, std::FILE* second) {
   FileIdentity a;
   FileIdentity b;

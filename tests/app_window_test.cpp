@@ -33,14 +33,17 @@
 #include <X11/Xutil.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -549,7 +552,19 @@ TEST_F(WindowTest, StoredGeometryIsCheckedAgainstScreensAndTheSmallestSize) {
       {{300, 200, 900, 300}, 0, {300, 200, 900, 440}},  // only the height too small
       {{300, 200, 800, 500}, 1, {20, 20, 800, 500}},    // the only screen is number 0
       {{300, 200, 800, 500}, 7, {20, 20, 800, 500}},
+      // Within the work area, which is the whole 1280 x 1024 screen here; as it shows a
+      // window the toolkit keeps 1 pixel for a border and 20 for a title bar on the screen,
+      // where the window leaves room for them.
+      {{300, 200, 2147483647, 2147483647}, 0, {0, 0, 1280, 1024}},
+      {{300, 200, 2147483647, 600}, 7, {0, 20, 1280, 600}},
+      {{2147483647, 2147483647, 800, 500}, 0, {479, 523, 800, 500}},
+      {{-2147483647 - 1, -5000, 800, 500}, 0, {1, 20, 800, 500}},
+      {{1000, 900, 800, 500}, 0, {479, 523, 800, 500}},
+      {{300, 200, -2147483647 - 1, 1500}, 0, {300, 0, 790, 1024}},
   };
+  int areaX = -1, areaY = -1, areaW = -1, areaH = -1;
+  Fl::screen_work_area(areaX, areaY, areaW, areaH, 0);
+  ASSERT_EQ((std::vector<int>{areaX, areaY, areaW, areaH}), (std::vector<int>{0, 0, 1280, 1024}));
   for (const auto& c : cases) {
     storeGeometry(c.stored.x, c.stored.y, c.stored.w, c.stored.h, c.screen);
     WMain& m = openWindow();
@@ -1218,18 +1233,36 @@ std::string programPath() {
   return path.substr(0, path.rfind('/')) + "/../app/brivane";
 }
 
+// The real program, started without arguments in a child process; -1 when it cannot start.
+pid_t startProgram(const std::string& program) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// The program's exit status once it has ended by itself; -1 when a signal ended it, or when
+// it was killed for not ending in time.
+int exitStatusOf(pid_t pid) {
+  int status = -1;
+  if (!pollFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST_F(WindowTest, TheProgramStartsShowsItsWindowAndStoresItsStateOnClose) {
   storeGeometry(60, 40, 820, 470, 0);
   storeMode(2);
   fl_open_display();
   const std::string program = programPath();
   ASSERT_EQ(access(program.c_str(), X_OK), 0) << program;
-  const pid_t pid = fork();
+  const pid_t pid = startProgram(program);
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    execl(program.c_str(), program.c_str(), "--ignored-argument", static_cast<char*>(nullptr));
-    _exit(127);
-  }
   Window window = 0;
   EXPECT_TRUE(pollFor([&] { return (window = findWindowTitled(defaultTitle.c_str())) != 0; }));
   if (window) {
@@ -1273,16 +1306,71 @@ TEST_F(WindowTest, TheProgramStartsShowsItsWindowAndStoresItsStateOnClose) {
     // Closing as a window manager would ask.
     EXPECT_TRUE(sendCloseRequest(fl_display, window));
   }
-  int status = -1;
-  if (!pollFor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "the program did not end after its window was closed";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(exitStatusOf(pid), 0) << "the program did not end cleanly after its window was closed";
 
   expectStoredState({60, 40, 820, 470}, 2);
+}
+
+// What stands in a folder, by name: its kind and, for a link, its target.
+std::vector<std::string> folderEntries(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::filesystem::file_status status = entry.symlink_status();
+    std::string kind = std::to_string(static_cast<int>(status.type()));
+    if (std::filesystem::is_symlink(status)) kind = std::filesystem::read_symlink(entry).string();
+    found.push_back(entry.path().filename().string() + " " + kind);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// A settings file or lock that is no regular file (one a FIFO would hold every opening of,
+// a device never end a read of) is left as it is: the program opens its window at the
+// defaults, as usual, and keeps nothing of the run.
+TEST_F(WindowTest, TheProgramOpensItsWindowWhateverStandsForItsSettings) {
+  fl_open_display();
+  const std::string folder = home_ + "/BRIVANE";
+  const std::string settings = folder + "/brivane.cfg";
+  const std::string lock = settings + ".lock";
+  const struct {
+    const char* name;
+    std::function<int()> make;
+    bool madeLock;  // a regular lock file is made beside an unusual settings file
+  } cases[] = {
+      {"settings FIFO", [&] { return mkfifo(settings.c_str(), 0600); }, true},
+      {"settings link to /dev/zero", [&] { return symlink("/dev/zero", settings.c_str()); }, true},
+      {"settings link to /dev/full", [&] { return symlink("/dev/full", settings.c_str()); }, true},
+      {"settings folder", [&] { return mkdir(settings.c_str(), 0700); }, true},
+      {"lock FIFO", [&] { return mkfifo(lock.c_str(), 0600); }, false},
+      {"lock link to /dev/zero", [&] { return symlink("/dev/zero", lock.c_str()); }, false},
+      {"lock folder", [&] { return mkdir(lock.c_str(), 0700); }, false},
+  };
+  const std::string program = programPath();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(c.make(), 0);
+    std::vector<std::string> before = folderEntries(folder);
+    if (c.madeLock) before.push_back("brivane.cfg.lock 1");  // a regular file
+    std::sort(before.begin(), before.end());
+    const pid_t pid = startProgram(program);
+    ASSERT_GE(pid, 0);
+    Window window = 0;
+    EXPECT_TRUE(pollFor([&] { return (window = findWindowTitled(defaultTitle.c_str())) != 0; }, 5))
+        << "no window within 5 s";
+    if (window) {
+      XWindowAttributes attributes;
+      XGetWindowAttributes(fl_display, window, &attributes);
+      // The defaults of a file that holds no keys, (10, 10) and 790 x 440; the toolkit keeps
+      // 20 pixels above for a title bar.
+      EXPECT_EQ((std::vector<int>{attributes.x, attributes.y, attributes.width, attributes.height}),
+                (std::vector<int>{10, 20, 790, 440}));
+      EXPECT_TRUE(sendCloseRequest(fl_display, window));
+    }
+    EXPECT_EQ(exitStatusOf(pid), 0) << "the program did not end cleanly";
+    EXPECT_EQ(folderEntries(folder), before);
+  }
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +295,57 @@ TEST_F(ConfigTest, UnwritableFolderPrintsAndGivesDefaults) {
   expectDefaultParams(config);
   EXPECT_TRUE(config.saveConfig());
   EXPECT_EQ(readFile(path("plainfile")), "");
+}
+
+// A settings file or lock that is no regular file is left as it is: the store holds every
+// key's default and saves nothing of the run. A FIFO would hold every opening and a device
+// never end a read, so a hang ends the test program rather than wait for the suite's limit.
+TEST_F(ConfigTest, UnusualSettingsFilesAreLeftAlone) {
+  const std::string file = settings();
+  const std::string lock = file + ".lock";
+  const Strings both{"brivane.cfg", "brivane.cfg.lock"};
+  const struct {
+    const char* name;
+    const std::string& unusual;
+    std::function<bool()> make;
+    Strings after;  // the lock beside an unusual settings file is an ordinary one
+  } cases[] = {
+      {"settings folder", file, [&] { return std::filesystem::create_directory(file); }, both},
+      {"lock folder", lock, [&] { return std::filesystem::create_directory(lock); }, {both[1]}},
+#ifndef _WIN32  // FIFOs and devices in the file system
+      {"settings FIFO", file, [&] { return mkfifo(file.c_str(), 0600) == 0; }, both},
+      {"settings link to /dev/zero", file, [&] { return symlink("/dev/zero", file.c_str()) == 0; },
+       both},
+      {"lock FIFO", lock, [&] { return mkfifo(lock.c_str(), 0600) == 0; }, {both[1]}},
+      {"lock link to /dev/full",
+       lock,
+       [&] { return symlink("/dev/full", lock.c_str()) == 0; },
+       {both[1]}},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path("appdata/BRIVANE"));
+    std::filesystem::create_directories(path("appdata/BRIVANE"));
+    ASSERT_TRUE(c.make());
+    const std::filesystem::file_type kind = std::filesystem::symlink_status(c.unusual).type();
+#ifndef _WIN32
+    alarm(20);
+#endif
+    {
+      ConfigLoader config;
+      EXPECT_FALSE(config.loadConfig());
+      EXPECT_EQ(storedOf(config), missingKeys);
+      expectDefaultParams(config);
+      config.setWindowPos(1, 2, 3, 4, 0);
+      EXPECT_FALSE(config.saveConfig());
+    }
+#ifndef _WIN32
+    alarm(0);
+#endif
+    EXPECT_EQ(entries("appdata/BRIVANE"), c.after);
+    EXPECT_EQ(std::filesystem::symlink_status(c.unusual).type(), kind);
+  }
 }
 
 TEST_F(ConfigTest, ModeParameterAccessors) {

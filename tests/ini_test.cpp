@@ -18,6 +18,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -526,6 +528,35 @@ TEST_F(IniTest, UnreadableFileIsNotReplaced) {
   EXPECT_EQ(result, 0);
   ASSERT_EQ(chmod(file().c_str(), 0600), 0);
   EXPECT_EQ(readFile(file()), before);
+}
+#endif
+
+#ifndef _WIN32  // FIFOs and devices in the file system
+// What is no regular file is never opened for reading: a FIFO would hold the opening and a
+// device never end a read. Reads give the default, writes fail and leave it as it is; a hang
+// ends the test program rather than wait for the suite's limit.
+TEST_F(IniTest, WhatIsNoRegularFileIsLeftAlone) {
+  const struct {
+    const char* name;
+    std::function<int()> make;
+  } cases[] = {
+      {"FIFO", [&] { return mkfifo(file().c_str(), 0600); }},
+      {"link to /dev/zero", [&] { return symlink("/dev/zero", file().c_str()); }},
+      {"folder", [&] { return mkdir(file().c_str(), 0700); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file());
+    ASSERT_EQ(c.make(), 0);
+    const std::filesystem::file_type kind = std::filesystem::symlink_status(file()).type();
+    alarm(20);
+    EXPECT_EQ(getString("S", "k", "dflt", file()), "dflt");
+    EXPECT_EQ(iniPutString("S", "k", "v", file().c_str()), 0);
+    alarm(0);
+    EXPECT_EQ(std::filesystem::symlink_status(file()).type(), kind);
+  }
+  std::filesystem::remove_all(file());
+  EXPECT_EQ(entries(), Strings{});
 }
 #endif
 

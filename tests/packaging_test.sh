@@ -124,8 +124,11 @@ else
   echo "vips is not installed: the scalable icon is not rendered"
 fi
 
-version_text="$("$prefix/bin/brivane-cli" --version)" || fail "brivane-cli --version failed"
-[[ "$version_text" == *"$version"* ]] || fail "brivane-cli --version says '$version_text'"
+# The window program answers too, without a display.
+for program in brivane brivane-cli; do
+  version_text="$(env -u DISPLAY "$prefix/bin/$program" --version)" || fail "$program --version failed"
+  [[ "$version_text" == *"$version"* ]] || fail "$program --version says '$version_text'"
+done
 
 # --- Menu entry, AppStream entry, manual page -------------------------------------------
 desktop="$prefix/share/applications/brivane.desktop"
@@ -150,15 +153,18 @@ done
 for text in brivane.cfg BRIVANE_MEMORY_MB 'brivane-cli(1)'; do
   grep -qF -e "$text" "$work/brivane.txt" || fail "the manual page of brivane misses $text"
 done
-# Every option the tool explains in --help must be explained in the manual page too.
-help="$("$prefix/bin/brivane-cli" --help)" || fail "brivane-cli --help failed"
-options="$(grep -oE '(^|[[:space:][,])--?[[:alnum:]][[:alnum:]-]*' <<< "$help" |
-  sed 's/^[[:space:][,]*//' | sort -u || true)"
-[[ -n "$options" ]] || fail "brivane-cli --help names no option"
-for option in $options; do
-  grep -qF -e "$option" "$work/brivane-cli.txt" || fail "the manual page misses $option"
+# Every option a program explains in --help must be explained in its manual page too.
+for program in brivane brivane-cli; do
+  help="$(env -u DISPLAY "$prefix/bin/$program" --help)" || fail "$program --help failed"
+  options="$(grep -oE '(^|[[:space:][,])--?[[:alnum:]][[:alnum:]-]*' <<< "$help" |
+    sed 's/^[[:space:][,]*//' | sort -u || true)"
+  [[ -n "$options" ]] || fail "$program --help names no option"
+  for option in $options; do
+    grep -qF -e "$option" "$work/$program.txt" || fail "the manual page of $program misses $option"
+  done
 done
-# So must every parameter with its default, wherever the page breaks its lines.
+# So must every parameter of the tool with its default, wherever the page breaks its lines.
+help="$("$prefix/bin/brivane-cli" --help)"
 manual_text="$(tr -s '[:space:]' ' ' < "$work/brivane-cli.txt")"
 while read -r parameter; do
   [[ "$manual_text" == *"$parameter"* ]] || fail "the manual page misses '$parameter'"

@@ -1,5 +1,6 @@
 // The real program as other programs start and close it: opened with a picture, as a file
-// manager does, and two windows sharing one settings file closed at the same moment.
+// manager does, two windows sharing one settings file closed at the same moment, and its
+// help, version and usage error answered on a terminal without a display.
 // GoogleTest before the X headers, whose None macro would break its own names.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +248,82 @@ TEST_F(RealProgram, LeavesTheToolkitPreferencesAlone) {
     EXPECT_TRUE(fs::last_write_time(folder / "fltk.prefs") == past) << "written back";
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
   }
+}
+
+// What the program printed and how it ended, started with these arguments and no display.
+struct Answer {
+  int status = -1;
+  std::string out, err;
+};
+
+Answer answerWithoutDisplay(const fs::path& folder, const std::vector<std::string>& arguments) {
+  const fs::path out = folder / "out.txt", err = folder / "err.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    unsetenv("DISPLAY");
+    if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr))
+      _exit(126);
+    std::vector<char*> argv{const_cast<char*>(BRIVANE_PROGRAM)};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(BRIVANE_PROGRAM, argv.data());
+    _exit(127);
+  }
+  Answer answer;
+  int status = 0;
+  if (!waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 10)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  } else if (WIFEXITED(status)) {
+    answer.status = WEXITSTATUS(status);
+  }
+  answer.out = readFile(out);
+  answer.err = readFile(err);
+  return answer;
+}
+
+// Answered on the terminal with no display at hand; an option anywhere is answered before the
+// window would open, and the settings are only named, never read or made.
+TEST(CommandLine, HelpVersionAndUnknownOptionsWithoutADisplay) {
+  char pattern[] = "/tmp/brivane-help-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  fs::create_directories(dir / "config");
+  setenv("LOCALAPPDATA", (dir / "config").c_str(), 1);
+  const std::string version = std::string("brivane (Brivane) ") + productVersion + "\n";
+  const std::string settingsLine =
+      "\n" + (dir / "config" / "BRIVANE" / "brivane.cfg").string() + "\n";
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;  // the whole of it, or for the help its first line
+    std::string err;
+  } cases[] = {
+      {{"--help"}, 0, "Usage: brivane [PATH]\n", ""},
+      {{"-h"}, 0, "Usage: brivane [PATH]\n", ""},
+      {{"photo.jpg", "--help"}, 0, "Usage: brivane [PATH]\n", ""},
+      {{"--version"}, 0, version, ""},
+      {{"--version", "--help"}, 0, version, ""},
+      {{"--bogus"}, 64, "", "brivane: unknown option '--bogus' (see brivane --help)\n"},
+      {{"photo.jpg", "-x"}, 64, "", "brivane: unknown option '-x' (see brivane --help)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const Answer answer = answerWithoutDisplay(dir, c.arguments);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.err, c.err);
+    if (c.out.rfind("Usage:", 0) == 0) {
+      EXPECT_EQ(answer.out.substr(0, c.out.size()), c.out) << answer.out;
+      for (const char* option : {"  -h, --help ", "      --version "})
+        EXPECT_NE(answer.out.find(option), std::string::npos) << option;
+      EXPECT_NE(answer.out.find(settingsLine), std::string::npos) << answer.out;
+    } else {
+      EXPECT_EQ(answer.out, c.out);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "config"));
+  fs::remove_all(dir);
 }
 
 }  // namespace

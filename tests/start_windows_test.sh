@@ -3,8 +3,8 @@
 # the shell: `wine start`, which gives a console program a console window named after its
 # path): its window opens with no console window beside it, closes on request and saves its
 # settings on the way out. The console tool started the same way shows that such a console
-# window would be seen. And what the program prints (only that its settings file could not
-# be made) still reaches a standard output that its starter redirected.
+# window would be seen. And what the program prints (that its settings file could not be
+# made, its help and its version) still reaches a standard output that its starter redirected.
 # Usage: start_windows_test.sh FOLDER VERSION CLOSE_WINDOW_EXE, with brivane.exe and
 # brivane-cli.exe in FOLDER (WINEPREFIX names the prefix; a display is needed).
 set -euo pipefail
@@ -85,6 +85,23 @@ if grep -q '^Failed to create INI !' "$work/printed.txt"; then
 else
   fail "with no settings folder possible, its redirected output held: $(head -c 200 "$work/printed.txt")"
 fi
+
+# The help and the version reach a redirected output, and the program ends without a window;
+# an option it does not know is named on its error output, with exit status 64.
+for option in --help --version --bogus; do
+  status=0
+  timeout 60 "$wine" "$folder/brivane.exe" "$option" > "$work/answer.txt" 2> "$work/answer_error.txt" || status=$?
+  case "$option" in
+    --help) expected="Usage: brivane [PATH]" code=0 stream="$work/answer.txt" ;;
+    --version) expected="brivane (Brivane) $version" code=0 stream="$work/answer.txt" ;;
+    *) expected="brivane: unknown option '$option'" code=64 stream="$work/answer_error.txt" ;;
+  esac
+  if ((status == code)) && tr -d '\r' < "$stream" | grep -qF -e "$expected" && ! window_shown; then
+    pass "brivane.exe $option: exit status $code, \"$(head -n 1 "$stream" | tr -d '\r')\""
+  else
+    fail "brivane.exe $option: exit status $status, output \"$(head -c 200 "$work/answer.txt")\", errors \"$(head -c 200 "$work/answer_error.txt")\""
+  fi
+done
 
 # The console tool, reading a picture from its console, keeps that console open.
 "$wine" start /unix "$folder/brivane-cli.exe" - -o "$work/from_console.png" > /dev/null 2>&1 &
