@@ -611,6 +611,7 @@ TEST_F(SafeWriteTest, AFailureGivesTheSystemsReason) {
   }
   if (!full.mounted() || !readOnly.mounted()) std::printf("tmpfs cannot be mounted here\n");
 #endif
+  const Strings before = entries();
   for (const ExplainedWriter write : explainedWriters) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -618,7 +619,7 @@ TEST_F(SafeWriteTest, AFailureGivesTheSystemsReason) {
       EXPECT_FALSE(write(c.target.c_str(), c.content, reason));
       EXPECT_EQ(reason, c.reason);
     }
-    EXPECT_EQ(entries(), (Strings{"folder", "full", "read-only"}));
+    EXPECT_EQ(entries(), before);
   }
   std::string reason = "not set";
   EXPECT_TRUE(writeFileSafely(path("a.png").c_str(), textContent("new"), reason));
