@@ -92,8 +92,9 @@ public:
   // Export (export.cpp) and clipboard (clipboard.cpp).
   void saveResult();
   bool mayWriteTo(std::string& path);
-  bool writePng(const Fl_RGB_Image* picture, const char* path);
-  bool writeJpeg(const Fl_RGB_Image* picture, const char* path);
+  bool writeResult(const std::string& path, std::string& reason);
+  bool writePng(const Fl_RGB_Image* picture, const char* path, std::string& reason);
+  bool writeJpeg(const Fl_RGB_Image* picture, const char* path, std::string& reason);
   std::vector<unsigned char> loadedExif();
   bool writeWithProgress(const std::function<bool(const SaveProgress& progress)>& write);
   // From a worker, under the toolkit lock: the progress text, or null for the normal

@@ -1,5 +1,5 @@
 // The save flow of the save job: the save dialog, then the PNG or JPEG written with the
-// progress in the window title.
+// progress in the window title, and an alert with the reason when it was not written.
 #include "app/WMain.h"
 #include "app/file_dialog.h"
 #include "app/intake.h"
@@ -81,27 +81,38 @@ void WMain::saveResult() {
   // fileStem is left alone: the next save proposes the loaded file's name again.
   std::string path;
   if (showFileDialogFromWorker(request, path) == 0 && mayWriteTo(path)) {
-    const ToolkitLock lock;
-    window->cursor(FL_CURSOR_WAIT);
-    // Stays the same picture until the writing ends: rotations refuse to act and the
-    // intake refuses pictures while this job runs, and apply waits for it.
-    const Fl_RGB_Image* picture = resultPicture;
-    {
-      const ToolkitUnlock unlocked;
-      // A typed ".jpg" or ".jpeg" asks for a JPEG file; every other name is a PNG.
-      if (pictureTypeOfName(path.c_str()) == pictureJpeg)
-        writeJpeg(picture, path.c_str());
-      else
-        writePng(picture, path.c_str());
-    }
-    window->cursor(FL_CURSOR_DEFAULT);
-    Fl::awake();
+    std::string reason;
+    if (!writeResult(path, reason))
+      // With the lock released, as the main thread needs it to show the alert.
+      tellFromWorker(fileNameOf(path) + " was not saved: " + reason);
   }
 
   const ToolkitLock lock;
   copyButton->activate();
   saveButton->activate();
   saving = false;
+}
+
+// Writes the result to the path with the wait cursor up; false with the reason when the
+// file was not written, and then nothing of it is left.
+bool WMain::writeResult(const std::string& path, std::string& reason) {
+  const ToolkitLock lock;
+  window->cursor(FL_CURSOR_WAIT);
+  // Stays the same picture until the writing ends: rotations refuse to act and the
+  // intake refuses pictures while this job runs, and apply waits for it.
+  const Fl_RGB_Image* picture = resultPicture;
+  bool written = false;
+  {
+    const ToolkitUnlock unlocked;
+    // A typed ".jpg" or ".jpeg" asks for a JPEG file; every other name is a PNG.
+    if (pictureTypeOfName(path.c_str()) == pictureJpeg)
+      written = writeJpeg(picture, path.c_str(), reason);
+    else
+      written = writePng(picture, path.c_str(), reason);
+  }
+  window->cursor(FL_CURSOR_DEFAULT);
+  Fl::awake();
+  return written;
 }
 
 // Completes the picked path and decides whether the save goes on. The dialog asked before
@@ -128,16 +139,17 @@ bool WMain::mayWriteTo(std::string& path) {
   return false;
 }
 
-bool WMain::writePng(const Fl_RGB_Image* picture, const char* path) {
-  const std::vector<unsigned char> exif = loadedExif();
-  return writeWithProgress(
-      [&](const SaveProgress& progress) { return ::writePng(picture, path, progress, exif); });
-}
-
-bool WMain::writeJpeg(const Fl_RGB_Image* picture, const char* path) {
+bool WMain::writePng(const Fl_RGB_Image* picture, const char* path, std::string& reason) {
   const std::vector<unsigned char> exif = loadedExif();
   return writeWithProgress([&](const SaveProgress& progress) {
-    return ::writeJpeg(picture, path, defaultJpegQuality, progress, exif);
+    return ::writePng(picture, path, progress, exif, &reason);
+  });
+}
+
+bool WMain::writeJpeg(const Fl_RGB_Image* picture, const char* path, std::string& reason) {
+  const std::vector<unsigned char> exif = loadedExif();
+  return writeWithProgress([&](const SaveProgress& progress) {
+    return ::writeJpeg(picture, path, defaultJpegQuality, progress, exif, &reason);
   });
 }
 

@@ -91,7 +91,8 @@ bool showQuestionBox(const std::string& text, bool question) {
   const QuestionBoxFunction& box = replacementQuestionBox();
   if (box) return box(text, question);
   if (!question) {
-    fl_choice("%s", "Close", nullptr, nullptr, text.c_str());
+    // Every notice tells of something not done: the alert's mark and beep say so.
+    fl_alert("%s", text.c_str());
     return false;
   }
   // Escape and the close box pick the first button: the answer that changes nothing.

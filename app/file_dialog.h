@@ -43,8 +43,8 @@ int showFileDialog(const FileDialogRequest& request, std::string& path);
 // the event loop) while the worker waits without the toolkit lock.
 int showFileDialogFromWorker(const FileDialogRequest& request, std::string& path);
 
-// The toolkit's question box: a question (No and Yes, true for Yes) or a notice (one
-// Close button, always false), answered on the calling thread, the main one.
+// The toolkit's question box: a question (No and Yes, true for Yes) or a notice (the
+// toolkit's alert, one Close button, always false), answered on the calling thread, the main one.
 using QuestionBoxFunction = std::function<bool(const std::string& text, bool question)>;
 
 // Replaces the question box (tests); an empty function brings back the toolkit's.

@@ -2,7 +2,9 @@
 // window; kept out of main.cpp so the window tests start the same way.
 #include "app/startup.h"
 
+#include "app/WMain.h"
 #include "app/toolkit_options.h"
+
 #include "platform/language.h"
 
 #include <FL/Enumerations.H>
@@ -31,6 +33,8 @@ void setupToolkit() {
   Fl::set_font(labelFont, chosen.font);
   Fl_Window::default_xclass("vantorelle");
   fl_message_font(labelFont, 11);
+  // The toolkit's boxes are otherwise untitled windows, which a task bar shows without a name.
+  fl_message_title_default(productName);
   Fl_Tooltip::font(labelFont);
   Fl_Tooltip::size(12);
   Fl_Tooltip::color(0x15151500);

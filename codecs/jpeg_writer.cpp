@@ -3,8 +3,9 @@
 #include "codecs/jpeg_writer.h"
 
 #include "codecs/save_progress.h"
-#include "platform/safe_write.h"
+#include "codecs/write_failure.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,10 @@
 #include <new>
 
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+
+static_assert(jpegLargestSide == JPEG_MAX_DIMENSION, "the size libjpeg refuses to write");
 
 namespace {
 
@@ -21,10 +26,19 @@ const unsigned char exifName[6] = {'E', 'x', 'i', 'f', 0, 0};
 struct JpegErrors {
   jpeg_error_mgr base;
   std::jmp_buf jump;
+  int systemError;                // errno of the file's failed write, or 0
+  char message[JMSG_LENGTH_MAX];  // libjpeg's own words for any other error
 };
 
+// A failed write of libjpeg's stdio destination stops right after fwrite or fflush, so
+// errno is still theirs here.
 [[noreturn]] void leaveOnError(j_common_ptr info) {
-  std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1);
+  JpegErrors* errors = reinterpret_cast<JpegErrors*>(info->err);
+  if (errors->base.msg_code == JERR_FILE_WRITE)
+    errors->systemError = errno ? errno : EIO;
+  else
+    errors->base.format_message(info, errors->message);
+  std::longjmp(errors->jump, 1);
 }
 
 // Warnings and traces: the program prints none of them.
@@ -49,6 +63,7 @@ void dropAlpha(const unsigned char* rgba, unsigned char* rgb, int width) {
 // The only frame libjpeg jumps out of; it holds no object with a destructor.
 bool encodeInto(JpegSession& s, FILE* file) {
   if (setjmp(s.errors.jump)) return false;
+  errno = 0;
   jpeg_create_compress(&s.info);
   jpeg_stdio_dest(&s.info, file);
   const int width = s.picture->w(), height = s.picture->h(), depth = s.picture->d();
@@ -74,7 +89,8 @@ bool encodeInto(JpegSession& s, FILE* file) {
 }
 
 bool writeFile(FILE* file, const Fl_RGB_Image* picture, int quality, const SaveProgress& progress,
-               const std::vector<unsigned char>& exif) {
+               const std::vector<unsigned char>& exif, std::string& reason) {
+  reason = "out of memory";
   std::unique_ptr<unsigned char[]> rgbRow;
   if (picture->d() == 4) {
     rgbRow.reset(new (std::nothrow) unsigned char[size_t(picture->w()) * 3]);
@@ -101,16 +117,39 @@ bool writeFile(FILE* file, const Fl_RGB_Image* picture, int quality, const SaveP
   s.rgbRow = rgbRow.get();
   const bool written = encodeInto(s, file);
   jpeg_destroy_compress(&s.info);
+  reason = s.errors.systemError ? systemReason(s.errors.systemError) : s.errors.message;
   return written;
+}
+
+// Why the picture is not written at all, before any file is made; empty when it is.
+std::string refusedJpeg(const Fl_RGB_Image* picture, const char* path, int quality) {
+  const std::string refused = refusedPicture(picture, path);
+  if (!refused.empty()) return refused;
+  if (quality < 1 || quality > 100) return "JPEG quality must be 1 to 100";
+  return jpegSizeProblem(uint64_t(picture->w()), uint64_t(picture->h()));
 }
 
 }  // namespace
 
+std::string jpegSizeProblem(uint64_t width, uint64_t height) {
+  const char* side = width > jpegLargestSide ? "wider" : height > jpegLargestSide ? "taller" : "";
+  if (!*side) return std::string();
+  const uint64_t size = width > jpegLargestSide ? width : height;
+  return std::string(side) + " than JPEG allows: " + std::to_string(size) + " px; use PNG";
+}
+
 bool writeJpeg(const Fl_RGB_Image* picture, const char* path, int quality,
-               const SaveProgress& progress, const std::vector<unsigned char>& exif) {
-  if (!picture || !path || !*path || !picture->array || quality < 1 || quality > 100) return false;
-  if (picture->w() <= 0 || picture->h() <= 0 || (picture->d() != 3 && picture->d() != 4))
+               const SaveProgress& progress, const std::vector<unsigned char>& exif,
+               std::string* reason) {
+  const std::string refused = refusedJpeg(picture, path, quality);
+  if (!refused.empty()) {
+    if (reason) *reason = refused;
     return false;
-  return writeFileSafely(
-      path, [&](FILE* file) { return writeFile(file, picture, quality, progress, exif); });
+  }
+  return writeExplained(
+      path,
+      [&](FILE* file, std::string& why) {
+        return writeFile(file, picture, quality, progress, exif, why);
+      },
+      reason);
 }

@@ -15,13 +15,14 @@
 #include "codecs/png_writer.h"
 
 #include "codecs/save_progress.h"
-#include "platform/safe_write.h"
+#include "codecs/write_failure.h"
 
 #include <omp.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +38,8 @@ namespace {
 constexpr size_t stripeTarget = 512 * 1024;     // filtered bytes a stripe aims at
 constexpr size_t window = 32768;                // deflate's window: the dictionary's size
 constexpr size_t pieceLimit = size_t(1) << 30;  // what zlib's 32-bit lengths and a chunk take
+// Every failure of the writer's own: an allocation, or zlib, which fails only for want of memory.
+constexpr const char* outOfMemory = "out of memory";
 
 using Bytes = std::unique_ptr<unsigned char[]>;
 
@@ -292,6 +295,12 @@ public:
     return !failed_;
   }
 
+  // Why run failed: the file's error, or else a stripe that could not be made.
+  std::string reason() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_ ? systemReason(error_) : outOfMemory;
+  }
+
 private:
   struct Slot {
     Stripe stripe;
@@ -327,7 +336,12 @@ private:
         adler_ = written_ == 0 ? slot->stripe.adler
                                : adler32_combine(adler_, slot->stripe.adler,
                                                  z_off_t(slot->stripe.filtered % 65521));
-        if (!writeStripe(file_, slot->stripe, last ? &adler_ : nullptr)) failed_ = true;
+        errno = 0;
+        if (!writeStripe(file_, slot->stripe, last ? &adler_ : nullptr)) {
+          // errno is the failed write's here, in the thread that wrote.
+          error_ = errno ? errno : EIO;
+          failed_ = true;
+        }
       }
       *slot = Slot();
       ++written_;
@@ -346,26 +360,49 @@ private:
   std::atomic<bool> failed_{false};
   int written_ = 0;  // under mutex_
   uLong adler_ = 1;  // under mutex_
+  int error_ = 0;    // under mutex_: errno of the write that failed
 };
 
+// The chunks written on the calling thread fail with their write's errno.
 bool writeFile(FILE* file, const Fl_RGB_Image* picture, const SaveProgress& progress,
-               const std::vector<unsigned char>& exif) {
+               const std::vector<unsigned char>& exif, std::string& reason) {
   const size_t rowBytes = size_t(picture->w()) * size_t(picture->d());
   Bytes zeros = allocate(rowBytes);
-  if (!zeros) return false;
+  if (!zeros) {
+    reason = outOfMemory;
+    return false;
+  }
   std::memset(zeros.get(), 0, rowBytes);
   const Layout layout = layoutOf(picture, zeros.get());
-  return writeHeader(file, picture->w(), picture->h(), picture->d(), exif) &&
-         StripeQueue(file, layout, progress).run() && writeChunk(file, "IEND", nullptr, 0);
+  errno = 0;
+  if (!writeHeader(file, picture->w(), picture->h(), picture->d(), exif)) {
+    reason = systemReason(errno);
+    return false;
+  }
+  StripeQueue stripes(file, layout, progress);
+  if (!stripes.run()) {
+    reason = stripes.reason();
+    return false;
+  }
+  errno = 0;
+  if (!writeChunk(file, "IEND", nullptr, 0)) {
+    reason = systemReason(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress& progress,
-              const std::vector<unsigned char>& exif) {
-  if (!picture || !path || !*path || !picture->array) return false;
-  if (picture->w() <= 0 || picture->h() <= 0 || (picture->d() != 3 && picture->d() != 4))
+              const std::vector<unsigned char>& exif, std::string* reason) {
+  const std::string refused = refusedPicture(picture, path);
+  if (!refused.empty()) {
+    if (reason) *reason = refused;
     return false;
-  return writeFileSafely(path,
-                         [&](FILE* file) { return writeFile(file, picture, progress, exif); });
+  }
+  return writeExplained(
+      path,
+      [&](FILE* file, std::string& why) { return writeFile(file, picture, progress, exif, why); },
+      reason);
 }

@@ -4,6 +4,7 @@
 #include <FL/Fl_RGB_Image.H>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 // Receives the progress text ("Saving in progress ... ( 12.50 % )") at each step.
@@ -16,6 +17,8 @@ using SaveProgress = std::function<void(const char* text)>;
 // number of threads. Progress counts the stripes written: 0.00 % first, then at most about 50
 // increasing steps, never 100 %; it is called by one thread at a time, maybe not the caller's.
 // The file says its colours are sRGB (an sRGB chunk); a non-empty exif (a TIFF structure, as
-// exifForOutput gives it) goes into an eXIf chunk.
+// exifForOutput gives it) goes into an eXIf chunk. On false a given reason says why, for a
+// person: strerror's words for the system's error ("No space left on device") or the
+// writer's own ("out of memory").
 bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress& progress,
-              const std::vector<unsigned char>& exif = {});
+              const std::vector<unsigned char>& exif = {}, std::string* reason = nullptr);

@@ -2,6 +2,8 @@
 // written straight, regular files replaced by a complete, synced new file renamed over them.
 #include "platform/safe_write.h"
 
+#include "platform/safe_write_failure.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,6 +21,8 @@
 #include <string>
 
 namespace {
+
+using safewrite::Failure;
 
 // As many links as the kernel itself follows in one path before it reports a loop.
 constexpr int maxLinkHops = 40;
@@ -150,12 +154,16 @@ template <typename Make>
 bool claimHiddenName(const Target& target, NewFile& file, const Make& make) {
   for (int attempt = 0; attempt < nameAttempts; ++attempt) {
     file.tempPath = hiddenName(target);
-    if (file.tempPath.size() >= PATH_MAX) return false;
+    if (file.tempPath.size() >= PATH_MAX) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
     file.slot = registerTemp(file.tempPath);
     if (make(file.tempPath.c_str())) return true;
     const int error = errno;
     releaseTemp(file.slot);
     file.slot = -1;
+    errno = error;
     if (error != EEXIST) return false;
   }
   return false;
@@ -194,16 +202,17 @@ void discardName(NewFile& file) {
   file.slot = -1;
 }
 
-bool openNewFile(const Target& target, bool unnamedAllowed, NewFile& file) {
+bool openNewFile(const Target& target, bool unnamedAllowed, NewFile& file, Failure& failure) {
   int descriptor = -1;
   if (unnamedAllowed) {
     descriptor = openUnnamed(target.folder());
-    if (descriptor < 0 && !noUnnamedFiles(errno)) return false;
+    if (descriptor < 0 && !noUnnamedFiles(errno)) return failure.system(errno);
   }
   if (descriptor < 0) descriptor = createHidden(target, file);
-  if (descriptor < 0) return false;
+  if (descriptor < 0) return failure.system(errno);
   file.stream = fdopen(descriptor, "wb");
   if (file.stream) return true;
+  failure.system(errno);
   close(descriptor);
   discardName(file);
   return false;
@@ -218,10 +227,21 @@ bool keepAttributes(int descriptor, const Target& target) {
   return fchmod(descriptor, target.info.st_mode & 07777) == 0;
 }
 
-bool fillNewFile(NewFile& file, const Target& target, const FileContent& content) {
+// What the stream's buffer holds reaches the file here, so a full disk often shows first here.
+bool flushed(std::FILE* stream, Failure& failure) {
+  if (std::fflush(stream) != 0) return failure.system(errno);
+  // A write failed earlier without the content noticing: its error is long gone.
+  if (std::ferror(stream)) return failure.system(EIO);
+  return true;
+}
+
+bool fillNewFile(NewFile& file, const Target& target, const FileContent& content,
+                 Failure& failure) {
   const int descriptor = fileno(file.stream);
-  return content(file.stream) && std::fflush(file.stream) == 0 && !std::ferror(file.stream) &&
-         keepAttributes(descriptor, target) && fsync(descriptor) == 0;
+  if (!content(file.stream)) return failure.content(file.stream);
+  if (!flushed(file.stream, failure)) return false;
+  if (!keepAttributes(descriptor, target) || fsync(descriptor) != 0) return failure.system(errno);
+  return true;
 }
 
 bool linkIn(NewFile& file, const Target& target) {
@@ -233,10 +253,11 @@ bool linkIn(NewFile& file, const Target& target) {
 
 // Gives a filled file its hidden name when it has none yet, closes it and renames it over the
 // target. Whatever happens the hidden name is gone afterwards.
-bool putInPlace(NewFile& file, const Target& target, bool filled) {
-  bool placed = filled && (file.named() || linkIn(file, target));
-  placed = std::fclose(file.stream) == 0 && placed;
-  placed = placed && std::rename(file.tempPath.c_str(), target.path.c_str()) == 0;
+bool putInPlace(NewFile& file, const Target& target, bool filled, Failure& failure) {
+  bool placed = filled && (file.named() || linkIn(file, target) || failure.system(errno));
+  placed = (std::fclose(file.stream) == 0 || failure.system(errno)) && placed;
+  placed = placed &&
+           (std::rename(file.tempPath.c_str(), target.path.c_str()) == 0 || failure.system(errno));
   if (!placed) {
     discardName(file);
     return false;
@@ -254,48 +275,69 @@ void syncFolder(const Target& target) {
   close(descriptor);
 }
 
-bool replaceFile(const Target& target, const FileContent& content, bool unnamedAllowed) {
+bool replaceFile(const Target& target, const FileContent& content, bool unnamedAllowed,
+                 Failure& failure) {
   NewFile file;
-  if (!openNewFile(target, unnamedAllowed, file)) return false;
-  const bool filled = fillNewFile(file, target, content);
-  if (!putInPlace(file, target, filled)) return false;
+  if (!openNewFile(target, unnamedAllowed, file, failure)) return false;
+  const bool filled = fillNewFile(file, target, content, failure);
+  if (!putInPlace(file, target, filled, failure)) return false;
   syncFolder(target);
   return true;
 }
 
-bool writeStraight(const char* path, const FileContent& content) {
+bool writeStraight(const char* path, const FileContent& content, Failure& failure) {
   const int descriptor = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) return false;
+  if (descriptor < 0) return failure.system(errno);
   std::FILE* stream = fdopen(descriptor, "wb");
   if (!stream) {
+    failure.system(errno);
     close(descriptor);
     return false;
   }
-  const bool written = content(stream);
-  return std::fclose(stream) == 0 && written;
+  const bool written = (content(stream) || failure.content(stream)) && flushed(stream, failure);
+  return (std::fclose(stream) == 0 || failure.system(errno)) && written;
 }
 
-bool writeThrough(const char* path, const FileContent& content, bool unnamedAllowed) {
-  if (!path || !*path || !content) return false;
+bool writeThrough(const char* path, const FileContent& content, bool unnamedAllowed,
+                  Failure& failure) {
+  if (!path || !*path) return failure.system(ENOENT);
+  if (!content) return failure.content();
   Target target;
   // The kernel's view of the path, magic links such as /proc/self/fd/1 included.
   target.exists = stat(path, &target.info) == 0;
-  if (!target.exists && errno != ENOENT) return false;
-  if (target.exists && !S_ISREG(target.info.st_mode)) return writeStraight(path, content);
+  if (!target.exists && errno != ENOENT) return failure.system(errno);
+  if (target.exists && !S_ISREG(target.info.st_mode)) return writeStraight(path, content, failure);
   target.path = finalTarget(path);
   target.name = nameStart(target.path);
-  if (target.name == target.path.size()) return false;  // no name, or a chain that never ends
-  return replaceFile(target, content, unnamedAllowed);
+  if (target.path.empty()) return failure.system(ELOOP);                 // a chain that never ends
+  if (target.name == target.path.size()) return failure.system(EISDIR);  // a folder's name
+  return replaceFile(target, content, unnamedAllowed, failure);
+}
+
+bool writeWithReason(const char* path, const FileContent& content, bool unnamedAllowed,
+                     std::string* reason = nullptr) {
+  Failure failure;
+  const bool written = writeThrough(path, content, unnamedAllowed, failure);
+  if (reason) *reason = failure.error ? std::strerror(failure.error) : "";
+  return written;
 }
 
 }  // namespace
 
 bool writeFileSafely(const char* path, const FileContent& content) {
-  return writeThrough(path, content, true);
+  return writeWithReason(path, content, true);
+}
+
+bool writeFileSafely(const char* path, const FileContent& content, std::string& reason) {
+  return writeWithReason(path, content, true, &reason);
 }
 
 namespace detail {
 bool writeFileThroughNamedTemp(const char* path, const FileContent& content) {
-  return writeThrough(path, content, false);
+  return writeWithReason(path, content, false);
+}
+
+bool writeFileThroughNamedTemp(const char* path, const FileContent& content, std::string& reason) {
+  return writeWithReason(path, content, false, &reason);
 }
 }  // namespace detail

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 
 // Receives the open binary stream and writes the whole content; false on its own failure.
 using FileContent = std::function<bool(std::FILE* file)>;
@@ -19,9 +20,14 @@ using FileContent = std::function<bool(std::FILE* file)>;
 // True when all of the content is in place; on false a regular file holds what it held
 // before and its folder has no new entry. Safe to call from several threads at once.
 bool writeFileSafely(const char* path, const FileContent& content);
+// The same, and on false reason gets the first failure's system error in strerror's words
+// ("No space left on device"): errno where a step of its own failed, or as a content that
+// failed on a write of its stream left it; empty when the content failed without one.
+bool writeFileSafely(const char* path, const FileContent& content, std::string& reason);
 
 namespace detail {
 // writeFileSafely as it goes on a file system without unnamed files: the new file has its
 // hidden name from the start. Open to the tests, which have no such file system at hand.
 bool writeFileThroughNamedTemp(const char* path, const FileContent& content);
+bool writeFileThroughNamedTemp(const char* path, const FileContent& content, std::string& reason);
 }  // namespace detail

@@ -2,6 +2,8 @@
 // beside the target, made exclusively, then moved over the target in one step.
 #include "platform/safe_write.h"
 
+#include "platform/safe_write_failure.h"
+
 #include "platform/win32.h"
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
@@ -24,6 +27,14 @@ constexpr size_t suffixLength = 6;
 constexpr size_t keptName = 255 - 2 - suffixLength;
 // Enough attempts to step past the hidden names other writers hold at the same time.
 constexpr int nameAttempts = 100;
+
+using safewrite::Failure;
+
+// The thread's last system error as the failure.
+bool lastError(Failure& failure) {
+  setErrnoFromLastError();
+  return failure.system(errno);
+}
 
 size_t nameStart(const std::wstring& path) {
   const size_t separator = path.find_last_of(L"\\/");
@@ -65,10 +76,13 @@ std::FILE* streamOf(HANDLE handle) {
   return stream;
 }
 
-bool fill(std::FILE* stream, const FileContent& content) {
+bool fill(std::FILE* stream, const FileContent& content, Failure& failure) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-  return content(stream) && std::fflush(stream) == 0 && !std::ferror(stream) &&
-         FlushFileBuffers(handle);
+  if (!content(stream)) return failure.content(stream);
+  if (std::fflush(stream) != 0) return failure.system(errno);
+  // A write failed earlier without the content noticing: its error is long gone.
+  if (std::ferror(stream)) return failure.system(EIO);
+  return FlushFileBuffers(handle) || lastError(failure);
 }
 
 // Errors that a wait may clear: Wine refuses a move onto a name while another writer's move
@@ -128,7 +142,14 @@ constexpr DWORD totalWait = 2000;
 // program's own writers take turns for that step, others are waited for.
 std::mutex movingLock;
 
-bool moveOver(const std::wstring& tempPath, const std::wstring& target, size_t name) {
+// The move's own error, not that of the checks after it.
+bool moveFailed(DWORD error, Failure& failure) {
+  SetLastError(error);
+  return lastError(failure);
+}
+
+bool moveOver(const std::wstring& tempPath, const std::wstring& target, size_t name,
+              Failure& failure) {
   const std::lock_guard<std::mutex> turn(movingLock);
   DWORD waited = 0;
   for (DWORD pause = firstPause;; pause = std::min(2 * pause, longestPause)) {
@@ -136,11 +157,12 @@ bool moveOver(const std::wstring& tempPath, const std::wstring& target, size_t n
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return true;
     }
-    if (!mayPass(GetLastError())) return false;
+    const DWORD error = GetLastError();
+    if (!mayPass(error)) return moveFailed(error, failure);
     // Only an open target needs the replace; writers racing onto one name need a moment.
     if (heldOpen(target) && sharesDeletion(target) && replaceOpenTarget(tempPath, target, name))
       return true;
-    if (waited >= totalWait) return false;
+    if (waited >= totalWait) return moveFailed(error, failure);
     Sleep(pause);
     waited += pause;
   }
@@ -159,38 +181,55 @@ std::wstring systemPath(const char* path) {
   return wide;
 }
 
-bool writeThrough(const char* path, const FileContent& content) {
-  if (!path || !*path || !content) return false;
+bool writeThrough(const char* path, const FileContent& content, Failure& failure) {
+  if (!path || !*path) return failure.system(ENOENT);
+  if (!content) return failure.content();
   const std::wstring target = systemPath(path);
+  if (target.empty()) return failure.system(EINVAL);  // not UTF-8
   const size_t name = nameStart(target);
-  if (name == target.size()) return false;  // no name
+  if (name == target.size()) return failure.system(EISDIR);  // a folder's name
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return false;
+    return failure.system(EISDIR);
   if (readOnly(attributes)) {
     errno = EACCES;
-    return false;
+    return failure.system(EACCES);
   }
   std::wstring tempPath;
   const HANDLE handle = createHidden(target, name, tempPath);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) return lastError(failure);
   std::FILE* stream = streamOf(handle);
-  bool placed = stream && fill(stream, content);
-  placed = stream && std::fclose(stream) == 0 && placed;
-  placed = placed && moveOver(tempPath, target, name);
+  bool placed = (stream || failure.system(errno)) && fill(stream, content, failure);
+  placed = stream && (std::fclose(stream) == 0 || failure.system(errno)) && placed;
+  placed = placed && moveOver(tempPath, target, name, failure);
   if (!placed) DeleteFileW(tempPath.c_str());
   return placed;
+}
+
+bool writeWithReason(const char* path, const FileContent& content, std::string* reason = nullptr) {
+  Failure failure;
+  const bool written = writeThrough(path, content, failure);
+  if (reason) *reason = failure.error ? std::strerror(failure.error) : "";
+  return written;
 }
 
 }  // namespace
 
 bool writeFileSafely(const char* path, const FileContent& content) {
-  return writeThrough(path, content);
+  return writeWithReason(path, content);
+}
+
+bool writeFileSafely(const char* path, const FileContent& content, std::string& reason) {
+  return writeWithReason(path, content, &reason);
 }
 
 namespace detail {
 // Windows has no unnamed files: every new file has its hidden name from the start.
 bool writeFileThroughNamedTemp(const char* path, const FileContent& content) {
-  return writeThrough(path, content);
+  return writeWithReason(path, content);
+}
+
+bool writeFileThroughNamedTemp(const char* path, const FileContent& content, std::string& reason) {
+  return writeWithReason(path, content, &reason);
 }
 }  // namespace detail

@@ -13,6 +13,7 @@
 #include "imaging/rescale.h"
 #include "tests/codecs_test_files.h"
 #include "tests/picture_fixtures.h"
+#include "tests/small_file_system.h"
 #include "tonemap/eclahe.h"
 #include "tonemap/log_mapping.h"
 #include "tonemap/operators.h"
@@ -961,13 +962,7 @@ protected:
   Fl_RGB_Image* startSavingNoise(unsigned width, unsigned height) {
     openWindow();
     loadPattern(width, height);
-    Fl_RGB_Image* noise = newPicture(2400, 2400, 3);
-    uint32_t state = 12345;
-    unsigned char* p = mutablePixelsOf(noise);
-    for (size_t i = 0; i < 2400u * 2400u * 3u; ++i) {
-      state = state * 1664525u + 1013904223u;
-      p[i] = static_cast<unsigned char>(state >> 24);
-    }
+    Fl_RGB_Image* noise = noisePicture(2400, 2400);
     w->resultPicture = noise;
     w->saveButton->show();
     answers = {path("noise.png")};
@@ -1095,6 +1090,102 @@ TEST_F(SaveTest, TheLoadedPhotoIsNeverReplaced) {
     EXPECT_FALSE(w->saving);
   }
   setQuestionBox(nullptr);
+}
+
+// The toolkit's alert, read back while it shows: its message, the window's title at that
+// moment, and whether the save still held the window. It is closed as a user would.
+struct AlertWatch {
+  WMain* w = nullptr;
+  std::vector<std::string> texts;
+  std::vector<std::string> titles;
+  bool savingWhileShown = false;
+
+  static void poll(void* data) {
+    AlertWatch* watch = static_cast<AlertWatch*>(data);
+    Fl::repeat_timeout(0.02, poll, data);
+    for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window)) {
+      if (window == watch->w->window) continue;
+      for (int i = 0; i < window->children(); ++i) {
+        const char* label = window->child(i)->label();
+        if (!label || !std::strstr(label, " was not saved: ")) continue;
+        watch->texts.push_back(label);
+        watch->titles.push_back(watch->w->window->label());
+        watch->savingWhileShown = watch->w->saving;
+        window->hide();  // which takes it out of the list of windows
+        return;
+      }
+    }
+  }
+  explicit AlertWatch(WMain* window) : w(window) { Fl::add_timeout(0.02, poll, this); }
+  ~AlertWatch() { Fl::remove_timeout(poll, this); }
+};
+
+// A save that fails tells why in the toolkit's alert, shown by the main thread once the title
+// is back; nothing of the file is left, the result stays, and the next save writes it.
+TEST_F(SaveTest, AFailedSaveSaysWhyAndTheNextOneWorks) {
+  openWindow();
+  loadPattern(64, 64);
+  const testfiles::SmallFileSystem small(dir / "small", "3m");
+  struct Case {
+    std::string name;
+    Fl_RGB_Image* result;  // the window's
+    std::string picked;
+    std::string folder;  // where nothing may be left
+    std::string reason;
+  };
+  // Noise: the PNG is as large as its 4.3 MB of pixels.
+  std::vector<Case> cases = {
+      {"too wide for JPEG", newPicture(70000, 2, 3), path("wide.jpg"), dir.string(),
+       "wider than JPEG allows: 70000 px; use PNG"},
+      {"removed folder", noisePicture(1200, 1200), path("removed/noise.png"), "",
+       "No such file or directory"},
+  };
+  if (small.mounted()) {
+    cases.push_back({"full file system", noisePicture(1200, 1200), path("small/noise.png"),
+                     path("small"), "No space left on device"});
+  } else {
+    std::printf("tmpfs cannot be mounted here: a removed folder only\n");
+  }
+  const std::vector<std::string> before = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    releaseImage(w->resultPicture);
+    w->resultPicture = c.result;
+    w->saveButton->show();
+    {
+      AlertWatch alert(w);
+      answers = {c.picked};
+      save();
+      ASSERT_TRUE(waitFor([&] { return !alert.texts.empty(); }, 5.0));
+      EXPECT_EQ(alert.texts, std::vector<std::string>{fs::path(c.picked).filename().string() +
+                                                      " was not saved: " + c.reason});
+      EXPECT_EQ(alert.titles, std::vector<std::string>{normalTitle("pattern")});
+      EXPECT_TRUE(alert.savingWhileShown);
+    }
+    if (!c.folder.empty()) {
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(c.folder))
+        names.push_back(entry.path().string());
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(names, c.folder == dir.string() ? before : std::vector<std::string>{});
+    }
+    EXPECT_EQ(w->resultPicture, c.result);
+    EXPECT_FALSE(w->saving);
+    EXPECT_TRUE(w->saveButton->active());
+    EXPECT_EQ(std::string(w->window->label()), normalTitle("pattern"));
+
+    answers = {path("good.png")};
+    save();
+    Fl_RGB_Image* written = readPicture(path("good.png"));
+    EXPECT_TRUE(sameOrBothNull(written, c.result));
+    releaseImage(written);
+    fs::remove(dir / "good.png");
+  }
 }
 
 // A name picked without an extension takes the chosen filter entry's first one.

@@ -13,6 +13,7 @@
 #include "tonemap/operators.h"
 #include "tests/codecs_test_files.h"
 #include "tests/picture_fixtures.h"
+#include "tests/small_file_system.h"
 #include "version.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,11 +363,87 @@ TEST_F(Cli, FailedFilesAreNamedAndTheOthersStillProcessed) {
   EXPECT_EQ(runTool({"-q", path("broken.png"), path("in.png"), "-o", path("results")}).status, 1);
 }
 
+// Sets an environment variable for one scope.
+class ScopedVariable {
+public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    const char* before = std::getenv(name);
+    if (before) previous_ = before;
+    testfiles::setVariable(name, value);
+  }
+  ~ScopedVariable() {
+    testfiles::setVariable(name_.c_str(), previous_.empty() ? nullptr : previous_.c_str());
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+  std::string name_;
+  std::string previous_;
+};
+
+// Each output that cannot be written says why, in the system's words, and leaves nothing.
 TEST_F(Cli, UnwritableOutputFailsAndAnExistingOutputSurvivesAFailure) {
-  const Outcome missingFolder = runTool({path("in.png"), "-o", path("nowhere/out.png")});
-  EXPECT_EQ(missingFolder.status, 2);
-  EXPECT_EQ(missingFolder.err,
-            "brivane-cli: " + path("in.png") + ": cannot write " + path("nowhere/out.png") + "\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // the output last
+    std::string reason;
+    std::string temporary = {};  // TMPDIR for the run, when not empty
+  };
+  std::vector<Case> cases = {
+      {"missing folder",
+       {path("in.png"), "-o", path("nowhere/out.png")},
+       "No such file or directory"},
+  };
+#ifndef _WIN32  // no tmpfs to mount
+  // Noise: the results are as large as their pixels, 3 MB, which no small file system holds.
+  PictureGuard noise(noisePicture(1000, 1000));
+  ASSERT_TRUE(writePng(noise.get(), path("noise.png").c_str(), nullptr));
+  const testfiles::SmallFileSystem full(dir / "full", "1m");
+  const testfiles::SmallFileSystem readOnly(dir / "read-only", "1m", true);
+  if (full.mounted()) {
+    cases.push_back({"full file system, PNG",
+                     {path("noise.png"), "-o", path("full/out.png")},
+                     "No space left on device"});
+    cases.push_back({"full file system, JPEG",
+                     {"--quality", "100", path("noise.png"), "-o", path("full/out.jpg")},
+                     "No space left on device"});
+    cases.push_back({"full temporary folder",
+                     {path("noise.png"), "-o", "-"},
+                     "No space left on device",
+                     path("full")});
+  } else {
+    std::printf("tmpfs cannot be mounted here: no cases of a full file system\n");
+  }
+  if (readOnly.mounted()) {
+    cases.push_back({"read-only file system",
+                     {path("in.png"), "-o", path("read-only/out.png")},
+                     "Read-only file system"});
+  } else if (geteuid() != 0) {
+    std::printf("tmpfs cannot be mounted here: a read-only folder instead\n");
+    ASSERT_EQ(chmod(path("read-only").c_str(), 0555), 0);
+    cases.push_back({"read-only folder",
+                     {path("in.png"), "-o", path("read-only/out.png")},
+                     "Permission denied"});
+  }
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Where the tool keeps what goes to standard output.
+    std::unique_ptr<ScopedVariable> temporary;
+    if (!c.temporary.empty()) temporary.reset(new ScopedVariable("TMPDIR", c.temporary.c_str()));
+    const std::string& output = c.args.back();
+    const Outcome r = runTool(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "brivane-cli: " + c.args[c.args.size() - 3] + ": cannot write " + output +
+                         ": " + c.reason + "\n");
+    EXPECT_EQ(r.out, "");
+    const fs::path folder =
+        output == "-" ? testfiles::pathOf(c.temporary) : testfiles::pathOf(output).parent_path();
+    if (fs::exists(folder)) {
+      EXPECT_TRUE(fs::is_empty(folder)) << folder;
+    }
+  }
 
   const Bytes old(64, 'o');
   write("out.png", old);
@@ -378,17 +456,9 @@ TEST_F(Cli, UnwritableOutputFailsAndAnExistingOutputSurvivesAFailure) {
 // ---- inputs that are not whole, usable pictures ----
 
 // Sets the memory budget for one scope, as a small machine would have it.
-class MemoryBudget {
+class MemoryBudget : public ScopedVariable {
 public:
-  explicit MemoryBudget(const char* megabytes) {
-    const char* before = std::getenv("BRIVANE_MEMORY_MB");
-    if (before) previous_ = before;
-    testfiles::setBudgetVariable(megabytes);
-  }
-  ~MemoryBudget() { testfiles::setBudgetVariable(previous_.empty() ? nullptr : previous_.c_str()); }
-
-private:
-  std::string previous_;
+  explicit MemoryBudget(const char* megabytes) : ScopedVariable("BRIVANE_MEMORY_MB", megabytes) {}
 };
 
 std::string sizeMessage(const std::string& input, uint64_t width, uint64_t height, int mode,
@@ -702,7 +772,8 @@ TEST_F(Cli, AnOutputHeldWithoutSharingFailsAndStays) {
   const Outcome r = runTool({path("in.png"), "-o", output});
   CloseHandle(held);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "brivane-cli: " + path("in.png") + ": cannot write " + output + "\n");
+  EXPECT_EQ(r.err, "brivane-cli: " + path("in.png") + ": cannot write " + output +
+                       ": Permission denied\n");
   EXPECT_EQ(read(output), Bytes(64, 'o'));
   EXPECT_EQ(entries(),
             (std::vector<std::string>{"in.bmp", "in.jpg", "in.png", "\uC0AC\uC9C4.png"}));
@@ -999,6 +1070,52 @@ TEST_F(Cli, JpegOutputByItsNameOrByFormat) {
     ASSERT_NE(picture.get(), nullptr);
     EXPECT_EQ(picture.get()->w(), 4);
   }
+}
+
+// libjpeg writes nothing wider or taller than 65500 pixels: such an output is refused from the
+// INPUT's header, as turned, before any work on its pixels (whose data here would not even
+// decode). The largest JPEG it does write is written.
+TEST_F(Cli, AJpegOutputPastWhatJpegAllowsIsRefusedBeforeTheWork) {
+  write("wide.png", testfiles::pngOf(70000, 2, PNG_COLOR_TYPE_RGB, {}, Bytes(40, 'j')));
+  write("tall.png", testfiles::pngOf(2, 65501, PNG_COLOR_TYPE_RGB, {}, Bytes(40, 'j')));
+  const struct {
+    std::vector<std::string> args;  // INPUT -o OUTPUT last
+    std::string problem;
+  } cases[] = {
+      {{path("wide.png"), "-o", path("out.jpg")}, "wider than JPEG allows: 70000 px; use PNG"},
+      {{path("tall.png"), "-o", path("out.jpg")}, "taller than JPEG allows: 65501 px; use PNG"},
+      {{"-r", "left", path("wide.png"), "-o", path("out.jpg")},
+       "taller than JPEG allows: 70000 px; use PNG"},
+      {{"-r", "left", "-r", "right", path("wide.png"), "-o", path("out.jpeg")},
+       "wider than JPEG allows: 70000 px; use PNG"},
+      {{path("wide.png"), "-o", path("out.png")}, "broken picture data"},  // PNG takes it
+  };
+  // Into a folder, where --format asks for JPEG.
+  fs::create_directory(dir / "results");
+  const Outcome folder = runTool({"--format", "jpeg", path("tall.png"), "-o", path("results")});
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_EQ(folder.err, "brivane-cli: " + path("tall.png") + ": cannot write " + path("results") +
+                            preferredSeparator +
+                            "tall_hdr.jpg: taller than JPEG allows: 65501 px; use PNG\n");
+  EXPECT_TRUE(fs::is_empty(dir / "results"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome r = runTool(c.args);
+    const std::string& input = c.args[c.args.size() - 3];
+    const std::string& output = c.args.back();
+    EXPECT_EQ(r.status, 2);
+    const bool jpeg = c.problem.find("JPEG") != std::string::npos;
+    EXPECT_EQ(r.err, "brivane-cli: " + input + ": " +
+                         (jpeg ? "cannot write " + output + ": " : "") + c.problem + "\n");
+    EXPECT_FALSE(fs::exists(testfiles::pathOf(output)));
+  }
+  PictureGuard widest(patternPicture(65500, 1));
+  ASSERT_TRUE(writePng(widest.get(), path("widest.png").c_str(), nullptr));
+  const Outcome r = runTool({"-q", path("widest.png"), "-o", path("widest.jpg")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  PictureGuard written(load(path("widest.jpg")));
+  ASSERT_NE(written.get(), nullptr);
+  EXPECT_EQ(written.get()->w(), 65500);
 }
 
 TEST_F(Cli, StandardInputAndOutput) {

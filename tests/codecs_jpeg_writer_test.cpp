@@ -271,22 +271,43 @@ TEST_F(JpegWriter, RefusedInputsWriteNothing) {
   EXPECT_TRUE(entries().empty());
 }
 
-// A failure outside the writer (no folder, a folder in the way) or inside libjpeg (a width
-// past JPEG's 65500) returns false and leaves the folder as it was, the old file whole.
+// A failure outside the writer (no folder, a folder in the way) or a size past libjpeg's 65500
+// returns false with its reason and leaves the folder as it was, the old file whole.
 TEST_F(JpegWriter, FailuresLeaveNoFileAndKeepTheOldOne) {
   PictureGuard source(smoothPicture(4, 4, 4));
-  EXPECT_FALSE(writeJpeg(source.get(), path("missing/out.jpg").c_str(), 90, nullptr));
+  std::string reason;
+  EXPECT_FALSE(writeJpeg(source.get(), path("missing/out.jpg").c_str(), 90, nullptr, {}, &reason));
+  EXPECT_EQ(reason, "No such file or directory");
   std::filesystem::create_directory(dir / "taken");
   write("taken/keep.txt", {'k'});
-  EXPECT_FALSE(writeJpeg(source.get(), path("taken").c_str(), 90, nullptr));
+  EXPECT_FALSE(writeJpeg(source.get(), path("taken").c_str(), 90, nullptr, {}, &reason));
+  EXPECT_EQ(reason, "Is a directory");
   EXPECT_EQ(read(path("taken/keep.txt")), Bytes{'k'});
 
   const Bytes old(100, 'o');
   const std::string target = write("old.jpg", old);
   PictureGuard tooWide(smoothPicture(65501, 2, 3));
-  EXPECT_FALSE(writeJpeg(tooWide.get(), target.c_str(), 90, nullptr));
+  EXPECT_FALSE(writeJpeg(tooWide.get(), target.c_str(), 90, nullptr, {}, &reason));
+  EXPECT_EQ(reason, "wider than JPEG allows: 65501 px; use PNG");
   EXPECT_EQ(read(target), old);
   EXPECT_EQ(entries(), (std::vector<std::string>{"old.jpg", "taken"}));
+}
+
+// Callers that know a size before the work ask first; the writer refuses the same sizes.
+TEST(JpegSize, PastLibjpegsLargestSideIsRefusedWithTheSideThatIsTooLarge) {
+  const struct {
+    uint64_t width, height;
+    const char* problem;
+  } cases[] = {
+      {65500, 65500, ""},
+      {1, 1, ""},
+      {65501, 1, "wider than JPEG allows: 65501 px; use PNG"},
+      {70000, 70000, "wider than JPEG allows: 70000 px; use PNG"},
+      {2, 70000, "taller than JPEG allows: 70000 px; use PNG"},
+      {uint64_t(1) << 32, 2, "wider than JPEG allows: 4294967296 px; use PNG"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(jpegSizeProblem(c.width, c.height), c.problem) << c.width << " x " << c.height;
 }
 
 TEST_F(JpegWriter, ReplacesAnExistingFile) {
@@ -308,8 +329,13 @@ TEST_F(JpegWriter, FullDiskKeepsTheOldFile) {
   const std::string target = write("result.jpg", old);
   PictureGuard source(smoothPicture(400, 400, 3));  // far more than the limit at quality 100
   EXPECT_FALSE(testfiles::succeedsUnderFileLimit(
-      [&] { return writeJpeg(source.get(), target.c_str(), 100, nullptr); }, 4096))
-      << "the write reported success";
+      [&] {
+        std::string reason;
+        return writeJpeg(source.get(), target.c_str(), 100, nullptr, {}, &reason) ||
+               reason != "File too large";
+      },
+      4096))
+      << "the write reported success, or not libjpeg's failed write";
   EXPECT_EQ(read(target), old);
   EXPECT_EQ(entries(), std::vector<std::string>{"result.jpg"});
 }

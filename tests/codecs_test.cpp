@@ -2198,10 +2198,13 @@ TEST_F(PngWriter, RefusedPicturesWriteNothing) {
 
 TEST_F(PngWriter, UnwritablePlacesFailAndLeaveNoPartialFile) {
   PictureGuard source(patterned(4, 4, 4));
-  EXPECT_FALSE(writePng(source.get(), path("missing/out.png").c_str(), nullptr));
+  std::string reason;
+  EXPECT_FALSE(writePng(source.get(), path("missing/out.png").c_str(), nullptr, {}, &reason));
+  EXPECT_EQ(reason, "No such file or directory");
   fs::create_directory(dir / "taken");
   write("taken/keep.txt", {'k'});
-  EXPECT_FALSE(writePng(source.get(), path("taken").c_str(), nullptr));
+  EXPECT_FALSE(writePng(source.get(), path("taken").c_str(), nullptr, {}, &reason));
+  EXPECT_EQ(reason, "Is a directory");
   EXPECT_EQ(read(path("taken/keep.txt")), Bytes{'k'});
   EXPECT_EQ(entries(), std::vector<std::string>{"taken"});
 }
@@ -2212,8 +2215,13 @@ TEST_F(PngWriter, FullDiskKeepsTheOldFile) {
   const std::string target = write("result.png", old);
   PictureGuard source(patterned(200, 200, 3));  // noise: far more than the limit compressed
   EXPECT_FALSE(testfiles::succeedsUnderFileLimit(
-      [&] { return writePng(source.get(), target.c_str(), nullptr); }, 4096))
-      << "the write reported success";
+      [&] {
+        std::string reason;
+        return writePng(source.get(), target.c_str(), nullptr, {}, &reason) ||
+               reason != "File too large";
+      },
+      4096))
+      << "the write reported success, or not the failed write's reason";
   EXPECT_EQ(read(target), old);
   EXPECT_EQ(entries(), std::vector<std::string>{"result.png"});
 }

@@ -115,18 +115,22 @@ inline std::string sparseFile(const std::string& file, uint64_t size) {
   return file;
 }
 
-// Sets BRIVANE_MEMORY_MB, or removes it for null; the Windows C runtime removes a variable
-// set to an empty value, which the budget takes as no value all the same.
-inline void setBudgetVariable(const char* value) {
+// Sets the environment variable, or removes it for null; the Windows C runtime removes a
+// variable set to an empty value.
+inline void setVariable(const char* name, const char* value) {
 #ifdef _WIN32
-  _putenv_s("BRIVANE_MEMORY_MB", value ? value : "");
+  _putenv_s(name, value ? value : "");
 #else
   if (value)
-    setenv("BRIVANE_MEMORY_MB", value, 1);
+    setenv(name, value, 1);
   else
-    unsetenv("BRIVANE_MEMORY_MB");
+    unsetenv(name);
 #endif
 }
+
+// Sets BRIVANE_MEMORY_MB, or removes it for null; the budget takes an empty value (which
+// Windows cannot set) as no value all the same.
+inline void setBudgetVariable(const char* value) { setVariable("BRIVANE_MEMORY_MB", value); }
 
 class TempFolder : public testing::Test {
 protected:

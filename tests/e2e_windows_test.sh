@@ -129,6 +129,54 @@ else
   fail "the saved picture differs from brivane-cli.exe -m eclahe of the photo"
 fi
 
+# A save that cannot be written says why in the toolkit's alert, which bears the program's
+# name: here over the saved file made read-only, which Windows does not let be replaced.
+chmod a-w "$saved"
+kept="$(md5sum < "$saved")"
+save_through_dialog
+alert_open() { dialog_open Brivane; }
+# Wine's question whether to replace the file: a small box, Yes its default button.
+question=""
+replace_asked() {
+  local id
+  for id in $(xdo search --onlyvisible --name ''); do
+    [[ "$id" == "$window" ]] && continue
+    eval "$(xdo getwindowgeometry --shell "$id")"
+    if ((WIDTH > 100 && WIDTH < 400 && HEIGHT < 160)); then
+      question="$id"
+      return 0
+    fi
+  done
+  return 1
+}
+alert_or_question() { alert_open || replace_asked; }
+until_true 10 alert_or_question || true
+shot 07c-replace-question
+if [[ -n "$question" ]] && ! alert_open; then
+  xdo mousemove --sync --window "$question" 20 20
+  xdo key Return
+fi
+if until_true 20 alert_open; then
+  shot 07d-not-saved
+  pass "a read-only file was not replaced: the alert told it"
+else
+  fail "no alert after saving over a read-only file; the title reads '$(xdo getwindowname "$window")'"
+fi
+if [[ "$(md5sum < "$saved")" == "$kept" ]]; then
+  pass "the read-only file stayed as it was"
+else
+  fail "the read-only file changed"
+fi
+xdo mousemove --window "$dialog" 50 50
+xdo key Return
+alert_closed() { ! alert_open; }
+if until_true 10 alert_closed && title_is "aitzgorri : Brivane v.$version"; then
+  pass "the alert closed and the title is the window's own"
+else
+  fail "the alert stayed, or the title reads '$(xdo getwindowname "$window")'"
+fi
+chmod u+w "$saved"
+
 # Copy: the confirmation shows and an X client reads the picture from Wine's clipboard.
 # Wine does not time the box out, so the test closes it as the user would.
 copy_and_read_back

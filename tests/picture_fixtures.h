@@ -4,6 +4,7 @@
 
 #include "imaging/image.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,18 @@ inline Fl_RGB_Image* patternPicture(unsigned w, unsigned h, unsigned depth = 3) 
     for (unsigned x = 0; x < w; ++x, p += depth)
       for (unsigned c = 0; c < depth; ++c)
         p[c] = static_cast<unsigned char>((x * (c + 3) + y * (7 - c) + (x * y) % 13) & 0xFF);
+  return picture;
+}
+
+// A picture of noise, which no compression shrinks: its files are about as large as its pixels.
+inline Fl_RGB_Image* noisePicture(unsigned w, unsigned h) {
+  Fl_RGB_Image* picture = newPicture(w, h, 3);
+  uint32_t state = 12345;
+  unsigned char* p = mutablePixelsOf(picture);
+  for (size_t i = 0; i < size_t(w) * h * 3; ++i) {
+    state = state * 1664525u + 1013904223u;
+    p[i] = static_cast<unsigned char>(state >> 24);
+  }
   return picture;
 }
 

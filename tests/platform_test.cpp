@@ -8,6 +8,7 @@
 #include "platform/file_open.h"
 #include "platform/safe_write.h"
 #include "tests/settings_test_files.h"
+#include "tests/small_file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -578,6 +579,52 @@ TEST_F(SafeWriteTest, AFileHeldWithoutSharingIsKeptAndTheWriteFails) {
   }
 }
 #endif
+
+using ExplainedWriter = bool (*)(const char*, const FileContent&, std::string&);
+
+// A failed write says why in strerror's words, or nothing when the content failed on its own,
+// whose writer knows why; the folder keeps no trace of it.
+TEST_F(SafeWriteTest, AFailureGivesTheSystemsReason) {
+  const ExplainedWriter explainedWriters[] = {writeFileSafely, detail::writeFileThroughNamedTemp};
+  std::filesystem::create_directory(path("folder"));
+  struct Case {
+    const char* name;
+    std::string target;
+    FileContent content;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"missing folder", path("missing/a.png"), textContent("new"), "No such file or directory"},
+      {"a folder's name", path("folder"), textContent("new"), "Is a directory"},
+      {"the content's own failure", path("a.png"), failingContent("new"), ""},
+  };
+#ifndef _WIN32  // no tmpfs to mount
+  const testfiles::SmallFileSystem full(path("full"), "64k");
+  const testfiles::SmallFileSystem readOnly(path("read-only"), "64k", true);
+  if (full.mounted()) {
+    cases.push_back({"full file system", path("full/a.png"), textContent(std::string(100000, 'n')),
+                     "No space left on device"});
+  }
+  if (readOnly.mounted()) {
+    cases.push_back({"read-only file system", path("read-only/a.png"), textContent("new"),
+                     "Read-only file system"});
+  }
+  if (!full.mounted() || !readOnly.mounted()) std::printf("tmpfs cannot be mounted here\n");
+#endif
+  const Strings before = entries();
+  for (const ExplainedWriter write : explainedWriters) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string reason = "not set";
+      EXPECT_FALSE(write(c.target.c_str(), c.content, reason));
+      EXPECT_EQ(reason, c.reason);
+    }
+    EXPECT_EQ(entries(), before);
+  }
+  std::string reason = "not set";
+  EXPECT_TRUE(writeFileSafely(path("a.png").c_str(), textContent("new"), reason));
+  EXPECT_EQ(readFile(path("a.png")), "new");
+}
 
 TEST_F(SafeWriteTest, ThreadsWriteAtOnce) {
   constexpr int threadCount = 8;

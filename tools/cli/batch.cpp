@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -118,41 +119,52 @@ Fl_RGB_Image* turned(Fl_RGB_Image* picture, const std::vector<int>& turns) {
 }
 
 bool writeFile(const Fl_RGB_Image* picture, const std::string& path, const Job& job, int quality,
-               const SaveProgress& progress, const std::vector<unsigned char>& exif) {
+               const SaveProgress& progress, const std::vector<unsigned char>& exif,
+               std::string& reason) {
   if (job.format == OutputFormat::jpeg)
-    return writeJpeg(picture, path.c_str(), quality, progress, exif);
-  return writePng(picture, path.c_str(), progress, exif);
+    return writeJpeg(picture, path.c_str(), quality, progress, exif, &reason);
+  return writePng(picture, path.c_str(), progress, exif, &reason);
 }
 
-bool copyFileTo(const std::string& path, std::FILE* stream) {
+// On false the reason is the failed read's or write's errno in strerror's words.
+bool copyFileTo(const std::string& path, std::FILE* stream, std::string& reason) {
   std::FILE* file = openFile(path.c_str(), "rb");
-  if (!file) return false;
+  if (!file) {
+    reason = std::strerror(errno);
+    return false;
+  }
   char chunk[65536];
   size_t n = 0;
   bool ok = true;
+  errno = 0;
   while (ok && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
     ok = std::fwrite(chunk, 1, n, stream) == n;
-  ok = ok && !std::ferror(file);
+  ok = ok && !std::ferror(file) && std::fflush(stream) == 0;
+  if (!ok) reason = std::strerror(errno ? errno : EIO);
   std::fclose(file);
-  return std::fflush(stream) == 0 && ok;
+  return ok;
 }
 
 // The picture goes to the stream by way of a file of its own in the temporary folder: the
 // writers take a path, and /dev/stdout redirected to a regular file would be replaced by a
 // new file under the same name, no longer the one the stream is open on.
 bool writeStream(const Fl_RGB_Image* picture, std::FILE* stream, const Job& job, int quality,
-                 const SaveProgress& progress, const std::vector<unsigned char>& exif) {
+                 const SaveProgress& progress, const std::vector<unsigned char>& exif,
+                 std::string& reason) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path folder = fs::temp_directory_path(error);
-  if (error) return false;
+  if (error) {
+    reason = "no temporary folder: " + error.message();
+    return false;
+  }
   std::random_device random;
   char name[64];
   std::snprintf(name, sizeof name, "brivane-cli-%08x%08x.tmp", unsigned(random()),
                 unsigned(random()));
   const std::string path = (folder / name).u8string();
-  const bool ok =
-      writeFile(picture, path, job, quality, progress, exif) && copyFileTo(path, stream);
+  const bool ok = writeFile(picture, path, job, quality, progress, exif, reason) &&
+                  copyFileTo(path, stream, reason);
   fs::remove(fs::u8path(path), error);
   return ok;
 }
@@ -307,9 +319,11 @@ private:
     const PictureFile file = job.input == "-" ? readStream(streams_.in, budget_)
                                               : readPictureFile(job.input.c_str(), budget_);
     if (file.status != readOk) return fail(job.input, readProblem(file));
+    const DecodeReport header = headerOf(file.bytes.get(), file.length);
+    const std::string unfit = outputSizeProblem(job, header);
+    if (!unfit.empty()) return fail(job.input, "cannot write " + job.output + ": " + unfit);
     console_.step(slot, "waiting for memory for", job.input);
-    const Reservation memory(
-        gate_, pictureNeed(headerOf(file.bytes.get(), file.length), file.length, cost_));
+    const Reservation memory(gate_, pictureNeed(header, file.length, cost_));
     console_.step(slot, "decoding", job.input);
     DecodeReport report;
     PictureGuard source(decodePicture(file.type, file.bytes.get(), file.length,
@@ -324,11 +338,12 @@ private:
     console_.step(slot, "writing", job.input);
     const SaveProgress progress = [&](const char* text) { console_.saving(slot, text); };
     const int quality = options_.quality ? options_.quality : defaultJpegQuality;
-    const bool written =
-        job.output == "-"
-            ? writeStream(result.get(), streams_.picture, job, quality, progress, report.exif)
-            : writeFile(result.get(), job.output, job, quality, progress, report.exif);
-    if (!written) return fail(job.input, "cannot write " + job.output);
+    std::string reason;
+    const bool written = job.output == "-" ? writeStream(result.get(), streams_.picture, job,
+                                                         quality, progress, report.exif, reason)
+                                           : writeFile(result.get(), job.output, job, quality,
+                                                       progress, report.exif, reason);
+    if (!written) return fail(job.input, "cannot write " + job.output + ": " + reason);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     if (!options_.quiet) {
       char line[64];
@@ -339,6 +354,15 @@ private:
     if (!report.damaged) return Outcome::written;
     complain(job.input, "damaged data, written as far as it decodes");
     return Outcome::damaged;
+  }
+
+  // Why the output's format cannot hold the picture the header declares, turned as asked;
+  // empty when it can. Known before any work is spent on the picture.
+  std::string outputSizeProblem(const Job& job, const DecodeReport& header) const {
+    if (job.format != OutputFormat::jpeg) return std::string();
+    const bool across = options_.turns.size() % 2 == 1;
+    return jpegSizeProblem(across ? header.height : header.width,
+                           across ? header.width : header.height);
   }
 
   // Why decoding gave no picture. Nothing of the picture's size was allocated when its
