@@ -148,6 +148,13 @@ class MemoryGate {
 public:
   MemoryGate(uint64_t budget, int cores) : budget_(budget), cores_(cores) {}
 
+  // Until the turn has come, which only take passes on: what a job does between the two
+  // (reading its header) no other job does at the same time.
+  void awaitTurn(size_t turn) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return turn == nextTurn_; });
+  }
+
   void take(size_t turn, uint64_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock,
@@ -340,9 +347,12 @@ private:
     }
     const bool fromStream = job.input == "-";
     console_.step(slot, "waiting for memory for", shownName(job.input));
-    // A picture larger than the budget holds all of it, so it is read alone, and is refused
-    // from its header.
-    Reservation memory(gate_, turn, fromStream ? 0 : std::min(fileNeed(job.input, cost_), budget_));
+    // The header is read at the job's turn, so that no more files are open at once than jobs
+    // hold memory, whatever -j. A picture larger than the budget holds all of it, so it is
+    // read alone, and is refused from its header.
+    gate_.awaitTurn(turn);
+    const uint64_t header = fromStream ? 0 : std::min(fileNeed(job.input, cost_), budget_);
+    Reservation memory(gate_, turn, header);
     console_.step(slot, "reading", shownName(job.input));
     PictureFile file;
     GrowingBuffer stream;
