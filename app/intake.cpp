@@ -9,6 +9,7 @@
 #include "imaging/image.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
+#include "platform/shown_name.h"
 #include "platform/window_title.h"
 #include "tonemap/operators.h"
 #include "widgets/image_button.h"
@@ -170,7 +171,9 @@ void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path,
   if (config) config->setLastPath(lastDir.c_str());
   fileStem = stemOf(fileName);
 
-  std::snprintf(title, sizeof title, "%s : %s v.%s", fileStem.c_str(), productName, productVersion);
+  // A name's control characters would reach the window manager raw.
+  std::snprintf(title, sizeof title, "%s : %s v.%s", shownName(fileStem).c_str(), productName,
+                productVersion);
   setWindowTitle(window, title);
 
   startJob(jobRefresh);

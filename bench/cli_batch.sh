@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark of brivane-cli batches: twenty 1 MP JPEGs at one job, at the default job count
-# and through GNU parallel; twenty 24 MP JPEGs at the default, with the peak memory.
+# and through GNU parallel; twenty 24 MP JPEGs at the default, with the peak memory; fifteen
+# 24 MP PNGs at -j 15 under a 300 MB budget, with the peak memory.
 # Usage: bench/cli_batch.sh BRIVANE_CLI [WORK_FOLDER]
 set -euo pipefail
 cli="$(realpath "$1")"
@@ -46,4 +47,20 @@ peak_kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' ti
 wall=$(awk '/Elapsed \(wall clock\)/ {print $NF}' time.txt)
 budget_mb=${BRIVANE_MEMORY_MB:-$(( $(free -m | awk '/Mem:/ {print $2}') / 2 ))}
 echo "twenty 24 MP JPEGs, default: $wall, peak RSS $((peak_kb / 1024)) MB against a budget of $budget_mb MB" \
+     "($(ls out | wc -l) files)"
+
+# -j asks for more jobs than the budget holds: the peak memory must stay near the budget.
+if [[ ! -d png ]]; then
+  mkdir png
+  convert "$source_photo" -resize '6000x4000!' -attenuate 0.3 +noise Gaussian png/base.png
+  for i in $(seq -w 1 15); do
+    convert png/base.png -modulate "100,100,$((90 + 10#$i))" "png/p$i.png"
+  done
+  rm png/base.png
+fi
+rm -rf out && mkdir out
+BRIVANE_MEMORY_MB=300 /usr/bin/time -v "$cli" -q -j 15 png/*.png -o out 2> time.txt
+peak_kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' time.txt)
+wall=$(awk '/Elapsed \(wall clock\)/ {print $NF}' time.txt)
+echo "fifteen 24 MP PNGs, -j 15: $wall, peak RSS $((peak_kb / 1024)) MB against a budget of 300 MB" \
      "($(ls out | wc -l) files)"

@@ -152,7 +152,8 @@ PictureFile readPictureFile(const char* path, uint64_t maxBytes) {
   PictureFile file;
   FileStatus info;
   if (!path || !pathStatus(path, info)) {
-    file.status = path ? statusOf(errno) : readNotFound;
+    file.error = path ? errno : 0;
+    file.status = path ? statusOf(file.error) : readNotFound;
     return file;
   }
   if (!info.regular) {
@@ -162,7 +163,8 @@ PictureFile readPictureFile(const char* path, uint64_t maxBytes) {
   if (!sizeAllows(file, info.size, maxBytes)) return file;
   const Descriptor fd(openForReading(path));
   if (fd.get() < 0) {
-    file.status = statusOf(errno);
+    file.error = errno;
+    file.status = statusOf(file.error);
     return file;
   }
   readOpenFile(file, fd.get(), maxBytes);

@@ -32,6 +32,7 @@ struct PictureFile {
   std::unique_ptr<unsigned char[]> bytes;
   size_t length = 0;
   uint64_t fileBytes = 0;  // the file's size, also when it was too large to read
+  int error = 0;           // for readNotFound and readNotAllowed: the system's errno, if any
 };
 
 // Reads the regular file at the UTF-8 path whole when it is at most maxBytes (and 2 GB)

@@ -66,3 +66,5 @@ bool sameOpenFile(std::FILE* first, std::FILE* second) {
 bool linkFile(const char* existing, const char* newName) { return link(existing, newName) == 0; }
 
 bool removeFile(const char* path) { return unlink(path) == 0; }
+
+bool makeFolder(const char* path) { return mkdir(path, 0777) == 0; }

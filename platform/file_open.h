@@ -35,3 +35,6 @@ bool sameOpenFile(std::FILE* first, std::FILE* second);
 // A second name for the file at existing; false with errno set (EEXIST when it is taken).
 bool linkFile(const char* existing, const char* newName);
 bool removeFile(const char* path);
+// A new folder at the UTF-8 path (its parent must exist); false with errno set (EEXIST when
+// something is there already).
+bool makeFolder(const char* path);

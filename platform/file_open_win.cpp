@@ -122,3 +122,9 @@ bool linkFile(const char* existing, const char* newName) {
 }
 
 bool removeFile(const char* path) { return _wunlink(widePath(path).c_str()) == 0; }
+
+bool makeFolder(const char* path) {
+  if (CreateDirectoryW(widePath(path).c_str(), nullptr)) return true;
+  setErrnoFromLastError();
+  return false;
+}

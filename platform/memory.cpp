@@ -24,6 +24,12 @@ bool wholeMebibytes(const char* text, uint64_t& value) {
 
 }  // namespace
 
+bool memoryBudgetSettingValid(const char*& value) {
+  value = std::getenv("BRIVANE_MEMORY_MB");
+  uint64_t mebibytes = 0;
+  return !value || wholeMebibytes(value, mebibytes);
+}
+
 uint64_t memoryBudgetBytes() {
   uint64_t mebibytes = 0;
   if (wholeMebibytes(std::getenv("BRIVANE_MEMORY_MB"), mebibytes)) return mebibytes * mebibyte;

@@ -10,6 +10,7 @@
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
 #include "platform/paths.h"
+#include "platform/shown_name.h"
 #include "tonemap/operators.h"
 #include "tests/codecs_test_files.h"
 #include "tests/picture_fixtures.h"
@@ -34,7 +35,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -223,6 +226,15 @@ protected:
     return result.get() ? bytesOf(result.get()) : Bytes{};
   }
 
+  // A PNG of a pattern that compresses little, so that writing it takes a while.
+  bool writePatternPng(const std::string& name, int width, int height) const {
+    PictureGuard big(newPicture(width, height, 3));
+    unsigned char* p = mutablePixelsOf(big.get());
+    for (size_t i = 0; i < pixelBytesOf(big.get()); ++i)
+      p[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
+    return writePng(big.get(), path(name).c_str(), nullptr);
+  }
+
   static Bytes pixelsIn(const std::string& file) {
     PictureGuard picture(load(file));
     return picture.get() ? bytesOf(picture.get()) : Bytes{};
@@ -327,17 +339,77 @@ TEST_F(Cli, SeveralInputsOrAFolderGiveStemHdrFiles) {
             (std::vector<std::string>{"archive.tar_hdr.png", "in_hdr.png", "photo_hdr.png"}));
 }
 
-// The first in.png and the JPEG both make in_hdr.png: the second would silently replace
-// the first result, so it is refused.
-TEST_F(Cli, ASecondInputWithTheSameStemIsRefused) {
+// True when the folder takes names that differ only in case for one, as the tool's probe
+// should find too.
+bool foldsCase(const fs::path& folder) {
+  const fs::path probe = folder / "Case-Probe";
+  std::ofstream(probe).put('p');
+  const bool folds = fs::exists(folder / "cASE-pROBE");
+  fs::remove(probe);
+  return folds;
+}
+
+// Two outputs of one run that would be one file: the second would silently replace the
+// first, so the run is refused before anything is written, whether the names are the same,
+// differ in case only where the folder does not tell them apart, or are two names of one file.
+TEST_F(Cli, OutputsThatWouldBeOneFileAreRefusedBeforeAnythingIsWritten) {
   fs::create_directory(dir / "results");
-  const Outcome r = runTool({"-q", path("in.png"), path("in.jpg"), "-o", path("results")});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "brivane-cli: " + path("in.jpg") + ": would replace " +
-                       path("results/in_hdr.png") + ", written for an earlier INPUT\n");
-  PictureGuard kept(load(path("results/in_hdr.png")));
-  ASSERT_NE(kept.get(), nullptr);
-  EXPECT_EQ(kept.get()->w(), 4);
+  for (const char* folder : {"a", "b", "same"}) fs::create_directory(dir / folder);
+  fs::copy_file(path("in.png"), path("same/in.png"));
+  fs::copy_file(path("in.png"), path("a/X.png"));
+  fs::copy_file(path("in.bmp"), path("b/x.bmp"));
+  fs::copy_file(path("in.png"), path("one.png"));
+  fs::copy_file(path("in.bmp"), path("two.bmp"));
+  write("results/two_hdr.png", Bytes(10, 't'));
+  fs::create_hard_link(testfiles::pathOf(path("results/two_hdr.png")),
+                       testfiles::pathOf(path("results/one_hdr.png")));
+  const bool folds = foldsCase(dir / "results");
+  const std::string results = path("results");
+  const struct {
+    std::vector<std::string> inputs;
+    bool clash;
+    std::string first, second, output;
+  } cases[] = {
+      {{path("in.png"), path("in.jpg")},
+       true,
+       path("in.png"),
+       path("in.jpg"),
+       pathInFolder(results, "in_hdr.png")},
+      {{"-j", "2", path("in.png"), path("same/in.png")},
+       true,
+       path("in.png"),
+       path("same/in.png"),
+       pathInFolder(results, "in_hdr.png")},
+      {{path("a/X.png"), path("b/x.bmp")},
+       folds,
+       path("a/X.png"),
+       path("b/x.bmp"),
+       pathInFolder(results, "x_hdr.png")},
+      {{path("one.png"), path("two.bmp")},
+       true,
+       path("one.png"),
+       path("two.bmp"),
+       pathInFolder(results, "two_hdr.png")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.inputs));
+    const std::vector<std::string> before = entries("results");
+    std::vector<std::string> args = c.inputs;
+    args.insert(args.end(), {"-q", "-o", results});
+    const Outcome r = runTool(args);
+    if (!c.clash) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(entries("results").size(), before.size() + 2);
+      for (const char* name : {"X_hdr.png", "x_hdr.png"}) fs::remove(dir / "results" / name);
+      continue;
+    }
+    EXPECT_EQ(r.status, 64);
+    EXPECT_EQ(r.err, "brivane-cli: the outputs for " + c.first + " and " + c.second +
+                         " would be one file, " + c.output +
+                         "; nothing was written (see brivane-cli --help)\n");
+    EXPECT_EQ(entries("results"), before);
+    EXPECT_EQ(read(path("results/two_hdr.png")), Bytes(10, 't'));
+  }
 }
 
 TEST_F(Cli, FailedFilesAreNamedAndTheOthersStillProcessed) {
@@ -388,7 +460,6 @@ TEST_F(Cli, UnwritableOutputFailsAndAnExistingOutputSurvivesAFailure) {
     std::string name;
     std::vector<std::string> args;  // the output last
     std::string reason;
-    std::string temporary = {};  // TMPDIR for the run, when not empty
   };
   std::vector<Case> cases = {
       {"missing folder",
@@ -408,10 +479,6 @@ TEST_F(Cli, UnwritableOutputFailsAndAnExistingOutputSurvivesAFailure) {
     cases.push_back({"full file system, JPEG",
                      {"--quality", "100", path("noise.png"), "-o", path("full/out.jpg")},
                      "No space left on device"});
-    cases.push_back({"full temporary folder",
-                     {path("noise.png"), "-o", "-"},
-                     "No space left on device",
-                     path("full")});
   } else {
     std::printf("tmpfs cannot be mounted here: no cases of a full file system\n");
   }
@@ -429,17 +496,13 @@ TEST_F(Cli, UnwritableOutputFailsAndAnExistingOutputSurvivesAFailure) {
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Where the tool keeps what goes to standard output.
-    std::unique_ptr<ScopedVariable> temporary;
-    if (!c.temporary.empty()) temporary.reset(new ScopedVariable("TMPDIR", c.temporary.c_str()));
     const std::string& output = c.args.back();
     const Outcome r = runTool(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "brivane-cli: " + c.args[c.args.size() - 3] + ": cannot write " + output +
                          ": " + c.reason + "\n");
     EXPECT_EQ(r.out, "");
-    const fs::path folder =
-        output == "-" ? testfiles::pathOf(c.temporary) : testfiles::pathOf(output).parent_path();
+    const fs::path folder = testfiles::pathOf(output).parent_path();
     if (fs::exists(folder)) {
       EXPECT_TRUE(fs::is_empty(folder)) << folder;
     }
@@ -588,7 +651,7 @@ TEST_F(Cli, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
     const auto before = entries();
     const Bytes jpeg = read(path("in.jpg"));
     const Outcome r = runTool(c.args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.err,
               "brivane-cli: " + c.problem + "; nothing was written (see brivane-cli --help)\n");
     EXPECT_EQ(r.out, "");
@@ -651,13 +714,7 @@ std::vector<std::string> visibleEntriesIn(std::vector<std::string> names) {
 // The real tool killed at random moments of a batch of large writes: every output is
 // either the old file or a whole new one, and nothing else is left in the folder.
 TEST_F(Cli, AKilledBatchLeavesOldOrWholeFilesAndNoStrayFile) {
-  {
-    PictureGuard big(newPicture(2400, 1600, 3));
-    unsigned char* p = mutablePixelsOf(big.get());
-    for (size_t i = 0; i < pixelBytesOf(big.get()); ++i)
-      p[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
-    ASSERT_TRUE(writePng(big.get(), path("big.png").c_str(), nullptr));
-  }
+  ASSERT_TRUE(writePatternPng("big.png", 2400, 1600));
   fs::create_directory(dir / "out");
   std::vector<std::string> args{"-q", "-m", "eclahe"};
   for (int i = 0; i < 6; ++i) {
@@ -824,13 +881,13 @@ TEST_F(Cli, UsageErrorsSayWhatIsWrongAndProcessNothing) {
       {{"-p", "1e400", in, "-o", out}, "-p: \"1e400\" is not a number"},
       {{"-p", "1e39", in, "-o", out}, "-p: \"1e39\" is not a number"},  // beyond a float
       {{"-r", "up", in, "-o", out}, "-r takes left or right, not 'up'"},
-      {{in, path("in.jpg"), "-o", path("file.png")},
-       "with several INPUTs, OUTPUT must be an existing folder: " + path("file.png")},
+      {{in, path("in.jpg"), "-o", path("in.bmp")},
+       "the OUTPUT " + path("in.bmp") + " is a file, not a folder for the results"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const Outcome r = runTool(c.args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "brivane-cli: " + c.problem + " (see brivane-cli --help)\n");
   }
@@ -919,75 +976,78 @@ TEST_F(Cli, CommandLinesInEveryGetoptForm) {
       {{"-j", "4", in, "-o", path("a.png")}, 0, {"a.png"}, ""},
       {{"--jobs=2", "-j1", in, "-o", path("a.png")}, 0, {"a.png"}, ""},
       {{"--gamma=2", "-m", "eclahe", in, "-o", path("a.png")},
-       1,
+       64,
        {},
        "brivane-cli: --gamma belongs to log mapping, not eCLAHE" + usage},
       {{"-m", "reinhard", "--clip-limit", "2", in, "-o", path("a.png")},
-       1,
+       64,
        {},
        "brivane-cli: --clip-limit belongs to eCLAHE, not Reinhard '05" + usage},
       {{"--gamma", "11", in, "-o", path("a.png")},
-       1,
+       64,
        {},
        "brivane-cli: --gamma takes -10 to 10, not 11" + usage},
       {{"-m", "reinhard", "--contrast=0.2", in, "-o", path("a.png")},
-       1,
+       64,
        {},
        "brivane-cli: --contrast takes 0.3 to 1, not 0.2" + usage},
       {{"--gamma", "abc", in, "-o", path("a.png")},
-       1,
+       64,
        {},
        "brivane-cli: --gamma: \"abc\" is not a number" + usage},
       {{"--exposure=nan", in, "-o", path("a.png")},
-       1,
+       64,
        {},
        "brivane-cli: --exposure: \"nan\" is not a number" + usage},
       {{"-m2", "--regions-across", "3.5", in, "-o", path("a.png")},
-       1,
+       64,
        {},
        "brivane-cli: --regions-across takes a whole number from 2 to 16, not 3.5" + usage},
       {{"-j0", in, "-o", path("a.png")},
-       1,
+       64,
        {},
        "brivane-cli: --jobs takes a whole number from 1 to 1024, not '0'" + usage},
       {{"--jobs", "many", in, "-o", path("a.png")},
-       1,
+       64,
        {},
        "brivane-cli: --jobs takes a whole number from 1 to 1024, not 'many'" + usage},
       {{"--quiet=yes", in, "-o", path("a.png")},
-       1,
+       64,
        {},
        "brivane-cli: --quiet takes no value" + usage},
-      {{in, "-o", path("a.png"), "--output"}, 1, {}, "brivane-cli: --output needs a value" + usage},
-      {{in, "-o", path("a.png"), "-qj"}, 1, {}, "brivane-cli: -j needs a value" + usage},
-      {{"-qx", in, "-o", path("a.png")}, 1, {}, "brivane-cli: unknown option '-x'" + usage},
+      {{in, "-o", path("a.png"), "--output"},
+       64,
+       {},
+       "brivane-cli: --output needs a value" + usage},
+      {{in, "-o", path("a.png"), "-qj"}, 64, {}, "brivane-cli: -j needs a value" + usage},
+      {{"-qx", in, "-o", path("a.png")}, 64, {}, "brivane-cli: unknown option '-x'" + usage},
       {{"--quality", "80", in, "-o", path("a.png")},
-       1,
+       64,
        {},
        "brivane-cli: --quality applies to JPEG output only" + usage},
       {{"--quality=0", in, "-o", path("a.jpg")},
-       1,
+       64,
        {},
        "brivane-cli: --quality takes 1 to 100, not '0'" + usage},
       {{"--format", "jpeg", in, "-o", path("a.png")},
-       1,
+       64,
        {},
        "brivane-cli: --format jpeg does not match the OUTPUT " + path("a.png") + usage},
       {{"--format=gif", in, "-o", path("a.gif")},
-       1,
+       64,
        {},
        "brivane-cli: --format takes png or jpeg, not 'gif'" + usage},
       {{"-", "-", "-o", dir.u8string()},
-       1,
+       64,
        {},
        "brivane-cli: standard input (-) can be read only once" + usage},
       {{in, path("in.bmp"), "-o", "-"},
-       1,
+       64,
        {},
        "brivane-cli: with -o -, only one INPUT can be given" + usage},
       {{"--format=png", in, "-o", path("a.data")}, 0, {"a.data"}, ""},
       {{"-n", in, "-o", path("old.png")},
-       1,
+       3,
        {},
        "brivane-cli: " + in + ": " + path("old.png") + " exists, left alone"},
       {{"--no-clobber", in, "-o", path("a.png")}, 0, {"a.png"}, ""},
@@ -1013,6 +1073,157 @@ TEST_F(Cli, CommandLinesInEveryGetoptForm) {
     }
   }
 }
+
+// What OUTPUT says decides what is written: an extension that names no format written is a
+// usage error without --format, and a folder to be made is made with its parents.
+TEST_F(Cli, OutputRules) {
+  fs::copy_file(path("in.jpg"), path("photo.jpg"));
+  const std::string usage = " (see brivane-cli --help)\n";
+  const auto noFormat = [&](const std::string& name) {
+    return "brivane-cli: no format for the OUTPUT " + path(name) +
+           ": end its name in .png, .jpg or .jpeg, or give --format" + usage;
+  };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::vector<std::string> written;  // below the folder, with the signature's format
+    const Bytes& signature;
+  } cases[] = {
+      {{path("in.png"), "-o", path("x.tif")}, 64, noFormat("x.tif"), {}, pngSignature},
+      {{path("in.png"), "-o", path("x.webp")}, 64, noFormat("x.webp"), {}, pngSignature},
+      {{path("in.png"), "-o", path("x.xyz")}, 64, noFormat("x.xyz"), {}, pngSignature},
+      {{path("in.png"), "-o", path("out")}, 64, noFormat("out"), {}, pngSignature},
+      {{"--format=jpeg", path("in.png"), "-o", path("x.tif")}, 0, "", {"x.tif"}, jpegSignature},
+      {{path("in.png"), "-o", path("newdir/")}, 0, "", {"newdir/in_hdr.png"}, pngSignature},
+      {{"--format", "jpeg", path("in.png"), "-o", path("a/b/c/")},
+       0,
+       "",
+       {"a/b/c/in_hdr.jpg"},
+       jpegSignature},
+      {{path("in.png"), path("photo.jpg"), "-o", path("deep/er")},
+       0,
+       "",
+       {"deep/er/in_hdr.png", "deep/er/photo_hdr.png"},
+       pngSignature},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const std::vector<std::string> before = entries();
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "-q");
+    const Outcome r = runTool(args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.written.empty()) {
+      EXPECT_EQ(entries(), before);
+    }
+    for (const std::string& name : c.written)
+      EXPECT_TRUE(hasSignature(read(path(name)), c.signature)) << name;
+    for (const char* made : {"x.tif", "newdir", "a", "deep"}) testfiles::removeTree(dir / made);
+  }
+}
+
+// One meaning for each exit status, the worst of a run winning in the order 2, 1, 3, 0, and
+// a usage error (a bad memory setting among them) before any work.
+TEST_F(Cli, ExitStatuses) {
+  fs::copy_file(dataDir + "broken.png", path("broken.png"));
+  write("old_hdr.png", Bytes(10, 'o'));
+  fs::copy_file(path("in.bmp"), path("old.bmp"));
+  const std::string missing = path("missing.png");
+  const std::string here = dir.u8string();
+  const struct {
+    const char* budget;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {nullptr, {path("in.png"), "-o", path("a.png")}, 0},
+      {nullptr, {path("broken.png"), "-o", path("a.png")}, 1},
+      {nullptr, {missing, "-o", path("a.png")}, 2},
+      {nullptr, {"-n", path("old.bmp"), "-o", path("old_hdr.png")}, 3},
+      {nullptr, {"-n", path("old.bmp"), path("in.png"), "-o", here}, 3},
+      {nullptr, {"-n", path("old.bmp"), path("broken.png"), "-o", here}, 1},
+      {nullptr, {"-n", path("old.bmp"), path("broken.png"), missing, "-o", here}, 2},
+      {nullptr, {"--frobnicate", path("in.png"), "-o", path("a.png")}, 64},
+      {nullptr, {"-n", "--gamma=99", path("old.bmp"), "-o", path("old_hdr.png")}, 64},
+      {"abc", {path("in.png"), "-o", path("a.png")}, 64},
+      {"1x", {path("in.png"), "-o", path("a.png")}, 64},
+      {"-1", {path("in.png"), "-o", path("a.png")}, 64},
+      {"0", {path("in.png"), "-o", path("a.png")}, 64},
+      {"64", {path("in.png"), "-o", path("a.png")}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.budget ? c.budget : "(unset)") + " " +
+                 testing::PrintToString(c.args));
+    fs::remove(dir / "a.png");
+    fs::remove(dir / "in_hdr.png");
+    fs::remove(dir / "broken_hdr.png");
+    const MemoryBudget budget(c.budget);
+    const Outcome r = runTool(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.budget && c.status == 64) {
+      EXPECT_EQ(r.err, std::string("brivane-cli: BRIVANE_MEMORY_MB must be a whole number of "
+                                   "mebibytes above 0, not '") +
+                           c.budget + "' (see brivane-cli --help)\n");
+    }
+    if (c.status == 64) {
+      EXPECT_FALSE(fs::exists(dir / "a.png"));
+    }
+    EXPECT_EQ(read(path("old_hdr.png")), Bytes(10, 'o'));
+  }
+}
+
+// Control characters of a name reach no terminal raw: errors and report lines show them
+// escaped, as the window's title does.
+TEST_F(Cli, ControlCharactersInNamesAreShownEscaped) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"\033]0;owned\007.png", "\\033]0;owned\\007.png"},
+      {"line\nbreak.png", "line\\nbreak.png"},
+      {"tab\there\r.png", "tab\\there\\r.png"},
+      {"clear\033[2J\x7f.png", "clear\\033[2J\\177.png"},
+      {"c1\xc2\x9b"
+       "2J.png",
+       "c1\\302\\2332J.png"},
+      {"plain \u00fc\\name.png", "plain \u00fc\\name.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(shownName(c.name), c.shown);
+    const Outcome missing = runTool({path("nowhere/" + c.name), "-o", path("a.png")});
+    EXPECT_EQ(missing.err, "brivane-cli: " + path("nowhere/" + c.shown) + ": not found\n");
+#ifndef _WIN32  // Windows names take no control characters
+    fs::copy_file(path("in.png"), path(c.name), fs::copy_options::overwrite_existing);
+    const Outcome written = runTool({path(c.name), "-o", path("a.png")});
+    EXPECT_EQ(written.status, 0);
+    EXPECT_EQ(written.out.rfind(path(c.shown) + ": 4x3, log mapping, ", 0), 0u) << written.out;
+    fs::remove(testfiles::pathOf(path(c.name)));
+#endif
+  }
+}
+
+#ifndef _WIN32
+// An INPUT that cannot be opened says why: with no descriptor left, it is no "not found".
+TEST_F(Cli, AnInputThatCannotBeOpenedNamesTheReason) {
+  std::FILE* in = std::tmpfile();
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  std::vector<int> held;
+  for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY))
+    held.push_back(fd);
+  const std::string input = path("in.png");
+  const char* argv[] = {"brivane-cli", input.c_str(), "-o", "/dev/null"};
+  const int status = runCli(4, argv, in, out, err);
+  for (int fd : held) close(fd);
+  std::fclose(in);
+  std::fclose(out);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(contentOf(err),
+            "brivane-cli: " + input + ": cannot open: " + std::strerror(EMFILE) + "\n");
+}
+#endif
 
 TEST_F(Cli, TheOperatorTableGivesTheDefaultsAndCounts) {
   for (int mode = 0; mode < operatorCount; ++mode) {
@@ -1053,7 +1264,6 @@ TEST_F(Cli, JpegOutputByItsNameOrByFormat) {
       {{path("in.png"), "-o", path("a.jpg")}, "a.jpg", jpegSignature},
       {{path("in.png"), "-o", path("a.JPEG"), "--quality", "70"}, "a.JPEG", jpegSignature},
       {{"--format=jpeg", path("in.png"), "-o", path("a.out")}, "a.out", jpegSignature},
-      {{path("in.png"), "-o", path("a.out")}, "a.out", pngSignature},
       {{"--format", "jpeg", path("in.png"), path("other.bmp"), "-o", path("results")},
        "results/in_hdr.jpg",
        jpegSignature},
@@ -1165,13 +1375,7 @@ TEST_F(Cli, StandardInputAndOutput) {
 
 // A batch at four jobs at once writes every file once, with the bytes one job at a time writes.
 TEST_F(Cli, ParallelJobsWriteWhatOneJobWrites) {
-  {
-    PictureGuard big(newPicture(640, 480, 3));
-    unsigned char* p = mutablePixelsOf(big.get());
-    for (size_t i = 0; i < pixelBytesOf(big.get()); ++i)
-      p[i] = static_cast<unsigned char>(i * 2654435761u >> 24);
-    ASSERT_TRUE(writePng(big.get(), path("big.png").c_str(), nullptr));
-  }
+  ASSERT_TRUE(writePatternPng("big.png", 640, 480));
   std::vector<std::string> inputs;
   for (int i = 0; i < 12; ++i) {
     const std::string name = path("p" + std::to_string(i) + ".png");
@@ -1198,14 +1402,6 @@ TEST_F(Cli, ParallelJobsWriteWhatOneJobWrites) {
   }
   EXPECT_EQ(results[1], results[0]);
   EXPECT_EQ(results[2], results[0]);
-  // Two jobs at once with one output: the later INPUT is refused as with one job.
-  fs::create_directory(dir / "same");
-  fs::copy_file(path("in.png"), path("same/in.png"));
-  const Outcome same =
-      runTool({"-q", "-j", "2", path("in.png"), path("same/in.png"), "-o", path("out")});
-  EXPECT_EQ(same.status, 2);
-  EXPECT_EQ(same.err, "brivane-cli: " + path("same/in.png") + ": would replace " +
-                          path("out/in_hdr.png") + ", written for an earlier INPUT\n");
 }
 
 TEST_F(Cli, TheProgressLineIsDrawnAndErasedOnlyWhenAsked) {
@@ -1359,6 +1555,140 @@ std::string quoted(const std::string& text) {
 
 const std::string tool = quoted(BRIVANE_CLI);
 
+// The peak resident memory in KiB of the command (the tool and its arguments) and its exit
+// status, as GNU time reads them from the system's accounting of that process alone: a child
+// of this test would count the test's own memory, which it shares until it starts the tool.
+std::pair<long, int> peakMemoryOf(const std::string& command, const std::string& folder) {
+  const std::string report = folder + "/peak.txt";
+  const Outcome run = shell("/usr/bin/time -q -f %M -o " + quoted(report) + " " + command);
+  std::ifstream text(report);
+  long kilobytes = -1;
+  text >> kilobytes;
+  return {kilobytes, run.status};
+}
+
+// The memory budget holds for the whole run, whatever -j asks: a job reads its file only once
+// its memory is held, and standard input is gathered in steps against the budget. Measured
+// as the real tool's peak memory, with a margin for the program itself.
+TEST_F(Cli, TheMemoryBudgetHoldsAtAnyJobCountAndForStandardInput) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory is no measure of the tool's";
+#endif
+  if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "no GNU time";
+  constexpr long budgetMb = 200;
+  // The program itself, the writer's buffers and the allocator's slack beside the pictures.
+  constexpr long marginMb = 60;
+  {
+    // 12 MP of noise (36 MB files), each needing more than half the budget: one at a time.
+    PictureGuard photo(newPicture(4000, 3000, 3));
+    unsigned char* p = mutablePixelsOf(photo.get());
+    uint32_t state = 1;
+    for (size_t i = 0; i < pixelBytesOf(photo.get()); ++i) {
+      state = state * 1664525u + 1013904223u;
+      p[i] = static_cast<unsigned char>(state >> 24);
+    }
+    ASSERT_TRUE(writePng(photo.get(), path("photo.png").c_str(), nullptr));
+  }
+  std::string inputs;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = path("n" + std::to_string(i) + ".png");
+    fs::copy_file(path("photo.png"), name);
+    inputs += " " + quoted(name);
+  }
+  // A PNG's first kilobyte, then 190 MB that are no picture data: read whole before it shows,
+  // then written as far as it decodes.
+  Bytes stream = read(path("photo.png"));
+  stream.resize(1024);
+  stream.resize(190u << 20, 'x');
+  write("stream.png", stream);
+  const MemoryBudget budget(std::to_string(budgetMb).c_str());
+  const struct {
+    std::string command;
+    int status;
+  } cases[] = {
+      {tool + " -q -j 8" + inputs + " -o " + quoted(path("out")), 0},
+      {tool + " -q - -o " + quoted(path("s.png")) + " < " + quoted(path("stream.png")), 1},
+  };
+  fs::create_directory(dir / "out");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const auto peak = peakMemoryOf(c.command, dir.u8string());
+    RecordProperty("peak_mb", std::to_string(peak.first / 1024));
+    EXPECT_EQ(peak.second, c.status);
+    EXPECT_GT(peak.first, 0);
+    EXPECT_LE(peak.first / 1024, budgetMb + marginMb);
+  }
+  EXPECT_EQ(entries("out").size(), 8u);
+}
+
+// -o - leaves nothing behind, whatever ends the tool: its picture goes straight into the pipe,
+// so there is no file of it for a signal to leave.
+TEST_F(Cli, StandardOutputLeavesNoFileAfterAnySignal) {
+  ASSERT_TRUE(writePatternPng("big.png", 2400, 1600));
+  fs::create_directory(dir / "tmp");
+  const std::string run =
+      "TMPDIR=" + quoted(path("tmp")) + " " + tool + " -q " + quoted(path("big.png")) + " -o -";
+  const std::string commands[] = {
+      run + " | head -c 100 > /dev/null",
+      "bash -c " + quoted(run + " > >(sleep 3; cat > /dev/null) & sleep 1; kill -TERM $!; wait $!"),
+      "bash -c " + quoted(run + " > >(sleep 3; cat > /dev/null) & sleep 1; kill -INT $!; wait $!"),
+  };
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    shell(command);
+    EXPECT_EQ(entries("tmp"), std::vector<std::string>{});
+  }
+  // Into a regular file the picture still arrives whole.
+  ASSERT_EQ(shell(run + " > " + quoted(path("out.png"))).status, 0);
+  PictureGuard written(load(path("out.png")));
+  ASSERT_NE(written.get(), nullptr);
+  EXPECT_EQ(written.get()->w(), 2400);
+  EXPECT_EQ(entries("tmp"), std::vector<std::string>{});
+}
+
+// The command lines of README.md's sh blocks.
+std::vector<std::string> readmeCommands() {
+  std::ifstream readme(std::string(BRIVANE_TEST_DATA) + "/../../README.md");
+  std::vector<std::string> commands;
+  bool inBlock = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("```", 0) == 0) {
+      inBlock = !inBlock && line == "```sh";
+      continue;
+    }
+    if (inBlock && !line.empty() && line[0] != '#') commands.push_back(line);
+  }
+  return commands;
+}
+
+// Every example of the README runs as copied, in a folder with one matching photo and with
+// several, the tool found on the PATH as an installed one would be.
+TEST_F(Cli, TheReadmeExamplesRunAsCopied) {
+  if (!installed("convert")) GTEST_SKIP() << "no ImageMagick";
+  const std::vector<std::string> commands = readmeCommands();
+  ASSERT_GE(commands.size(), 2u);
+  fs::create_directory(dir / "bin");
+  fs::create_symlink(BRIVANE_CLI, dir / "bin" / "brivane-cli");
+  for (int photos : {1, 3}) {
+    SCOPED_TRACE(photos);
+    testfiles::removeTree(dir / "run");
+    fs::create_directory(dir / "run");
+    for (int i = 0; i < photos; ++i)
+      fs::copy_file(path("in.jpg"),
+                    path("run/" + std::string(i ? "photo" + std::to_string(i) : "photo") + ".jpg"));
+    for (const std::string& command : commands) {
+      SCOPED_TRACE(command);
+      const Outcome r =
+          shell("cd " + quoted(path("run")) + " && export PATH=" + quoted(path("bin")) +
+                ":\"$PATH\" && { " + command + "; } > /dev/null 2>&1; echo $?");
+      EXPECT_EQ(r.out, "0\n");
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "run" / "out"));
+    EXPECT_EQ(entries("run/out").size(), size_t(photos));
+    EXPECT_TRUE(fs::exists(dir / "run" / "small.png"));
+  }
+}
+
 TEST_F(Cli, APipeThroughTheToolIntoImageMagick) {
   if (!installed("identify")) GTEST_SKIP() << "no ImageMagick";
   const Outcome r = shell("cat " + quoted(path("in.jpg")) + " | " + tool + " - -o - 2> " +
@@ -1391,7 +1721,7 @@ TEST_F(Cli, OnATerminal) {
     return shell("script -q -e -c " + quoted(command) + " /dev/null");
   };
   const Outcome refused = onTerminal(tool + " " + quoted(path("in.png")) + " -o -");
-  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.status, 64);
   EXPECT_NE(refused.out.find(
                 "brivane-cli: standard output is a terminal, not a place for a picture (-o -)"),
             std::string::npos)

@@ -1,7 +1,7 @@
-// brivane-cli's batch: the jobs run on worker threads that share the cores (each job's
-// OpenMP loops get its share) and the memory budget (a job waits until its picture fits),
-// and a job whose output an earlier job is still writing waits for it, so the outcome of
-// every INPUT is the one a run of one job at a time gives.
+// brivane-cli's batch: the jobs run on worker threads that share the memory budget (a job
+// reads its INPUT only once the memory its header asks for is held, in the INPUTs' order)
+// and the cores (each job's OpenMP loops get the share of those that hold memory), so the
+// outcome of every INPUT is the one a run of one job at a time gives.
 #include "tools/cli/batch.h"
 
 #include "codecs/jpeg_writer.h"
@@ -11,6 +11,8 @@
 #include "imaging/pixelops.h"
 #include "platform/file_open.h"
 #include "platform/memory.h"
+#include "platform/shown_name.h"
+#include "platform/stream_outlet.h"
 #include "tonemap/operators.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/progress.h"
@@ -22,11 +24,9 @@
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <new>
-#include <random>
-#include <set>
 #include <thread>
 
 namespace {
@@ -39,41 +39,15 @@ constexpr size_t headerPrefix = 256 * 1024;
 
 uint64_t inMegabytes(uint64_t bytes) { return (bytes + mebibyte - 1) / mebibyte; }
 
-// The stream read whole when it is at most maxBytes (and 2 GB) long; beyond that it is
-// still read to its end (up to 2 GB), so that the size it had can be told.
-PictureFile readStream(std::FILE* in, uint64_t maxBytes) {
-  const uint64_t limit = std::min(maxBytes, largestFile);
-  PictureFile file;
-  std::vector<unsigned char> bytes;
-  unsigned char chunk[65536];
-  size_t n = 0;
-  while (file.fileBytes <= largestFile && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-    file.fileBytes += n;
-    if (file.fileBytes <= limit)
-      bytes.insert(bytes.end(), chunk, chunk + n);
-    else
-      std::vector<unsigned char>().swap(bytes);
-  }
-  if (file.fileBytes > limit) {
-    file.status = readTooLarge;
-    return file;
-  }
-  file.type = pictureTypeOf(bytes.data(), bytes.size());
-  file.status = file.type == pictureUnknown ? readNotPicture : readOk;
-  if (file.status != readOk) return file;
-  file.bytes.reset(new unsigned char[bytes.size()]);
-  std::memcpy(file.bytes.get(), bytes.data(), bytes.size());
-  file.length = bytes.size();
-  return file;
-}
-
 // Why a file gave nothing to decode.
 std::string readProblem(const PictureFile& file) {
   switch (file.status) {
     case readNotFound:
+      if (file.error && file.error != ENOENT && file.error != ENOTDIR)
+        return std::string("cannot open: ") + std::strerror(file.error);
       return "not found";
     case readNotAllowed:
-      return "cannot read";
+      return std::string("cannot read: ") + std::strerror(file.error ? file.error : EACCES);
     case readNotRegular:
       return "not a regular file";
     case readTooLarge:
@@ -126,116 +100,192 @@ bool writeFile(const Fl_RGB_Image* picture, const std::string& path, const Job& 
   return writePng(picture, path.c_str(), progress, exif, &reason);
 }
 
-// On false the reason is the failed read's or write's errno in strerror's words.
-bool copyFileTo(const std::string& path, std::FILE* stream, std::string& reason) {
-  std::FILE* file = openFile(path.c_str(), "rb");
-  if (!file) {
-    reason = std::strerror(errno);
-    return false;
-  }
-  char chunk[65536];
-  size_t n = 0;
-  bool ok = true;
-  errno = 0;
-  while (ok && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-    ok = std::fwrite(chunk, 1, n, stream) == n;
-  ok = ok && !std::ferror(file) && std::fflush(stream) == 0;
-  if (!ok) reason = std::strerror(errno ? errno : EIO);
-  std::fclose(file);
-  return ok;
-}
-
-// The picture goes to the stream by way of a file of its own in the temporary folder: the
-// writers take a path, and /dev/stdout redirected to a regular file would be replaced by a
-// new file under the same name, no longer the one the stream is open on.
+// Into the stream straight where it is a pipe, or through the platform's outlet: the writers
+// take a path, and a path to a regular file would be replaced by their new file. On false the
+// reason is the writer's, or the failed outlet's errno in strerror's words.
 bool writeStream(const Fl_RGB_Image* picture, std::FILE* stream, const Job& job, int quality,
                  const SaveProgress& progress, const std::vector<unsigned char>& exif,
                  std::string& reason) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path folder = fs::temp_directory_path(error);
-  if (error) {
-    reason = "no temporary folder: " + error.message();
+  StreamOutlet outlet(stream);
+  if (outlet.path().empty()) {
+    reason = std::strerror(errno);
     return false;
   }
-  std::random_device random;
-  char name[64];
-  std::snprintf(name, sizeof name, "brivane-cli-%08x%08x.tmp", unsigned(random()),
-                unsigned(random()));
-  const std::string path = (folder / name).u8string();
-  const bool ok = writeFile(picture, path, job, quality, progress, exif, reason) &&
-                  copyFileTo(path, stream, reason);
-  fs::remove(fs::u8path(path), error);
-  return ok;
+  const bool written = writeFile(picture, outlet.path(), job, quality, progress, exif, reason);
+  errno = 0;
+  const bool finished = outlet.finish();
+  if (written && !finished) reason = std::strerror(errno ? errno : EIO);
+  return written && finished;
 }
 
-// At most budget bytes held at once, except by a lone holder: a picture within the budget
-// on its own always gets to run.
-class MemoryGate {
+// Bytes gathered a step at a time: realloc grows a large block by remapping its pages, where
+// a new block and a copy would hold the bytes twice.
+class GrowingBuffer {
 public:
-  explicit MemoryGate(uint64_t budget) : budget_(budget) {}
+  GrowingBuffer() = default;
+  ~GrowingBuffer() { std::free(data_); }
+  GrowingBuffer(const GrowingBuffer&) = delete;
+  GrowingBuffer& operator=(const GrowingBuffer&) = delete;
 
-  void take(uint64_t bytes) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    freed_.wait(lock, [&] { return holders_ == 0 || used_ + bytes <= budget_; });
-    used_ += bytes;
-    ++holders_;
+  unsigned char* data() const { return data_; }
+  size_t size() const { return size_; }
+  size_t room() const { return capacity_ - size_; }
+  void grow(size_t capacity) {
+    void* grown = std::realloc(data_, capacity);
+    if (!grown) throw std::bad_alloc();
+    data_ = static_cast<unsigned char*>(grown);
+    capacity_ = capacity;
   }
-
-  void give(uint64_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    used_ -= bytes;
-    --holders_;
-    freed_.notify_all();
+  void added(size_t bytes) { size_ += bytes; }
+  void clear() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
   }
 
 private:
-  std::mutex mutex_;
-  std::condition_variable freed_;
-  const uint64_t budget_;
-  uint64_t used_ = 0;
-  int holders_ = 0;
+  unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
+// At most budget bytes held at once, except by a lone holder: a picture within the budget on
+// its own always gets to run. Memory is granted in the INPUTs' order, each turn once, so a
+// large picture is not passed over for ever by small ones; a holder that needs more gets it
+// before the next turn, so no holder waits on one that cannot start.
+class MemoryGate {
+public:
+  MemoryGate(uint64_t budget, int cores) : budget_(budget), cores_(cores) {}
+
+  // Until the turn has come, which only take passes on: what a job does between the two
+  // (reading its header) no other job does at the same time.
+  void awaitTurn(size_t turn) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return turn == nextTurn_; });
+  }
+
+  void take(size_t turn, uint64_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock,
+                  [&] { return turn == nextTurn_ && growing_ == 0 && fits(bytes, holders_ == 0); });
+    used_ += bytes;
+    ++holders_;
+    ++nextTurn_;
+    changed_.notify_all();
+  }
+
+  // Bytes before the next turn's, once they fit or the caller would hold memory alone: more
+  // for a holder, or memory again for one that gave all of its own back. Only one holder at
+  // a time may wait for more (standard input, read once): two would wait for each other.
+  void takeAhead(uint64_t bytes, bool holding) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++growing_;
+    changed_.wait(lock, [&] { return fits(bytes, holders_ == (holding ? 1 : 0)); });
+    --growing_;
+    used_ += bytes;
+    if (!holding) ++holders_;
+    changed_.notify_all();
+  }
+
+  void give(uint64_t bytes, bool leaving) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    used_ -= bytes;
+    if (leaving) --holders_;
+    changed_.notify_all();
+  }
+
+  // The OpenMP threads for a holder's work: the cores shared among the holders alone, as the
+  // jobs that wait for their turn take none.
+  int threadsPerHolder() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::max(1, cores_ / std::max(1, holders_));
+  }
+
+private:
+  bool fits(uint64_t bytes, bool alone) const { return alone || used_ + bytes <= budget_; }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const uint64_t budget_;
+  const int cores_;
+  uint64_t used_ = 0;
+  int holders_ = 0;
+  int growing_ = 0;
+  size_t nextTurn_ = 0;
+};
+
+// The memory a job holds, taken at its turn; it may grow while the job learns its need.
 class Reservation {
 public:
-  Reservation(MemoryGate& gate, uint64_t bytes) : gate_(gate), bytes_(bytes) { gate_.take(bytes_); }
-  ~Reservation() { gate_.give(bytes_); }
+  Reservation(MemoryGate& gate, size_t turn, uint64_t bytes) : gate_(gate), bytes_(bytes) {
+    gate_.take(turn, bytes_);
+  }
+  ~Reservation() { gate_.give(bytes_, true); }
   Reservation(const Reservation&) = delete;
   Reservation& operator=(const Reservation&) = delete;
 
+  uint64_t bytes() const { return bytes_; }
+  void growTo(uint64_t bytes) {
+    if (bytes <= bytes_) return;
+    gate_.takeAhead(bytes - bytes_, true);
+    bytes_ = bytes;
+  }
+  // All of it given back first, then taken anew: for a job whose need turned out larger
+  // than its header told, which must not wait on other holders while it holds memory.
+  void retake(uint64_t bytes) {
+    if (bytes <= bytes_) return;
+    gate_.give(bytes_, true);
+    bytes_ = 0;
+    gate_.takeAhead(bytes, false);
+    bytes_ = bytes;
+  }
+  void shrinkTo(uint64_t bytes) {
+    if (bytes >= bytes_) return;
+    gate_.give(bytes_ - bytes, false);
+    bytes_ = bytes;
+  }
+
 private:
   MemoryGate& gate_;
-  const uint64_t bytes_;
+  uint64_t bytes_;
 };
 
-// The outputs written so far, and those being written: a job whose output is in work
-// waits to learn whether it was written (then it is refused) or not (then it goes ahead).
-class OutputClaims {
-public:
-  bool claim(const std::string& output) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    settled_.wait(lock, [&] { return busy_.count(output) == 0; });
-    if (written_.count(output)) return false;
-    busy_.insert(output);
-    return true;
+// Standard input whole when it is at most maxBytes (and 2 GB) long, gathered in steps of a
+// sixteenth of that, each step's memory held before it is read. Beyond that it is still read
+// to its end (up to 2 GB), with nothing kept, so that the size it had can be told.
+ReadStatus readStream(std::FILE* in, uint64_t maxBytes, Reservation& memory, GrowingBuffer& bytes,
+                      uint64_t& total) {
+  const uint64_t limit = std::min(maxBytes, largestFile);
+  const uint64_t step = std::max<uint64_t>(limit / 16, 1 << 16);
+  unsigned char drain[65536];
+  total = 0;
+  for (;;) {
+    if (total <= limit && bytes.room() == 0) {
+      const uint64_t capacity = std::min(uint64_t(bytes.size()) + step, limit + 1);
+      memory.growTo(capacity);
+      bytes.grow(size_t(capacity));
+    }
+    const bool keeping = total <= limit;
+    unsigned char* into = keeping ? bytes.data() + bytes.size() : drain;
+    const size_t n = std::fread(
+        into, 1,
+        keeping ? bytes.room() : size_t(std::min<uint64_t>(sizeof drain, largestFile + 1 - total)),
+        in);
+    if (n == 0) break;
+    total += n;
+    if (keeping) bytes.added(n);
+    if (total > limit && bytes.data()) {
+      bytes.clear();
+      memory.shrinkTo(0);
+    }
+    if (total > largestFile) break;
   }
+  if (total > limit) return readTooLarge;
+  return pictureTypeOf(bytes.data(), bytes.size()) == pictureUnknown ? readNotPicture : readOk;
+}
 
-  void settle(const std::string& output, bool written) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    busy_.erase(output);
-    if (written) written_.insert(output);
-    settled_.notify_all();
-  }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable settled_;
-  std::set<std::string> busy_;
-  std::set<std::string> written_;
-};
-
-// What one input came to, from best to worst, so the run's status is the largest.
+// What one input came to, from best to worst, so the run's status is the largest: a failed
+// input over a damaged one over an output left alone.
 enum class Outcome { written, leftAlone, damaged, failed };
 
 int statusOf(Outcome outcome) {
@@ -261,7 +311,7 @@ public:
         streams_(streams),
         budget_(memoryBudgetBytes()),
         cost_(pictureCost(options)),
-        gate_(budget_),
+        gate_(budget_, omp_get_max_threads()),
         console_(streams.err, streams.progress, jobs.size(), jobCount) {
     resolveParams(options, params_);
   }
@@ -270,15 +320,9 @@ public:
     if (jobCount_ == 1) {
       work(0);
     } else {
-      // The cores are shared out, so that the jobs together never ask for more threads than there
-      // are.
-      const int threads = std::max(1, omp_get_max_threads() / jobCount_);
       std::vector<std::thread> workers;
       for (int slot = 0; slot < jobCount_; ++slot)
-        workers.emplace_back([this, slot, threads] {
-          omp_set_num_threads(threads);
-          work(slot);
-        });
+        workers.emplace_back([this, slot] { work(slot); });
       for (std::thread& worker : workers) worker.join();
     }
     return statusOf(worst_);
@@ -287,55 +331,77 @@ public:
 private:
   void work(int slot) {
     for (size_t i = next_++; i < jobs_.size(); i = next_++) {
-      const Outcome outcome = process(jobs_[i], slot);
+      Outcome outcome = Outcome::failed;
+      // A failure of one input, running out of memory included, leaves the next inputs to run.
+      try {
+        outcome = process(jobs_[i], i, slot);
+      } catch (const std::bad_alloc&) {
+        outcome = fail(jobs_[i].input, "out of memory");
+      }
       console_.done(slot);
       std::lock_guard<std::mutex> lock(worstMutex_);
       worst_ = std::max(worst_, outcome);
     }
   }
 
-  // A failure of one input, running out of memory included, leaves the next inputs to run.
-  Outcome process(const Job& job, int slot) {
-    if (!claims_.claim(job.output))
-      return fail(job.input, "would replace " + job.output + ", written for an earlier INPUT");
-    Outcome outcome = Outcome::failed;
-    try {
-      outcome = processPicture(job, slot);
-    } catch (const std::bad_alloc&) {
-      outcome = fail(job.input, "out of memory");
-    }
-    claims_.settle(job.output, outcome == Outcome::written || outcome == Outcome::damaged);
-    return outcome;
-  }
-
-  Outcome processPicture(const Job& job, int slot) {
+  // The INPUT read once its turn has come and the memory its header asks for is held; what
+  // its whole file shows is held before it is decoded.
+  Outcome process(const Job& job, size_t turn, int slot) {
     const auto start = std::chrono::steady_clock::now();
     FileStatus existing;
     if (options_.noClobber && job.output != "-" && pathStatus(job.output.c_str(), existing)) {
-      complain(job.input, job.output + " exists, left alone");
+      const Reservation none(gate_, turn, 0);
+      complain(job.input, shownName(job.output) + " exists, left alone");
       return Outcome::leftAlone;
     }
-    console_.step(slot, "reading", job.input);
-    const PictureFile file = job.input == "-" ? readStream(streams_.in, budget_)
-                                              : readPictureFile(job.input.c_str(), budget_);
+    const bool fromStream = job.input == "-";
+    console_.step(slot, "waiting for memory for", shownName(job.input));
+    // The header is read at the job's turn, so that no more files are open at once than jobs
+    // hold memory, whatever -j. A picture larger than the budget holds all of it, so it is
+    // read alone, and is refused from its header.
+    gate_.awaitTurn(turn);
+    const uint64_t header = fromStream ? 0 : std::min(fileNeed(job.input, cost_), budget_);
+    Reservation memory(gate_, turn, header);
+    console_.step(slot, "reading", shownName(job.input));
+    PictureFile file;
+    GrowingBuffer stream;
+    if (fromStream) {
+      file.status = readStream(streams_.in, budget_, memory, stream, file.fileBytes);
+      file.type = pictureTypeOf(stream.data(), stream.size());
+    } else {
+      file = readPictureFile(job.input.c_str(), budget_);
+    }
     if (file.status != readOk) return fail(job.input, readProblem(file));
-    const DecodeReport header = headerOf(file.bytes.get(), file.length);
-    const std::string unfit = outputSizeProblem(job, header);
-    if (!unfit.empty()) return fail(job.input, "cannot write " + job.output + ": " + unfit);
-    console_.step(slot, "waiting for memory for", job.input);
-    const Reservation memory(gate_, pictureNeed(header, file.length, cost_));
-    console_.step(slot, "decoding", job.input);
+    const unsigned char* bytes = fromStream ? stream.data() : file.bytes.get();
+    const size_t length = fromStream ? stream.size() : file.length;
+    const DecodeReport declared = headerOf(bytes, length);
+    const std::string unfit = outputSizeProblem(job, declared);
+    if (!unfit.empty())
+      return fail(job.input, "cannot write " + shownName(job.output) + ": " + unfit);
+    const uint64_t need = std::min(pictureNeed(declared, length, cost_), budget_);
+    if (fromStream) {
+      memory.growTo(need);
+    } else {
+      memory.retake(need);
+    }
+    omp_set_num_threads(gate_.threadsPerHolder());
+    console_.step(slot, "decoding", shownName(job.input));
     DecodeReport report;
-    PictureGuard source(decodePicture(file.type, file.bytes.get(), file.length,
-                                      cost_.pixelsWithin(budget_), &report));
+    PictureGuard source(
+        decodePicture(file.type, bytes, length, cost_.pixelsWithin(budget_), &report));
     if (!source.get()) return fail(job.input, decodeProblem(report));
+    stream.clear();
+    file.bytes.reset();
     const int width = source.get()->w();
     const int height = source.get()->h();
-    console_.step(slot, operatorTable[options_.mode].title, job.input);
+    omp_set_num_threads(gate_.threadsPerHolder());
+    console_.step(slot, operatorTable[options_.mode].title, shownName(job.input));
     PictureGuard ready(turned(source.release(), options_.turns));
     PictureGuard result(ready.get() ? applyOperator(options_.mode, ready.get(), params_) : nullptr);
     if (!result.get()) return fail(job.input, "processing failed");
-    console_.step(slot, "writing", job.input);
+    ready.reset();
+    omp_set_num_threads(gate_.threadsPerHolder());
+    console_.step(slot, "writing", shownName(job.input));
     const SaveProgress progress = [&](const char* text) { console_.saving(slot, text); };
     const int quality = options_.quality ? options_.quality : defaultJpegQuality;
     std::string reason;
@@ -343,13 +409,14 @@ private:
                                                          quality, progress, report.exif, reason)
                                            : writeFile(result.get(), job.output, job, quality,
                                                        progress, report.exif, reason);
-    if (!written) return fail(job.input, "cannot write " + job.output + ": " + reason);
+    if (!written) return fail(job.input, "cannot write " + shownName(job.output) + ": " + reason);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     if (!options_.quiet) {
       char line[64];
       std::snprintf(line, sizeof line, "%dx%d, %s, %.2f s -> ", width, height,
                     operatorTable[options_.mode].title, seconds.count());
-      console_.say(streams_.report, job.input + ": " + line + job.output + "\n");
+      console_.say(streams_.report,
+                   shownName(job.input) + ": " + line + shownName(job.output) + "\n");
     }
     if (!report.damaged) return Outcome::written;
     complain(job.input, "damaged data, written as far as it decodes");
@@ -381,7 +448,8 @@ private:
   }
 
   void complain(const std::string& input, const std::string& reason) {
-    console_.say(streams_.err, std::string(toolName) + ": " + input + ": " + reason + "\n");
+    console_.say(streams_.err,
+                 std::string(toolName) + ": " + shownName(input) + ": " + reason + "\n");
   }
 
   Outcome fail(const std::string& input, const std::string& reason) {
@@ -397,7 +465,6 @@ private:
   const PictureCost cost_;
   float params_[4] = {};
   MemoryGate gate_;
-  OutputClaims claims_;
   Console console_;
   std::atomic<size_t> next_{0};
   std::mutex worstMutex_;

@@ -7,15 +7,16 @@
 // The name the tool gives itself in its messages, help and version line.
 constexpr const char* toolName = "brivane-cli";
 
-// Exit statuses: every picture written; a usage error (nothing processed), an input whose
-// damaged data was written as far as it decodes, or an output left alone (-n); at least one
-// input failed. A run ends with the worst status of its inputs.
+// Exit statuses, one meaning each: every picture written; an input whose damaged data was
+// written as far as it decodes; an input that could not be used; an output left alone (-n);
+// a usage error, found before any work (sysexits.h's EX_USAGE). A run ends with the worst of
+// its inputs, from worst to best: 2, 1, 3, 0.
 enum CliStatus : int {
   cliDone = 0,
-  cliUsageError = 1,
   cliDamagedInput = 1,
-  cliLeftAlone = 1,
   cliFileFailed = 2,
+  cliLeftAlone = 3,
+  cliUsageError = 64,
 };
 
 // Runs the tool on the command line as main receives it: an INPUT "-" reads in, an OUTPUT
