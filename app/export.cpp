@@ -9,6 +9,7 @@
 #include "codecs/png_writer.h"
 #include "platform/file_identity.h"
 #include "platform/folders.h"
+#include "platform/shown_name.h"
 #include "platform/window_title.h"
 #include "widgets/image_button.h"
 
@@ -84,7 +85,7 @@ void WMain::saveResult() {
     std::string reason;
     if (!writeResult(path, reason))
       // With the lock released, as the main thread needs it to show the alert.
-      tellFromWorker(fileNameOf(path) + " was not saved: " + reason);
+      tellFromWorker(shownName(fileNameOf(path)) + " was not saved: " + reason);
   }
 
   const ToolkitLock lock;
@@ -135,7 +136,8 @@ bool WMain::mayWriteTo(std::string& path) {
   if (!fileIdentityOf(path.c_str(), target) || !fileIdentityOf(source.c_str(), loaded) ||
       !(target == loaded))
     return true;
-  tellFromWorker(fileNameOf(path) + " is the picture being edited; it was not replaced.");
+  tellFromWorker(shownName(fileNameOf(path)) +
+                 " is the picture being edited; it was not replaced.");
   return false;
 }
 

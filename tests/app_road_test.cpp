@@ -1132,6 +1132,7 @@ TEST_F(SaveTest, AFailedSaveSaysWhyAndTheNextOneWorks) {
     std::string picked;
     std::string folder;  // where nothing may be left
     std::string reason;
+    std::string shown = {};  // the name as the alert shows it, when not the picked one's
   };
   // Noise: the PNG is as large as its 4.3 MB of pixels.
   std::vector<Case> cases = {
@@ -1139,6 +1140,9 @@ TEST_F(SaveTest, AFailedSaveSaysWhyAndTheNextOneWorks) {
        "wider than JPEG allows: 70000 px; use PNG"},
       {"removed folder", noisePicture(1200, 1200), path("removed/noise.png"), "",
        "No such file or directory"},
+      // Control characters would reach the toolkit's box raw.
+      {"a name with control characters", noisePicture(8, 8), path("removed/a\x1b[2J\nb.png"), "",
+       "No such file or directory", "a\\033[2J\\nb.png"},
   };
   if (small.mounted()) {
     cases.push_back({"full file system", noisePicture(1200, 1200), path("small/noise.png"),
@@ -1162,8 +1166,8 @@ TEST_F(SaveTest, AFailedSaveSaysWhyAndTheNextOneWorks) {
       answers = {c.picked};
       save();
       ASSERT_TRUE(waitFor([&] { return !alert.texts.empty(); }, 5.0));
-      EXPECT_EQ(alert.texts, std::vector<std::string>{fs::path(c.picked).filename().string() +
-                                                      " was not saved: " + c.reason});
+      const std::string shown = c.shown.empty() ? fs::path(c.picked).filename().string() : c.shown;
+      EXPECT_EQ(alert.texts, std::vector<std::string>{shown + " was not saved: " + c.reason});
       EXPECT_EQ(alert.titles, std::vector<std::string>{normalTitle("pattern")});
       EXPECT_TRUE(alert.savingWhileShown);
     }
