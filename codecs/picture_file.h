@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 enum PictureType : int {
@@ -64,6 +65,8 @@ struct DecodeReport {
   int orientation = 1;    // the EXIF orientation (1 to 8) the picture was turned from; 1: as stored
   bool converted = false;           // its colours came from an embedded ICC profile, now sRGB
   std::vector<unsigned char> exif;  // its camera data as outputs carry it (exifForOutput), or empty
+  // What was left out without harm to the pixels, one line each ("tEXt chunk: CRC error").
+  std::vector<std::string> warnings;
 
   // For the decoders: records the size a header declares for a picture of that depth;
   // false, with tooLarge set, when it may not be decoded.

@@ -8,8 +8,10 @@
 #include "imaging/image.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstring>
+#include <string>
 
 #include <png.h>
 
@@ -17,6 +19,8 @@ namespace {
 
 // Display profiles with large tables take a few megabytes; no RGB profile needs more.
 constexpr size_t profileBytes = size_t(16) << 20;
+// Warnings kept for the report: a file of many broken chunks says the same thing each time.
+constexpr size_t warningsKept = 8;
 
 // Everything the long jump may leave behind lives here, outside the jumping frame.
 struct PngSession {
@@ -36,10 +40,24 @@ PngSession& sessionOf(png_structp png) { return *static_cast<PngSession*>(png_ge
 
 [[noreturn]] void leaveOnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
-// A warning once the rows are being read means the data was not what it said; before
-// that it concerns an ancillary chunk, which the picture does without.
-void noteWarning(png_structp png, png_const_charp) {
+// libpng words a warning about one chunk "NAME: what"; an ancillary chunk's name begins
+// with a lower-case letter (the others' names it writes with the capitals they have).
+bool aboutAncillaryChunk(png_const_charp message) {
+  return message && std::strlen(message) > 6 &&
+         std::islower(static_cast<unsigned char>(message[0])) && message[4] == ':' &&
+         message[5] == ' ';
+}
+
+// A warning about an ancillary chunk, before the image data or after it, means the picture
+// does without that chunk: the report tells it, the pixels are whole. Any other warning
+// once the rows are being read means the data was not what it said.
+void noteWarning(png_structp png, png_const_charp message) {
   PngSession& s = sessionOf(png);
+  if (aboutAncillaryChunk(message)) {
+    if (s.report->warnings.size() < warningsKept)
+      s.report->warnings.push_back(std::string(message, 4) + " chunk: " + (message + 6));
+    return;
+  }
   if (s.picture) s.report->damaged = true;
 }
 

@@ -375,6 +375,30 @@ TEST_F(Cli, UnwritableOutputFailsAndAnExistingOutputSurvivesAFailure) {
   EXPECT_NE(read(path("out.png")), old);
 }
 
+// A text chunk whose CRC fails, before the image data or after it: every pixel decoded, so
+// the picture is written whole, the run succeeds, and the chunk left out is told.
+TEST_F(Cli, ABadCrcTextChunkIsAWarningWhereverItStands) {
+  Bytes chunk = testfiles::pngChunk("tEXt", {'K', 'e', 'y', 0, 'v', 'a', 'l', 'u', 'e'});
+  chunk.back() ^= 1;
+  const Bytes png = read(path("in.png"));
+  ASSERT_EQ(runTool({"-q", path("in.png"), "-o", path("whole_out.png")}).status, 0);
+  const auto at = [&](const char* type) {
+    const Bytes name(type, type + 4);
+    return std::search(png.begin(), png.end(), name.begin(), name.end()) - 4;
+  };
+  for (const char* before : {"IDAT", "IEND"}) {
+    SCOPED_TRACE(std::string("before ") + before);
+    Bytes file(png.begin(), at(before));
+    testfiles::append(file, chunk);
+    file.insert(file.end(), at(before), png.end());
+    const std::string input = write("late.png", file);
+    const Outcome r = runTool({"-q", input, "-o", path("late_out.png")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "brivane-cli: " + input + ": warning: tEXt chunk: CRC error\n");
+    EXPECT_EQ(pixelsIn(path("late_out.png")), pixelsIn(path("whole_out.png")));
+  }
+}
+
 // ---- inputs that are not whole, usable pictures ----
 
 // Sets the memory budget for one scope, as a small machine would have it.

@@ -1209,6 +1209,7 @@ TEST(PngDecoder, DamagedDataKeepsTheRowsThatDecoded) {
     bool damaged;
     int exactRows;  // at least this many rows from the top are exact
     int blackFrom;  // every row from this one on is black
+    std::vector<std::string> warnings = {};
   } cases[] = {
       {"the whole file", png.file, false, 64, 64},
       {"cut inside an IDAT chunk", Bytes(png.file.begin(), png.file.begin() + std::ptrdiff_t(cut)),
@@ -1219,11 +1220,24 @@ TEST(PngDecoder, DamagedDataKeepsTheRowsThatDecoded) {
        StoredPng::rowsWithin(7 * StoredPng::chunkBytes) + 2},
       {"no IEND", noEnd, true, 64, 64},
       {"an ancillary chunk with a wrong CRC before the image data",
-       withChunkBefore(png.file, "IDAT", badAncillaryCrc), false, 64, 64},
+       withChunkBefore(png.file, "IDAT", badAncillaryCrc),
+       false,
+       64,
+       64,
+       {"tEXt chunk: CRC error"}},
       {"an iCCP profile that is no profile",
-       withChunkBefore(png.file, "IDAT", pngChunk("iCCP", profile)), false, 64, 64},
+       withChunkBefore(png.file, "IDAT", pngChunk("iCCP", profile)),
+       false,
+       64,
+       64,
+       {"iCCP chunk: too short"}},
+      // Every pixel decoded: the chunk is left out as it is before the data.
       {"an ancillary chunk with a wrong CRC after the image data",
-       withChunkBefore(png.file, "IEND", badAncillaryCrc), true, 64, 64},
+       withChunkBefore(png.file, "IEND", badAncillaryCrc),
+       false,
+       64,
+       64,
+       {"tEXt chunk: CRC error"}},
       {"data after the end of the zlib stream", extraData, true, 64, 64},
   };
   for (const auto& c : cases) {
@@ -1232,6 +1246,7 @@ TEST(PngDecoder, DamagedDataKeepsTheRowsThatDecoded) {
     PictureGuard picture(decodeGuarded(picturePng, c.file, UINT64_MAX, &report));
     ASSERT_NE(picture.get(), nullptr);
     EXPECT_EQ(report.damaged, c.damaged);
+    EXPECT_EQ(report.warnings, c.warnings);
     ASSERT_EQ(picture.get()->w(), 64);
     ASSERT_EQ(picture.get()->h(), 64);
     ASSERT_EQ(picture.get()->d(), 3);

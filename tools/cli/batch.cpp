@@ -315,6 +315,8 @@ private:
     PictureGuard source(decodePicture(file.type, file.bytes.get(), file.length,
                                       cost_.pixelsWithin(budget_), &report));
     if (!source.get()) return fail(job.input, decodeProblem(report));
+    // What was left out did not touch the pixels: told, but the input counts as written.
+    for (const std::string& warning : report.warnings) complain(job.input, "warning: " + warning);
     const int width = source.get()->w();
     const int height = source.get()->h();
     console_.step(slot, operatorTable[options_.mode].title, job.input);
