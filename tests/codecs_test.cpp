@@ -2110,7 +2110,7 @@ TEST_F(PngWriter, StripedFilesDecodeExactlyAtEveryThreadCount) {
     Bytes first;
     for (int threads : c.threads) {
       omp_set_num_threads(threads);
-      ASSERT_TRUE(writePng(source.get(), file.c_str(), nullptr, exif));
+      ASSERT_TRUE(writePng(source.get(), file.c_str(), nullptr, testfiles::metadataOf(exif)));
       const Bytes bytes = read(file);
       if (first.empty()) first = bytes;
       EXPECT_EQ(bytes, first) << threads << " threads";
@@ -2151,7 +2151,7 @@ TEST_F(PngWriter, CameraDataIsKeptInAnExifChunk) {
   for (const Bytes& exif : {camera, odd}) {
     PictureGuard source(patterned(9, 4, 4));
     const std::string file = path("camera.png");
-    ASSERT_TRUE(writePng(source.get(), file.c_str(), nullptr, exif));
+    ASSERT_TRUE(writePng(source.get(), file.c_str(), nullptr, testfiles::metadataOf(exif)));
     const Bytes bytes = read(file);
     EXPECT_TRUE(wellFormedPng(bytes));
     expectColourAndCameraChunks(bytes, exif);

@@ -118,10 +118,10 @@ Fl_RGB_Image* turned(Fl_RGB_Image* picture, const std::vector<int>& turns) {
 }
 
 bool writeFile(const Fl_RGB_Image* picture, const std::string& path, const Job& job, int quality,
-               const SaveProgress& progress, const std::vector<unsigned char>& exif) {
+               const SaveProgress& progress, const EmbeddedData& metadata) {
   if (job.format == OutputFormat::jpeg)
-    return writeJpeg(picture, path.c_str(), quality, progress, exif);
-  return writePng(picture, path.c_str(), progress, exif);
+    return writeJpeg(picture, path.c_str(), quality, progress, metadata);
+  return writePng(picture, path.c_str(), progress, metadata);
 }
 
 bool copyFileTo(const std::string& path, std::FILE* stream) {
@@ -141,7 +141,7 @@ bool copyFileTo(const std::string& path, std::FILE* stream) {
 // writers take a path, and /dev/stdout redirected to a regular file would be replaced by a
 // new file under the same name, no longer the one the stream is open on.
 bool writeStream(const Fl_RGB_Image* picture, std::FILE* stream, const Job& job, int quality,
-                 const SaveProgress& progress, const std::vector<unsigned char>& exif) {
+                 const SaveProgress& progress, const EmbeddedData& metadata) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path folder = fs::temp_directory_path(error);
@@ -152,7 +152,7 @@ bool writeStream(const Fl_RGB_Image* picture, std::FILE* stream, const Job& job,
                 unsigned(random()));
   const std::string path = (folder / name).u8string();
   const bool ok =
-      writeFile(picture, path, job, quality, progress, exif) && copyFileTo(path, stream);
+      writeFile(picture, path, job, quality, progress, metadata) && copyFileTo(path, stream);
   fs::remove(fs::u8path(path), error);
   return ok;
 }
@@ -328,8 +328,8 @@ private:
     const int quality = options_.quality ? options_.quality : defaultJpegQuality;
     const bool written =
         job.output == "-"
-            ? writeStream(result.get(), streams_.picture, job, quality, progress, report.exif)
-            : writeFile(result.get(), job.output, job, quality, progress, report.exif);
+            ? writeStream(result.get(), streams_.picture, job, quality, progress, report.metadata)
+            : writeFile(result.get(), job.output, job, quality, progress, report.metadata);
     if (!written) return fail(job.input, "cannot write " + job.output);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     if (!options_.quiet) {
