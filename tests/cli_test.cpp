@@ -1404,6 +1404,31 @@ TEST_F(Cli, TheCameraDataGoesIntoPngAndJpegOutputsUpright) {
     EXPECT_EQ(result.get()->w(), 30);  // 40 × 30 turned upright
   }
 }
+
+// XMP and IPTC as exiftool writes them into a JPEG and a PNG come out of both formats, and
+// say what the output's pixels are.
+TEST_F(Cli, XmpAndIptcGoIntoPngAndJpegOutputs) {
+  if (!installed("exiftool")) GTEST_SKIP() << "no exiftool";
+  fs::copy_file(path("in.jpg"), path("tagged.jpg"));
+  fs::copy_file(path("in.png"), path("tagged.png"));
+  for (const char* input : {"tagged.jpg", "tagged.png"}) {
+    ASSERT_EQ(shell("exiftool -q -n -XMP:Rating=3 -XMP:Subject=pier -XMP:Subject=gulls "
+                    "-XMP-tiff:Orientation=1 -IPTC:Keywords=pier -IPTC:Keywords=gulls "
+                    "'-IPTC:Caption-Abstract=Gulls on the pier' -overwrite_original " +
+                    quoted(path(input)))
+                  .status,
+              0);
+    for (const char* output : {"tagged_out.png", "tagged_out.jpg"}) {
+      SCOPED_TRACE(std::string(input) + " to " + output);
+      ASSERT_EQ(runTool({"-q", path(input), "-o", path(output)}).status, 0);
+      const Outcome tags = shell(
+          "exiftool -s3 -n -XMP:Rating -XMP:Subject -IPTC:Keywords -IPTC:Caption-Abstract "
+          "-XMP-tiff:Orientation " +
+          quoted(path(output)));
+      EXPECT_EQ(tags.out, "3\npier, gulls\npier, gulls\nGulls on the pier\n1\n");
+    }
+  }
+}
 #endif
 
 }  // namespace
