@@ -4,7 +4,8 @@
 // Which directories: IFD0, the Exif directory (0x8769) and the GPS one (0x8825) that IFD0
 // points to, and the Interoperability one (0xA005) that the Exif directory points to. Nothing
 // else is followed, so there is no recursion, and every loop runs over a directory's entries,
-// whose count the length bounds. A directory reached twice is a loop and counts as damage.
+// whose count the length bounds. A directory reached twice is a loop and counts as damage, as
+// do two that share bytes.
 //
 // The orientation is the one exiftool and ImageMagick report: the first Orientation entry met
 // reading IFD0's entries in their order, the Exif directory's read where IFD0 links to it
@@ -208,6 +209,8 @@ private:
     KeptDirectory& kept = kept_[index];
     kept.role = pending.role;
     if (!readDirectory(tiff_, pending.at, kept.directory)) return false;
+    for (unsigned other = 0; other < index; ++other)
+      if (overlap(kept.directory, kept_[other].directory)) return false;
     reach(kept.directory.end());
     for (uint32_t i = 0; i < kept.directory.count; ++i) {
       Entry entry;
@@ -240,6 +243,11 @@ private:
 
   void reach(uint64_t end) {
     if (end > extent_) extent_ = end;
+  }
+
+  // Directories that share bytes would change each other as the output is rewritten.
+  static bool overlap(const Directory& a, const Directory& b) {
+    return a.at < b.end() && b.at < a.end();
   }
 
   static constexpr unsigned maxDirectories = 4;

@@ -801,6 +801,12 @@ std::vector<Damage> damages() {
       {"GPS directory is the Exif one",
        [=](TiffWriter& w, const CameraBlock& b) { w.put32(valueAt(8, gpsLinkEntry), b.exifAt); },
        6},
+      // IFD0's link read as a GPS directory of no entries: two directories sharing bytes.
+      {"GPS directory in IFD0's last bytes",
+       [=](TiffWriter& w, const CameraBlock&) {
+         w.put32(valueAt(8, gpsLinkEntry), uint32_t(TiffWriter::linkAt(8, firstEntries)));
+       },
+       6},
       {"Interoperability directory is the Exif one (a loop)",
        [=](TiffWriter& w, const CameraBlock& b) { w.put32(valueAt(b.exifAt, 1), b.exifAt); }, 6},
       {"Exif directory's count huge",
