@@ -2,6 +2,7 @@
 // file name, the job slots and the settings store. Its methods live one concern per file.
 #pragma once
 
+#include "codecs/embedded_data.h"
 #include "codecs/png_writer.h"
 #include "version.h"
 #include "widgets/image_viewer_notifier.h"
@@ -79,8 +80,7 @@ public:
 
   // Intake (intake.cpp).
   void openImageDialog();
-  void acceptPicture(Fl_RGB_Image* picture, const std::string& path,
-                     std::vector<unsigned char> exif = {});
+  void acceptPicture(Fl_RGB_Image* picture, const std::string& path, EmbeddedData metadata = {});
 
   // Jobs (jobs.cpp).
   void startJob(int kind);
@@ -95,7 +95,7 @@ public:
   bool writeResult(const std::string& path, std::string& reason);
   bool writePng(const Fl_RGB_Image* picture, const char* path, std::string& reason);
   bool writeJpeg(const Fl_RGB_Image* picture, const char* path, std::string& reason);
-  std::vector<unsigned char> loadedExif();
+  EmbeddedData loadedMetadata();
   bool writeWithProgress(const std::function<bool(const SaveProgress& progress)>& write);
   // From a worker, under the toolkit lock: the progress text, or null for the normal
   // title, shown by the main thread when it next wakes.
@@ -143,8 +143,8 @@ public:
   std::string fileStem;
   // The loaded picture's file, which a save never replaces.
   std::string sourcePath;
-  // Its camera data, which saved results carry on (empty when it had none).
-  std::vector<unsigned char> sourceExif;
+  // Its camera data, XMP and IPTC, which saved results carry on (empty when it had none).
+  EmbeddedData sourceMetadata;
   JobRecord* jobs[jobKindCount] = {nullptr, nullptr, nullptr};
   ConfigLoader* config = nullptr;
   // The parameter field the user is typing in, which keeps Space for itself.

@@ -142,22 +142,22 @@ bool WMain::mayWriteTo(std::string& path) {
 }
 
 bool WMain::writePng(const Fl_RGB_Image* picture, const char* path, std::string& reason) {
-  const std::vector<unsigned char> exif = loadedExif();
+  const EmbeddedData metadata = loadedMetadata();
   return writeWithProgress([&](const SaveProgress& progress) {
-    return ::writePng(picture, path, progress, exif, &reason);
+    return ::writePng(picture, path, progress, metadata, &reason);
   });
 }
 
 bool WMain::writeJpeg(const Fl_RGB_Image* picture, const char* path, std::string& reason) {
-  const std::vector<unsigned char> exif = loadedExif();
+  const EmbeddedData metadata = loadedMetadata();
   return writeWithProgress([&](const SaveProgress& progress) {
-    return ::writeJpeg(picture, path, defaultJpegQuality, progress, exif, &reason);
+    return ::writeJpeg(picture, path, defaultJpegQuality, progress, metadata, &reason);
   });
 }
 
-std::vector<unsigned char> WMain::loadedExif() {
+EmbeddedData WMain::loadedMetadata() {
   const ToolkitLock lock;
-  return sourceExif;
+  return sourceMetadata;
 }
 
 // The writer's progress goes to the title, which returns to the window's own at the end.

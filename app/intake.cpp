@@ -150,17 +150,16 @@ void WMain::onDrop(Fl_Widget* widget, const char* text) {
     DecodeReport report;
     Fl_RGB_Image* picture = loadWithinBudget(path, config, report);
     if (picture) {
-      acceptPicture(picture, path, std::move(report.exif));
+      acceptPicture(picture, path, std::move(report.metadata));
       return;
     }
   }
 }
 
-void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path,
-                          std::vector<unsigned char> exif) {
+void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path, EmbeddedData metadata) {
   releaseImage(sourcePicture);
   sourcePicture = picture;
-  sourceExif = std::move(exif);
+  sourceMetadata = std::move(metadata);
   viewer->setImage(picture, fitModeFor(picture));
   viewer->setBeforeImage(nullptr);
   viewer->redraw();

@@ -4,18 +4,30 @@
 // Which directories: IFD0, the Exif directory (0x8769) and the GPS one (0x8825) that IFD0
 // points to, and the Interoperability one (0xA005) that the Exif directory points to. Nothing
 // else is followed, so there is no recursion, and every loop runs over a directory's entries,
-// whose count the length bounds. A directory reached twice is a loop and counts as damage.
+// whose count the length bounds. A directory reached twice is a loop and counts as damage, as
+// do two that share bytes.
+//
+// The orientation is the one exiftool and ImageMagick report: the first Orientation entry met
+// reading IFD0's entries in their order, the Exif directory's read where IFD0 links to it
+// (Orientation belongs in IFD0, yet both tools read it there too and turn the picture by it).
+// Its first value counts, in any of the integer forms (BYTE, SHORT, LONG, their signed forms,
+// UNDEFINED), which both tools read alike; text, fractions and floats they read differently
+// from each other, so those stand as stored.
 //
 // What an output keeps: the copy has IFD0's link to the next directory (IFD1, the thumbnail)
-// set to 0 and its orientation entry rewritten as SHORT 1. It is cut after the last byte that
-// the directories above and their values reach, but only when IFD1, its values and its
-// thumbnail (0x0201/0x0202) all lie beyond that point, the usual layout. Otherwise (IFD1 among
-// the kept data, unreadable, or absent) the length stays: bytes past that point may still be
-// reached by what this reader does not follow (a maker note's own offsets), and a thumbnail
-// that nothing links to is harmless.
+// set to 0 and exactly one orientation entry, rewritten as SHORT 1: IFD0's first, or the Exif
+// directory's where IFD0 has none; every other one is taken out of its directory, so that no
+// reader finds a second value. After a conversion to sRGB, ColorSpace becomes 1 and an
+// InteropIndex R03 (Adobe RGB, DCF's option files) becomes R98, what sRGB camera files carry.
+// The copy is cut after the last byte that the directories above and their values reach, but
+// only when IFD1, its values and its thumbnail (0x0201/0x0202) all lie beyond that point, the
+// usual layout. Otherwise (IFD1 among the kept data, unreadable, or absent) the length stays:
+// bytes past that point may still be reached by what this reader does not follow (a maker
+// note's own offsets), and a thumbnail that nothing links to is harmless.
 #include "codecs/exif.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -25,6 +37,9 @@ constexpr uint16_t gpsDirectoryTag = 0x8825;
 constexpr uint16_t interoperabilityTag = 0xA005;
 constexpr uint16_t thumbnailStartTag = 0x0201;
 constexpr uint16_t thumbnailLengthTag = 0x0202;
+constexpr uint16_t colourSpaceTag = 0xA001;
+constexpr uint16_t interopIndexTag = 0x0001;  // in the Interoperability directory
+constexpr uint16_t typeAscii = 2;
 constexpr uint16_t typeShort = 3;
 constexpr uint16_t typeLong = 4;
 constexpr uint16_t typeIfd = 13;
@@ -52,6 +67,7 @@ public:
   bool bigEndian() const { return bigEndian_; }
   bool holds(uint64_t at, uint64_t count) const { return at <= length_ && count <= length_ - at; }
 
+  uint32_t read8(uint64_t at) const { return bytes_[at]; }
   uint32_t read16(uint64_t at) const {
     const unsigned char* p = bytes_ + at;
     return bigEndian_ ? uint32_t(p[0]) << 8 | p[1] : uint32_t(p[1]) << 8 | p[0];
@@ -113,12 +129,54 @@ uint64_t oneLongOf(const Tiff& tiff, const Entry& entry) {
   return tiff.read32(entry.valueAt);
 }
 
-// The orientation entry of IFD0 gives its value only as a SHORT of count 1 within 1 … 8.
+// BYTE, SHORT, LONG, SBYTE, UNDEFINED, SSHORT and SLONG: a signed value read as unsigned is
+// either the same small number or one far outside 1 … 8.
+bool integerType(uint16_t type) {
+  return type == 1 || type == typeShort || type == typeLong || (type >= 6 && type <= 9);
+}
+
+// An orientation entry's first value when it is one of 1 … 8 in an integer form, else 1.
 int orientationOf(const Tiff& tiff, const Entry& entry) {
-  if (entry.type != typeShort || entry.count != 1) return 1;
-  const uint32_t value = tiff.read16(entry.valueAt);
+  if (!integerType(entry.type) || entry.count == 0) return 1;
+  const uint64_t size = typeBytes(entry.type);
+  const uint32_t value = size == 1   ? tiff.read8(entry.valueAt)
+                         : size == 2 ? tiff.read16(entry.valueAt)
+                                     : tiff.read32(entry.valueAt);
   return value >= 1 && value <= 8 ? int(value) : 1;
 }
+
+// The first orientation entry in exiftool's reading order: IFD0's entries one by one, the
+// Exif directory's where IFD0 links to it. False when there is none, or when IFD0 is damaged
+// before it; a damaged Exif directory is passed over, as exiftool passes over it. Only the
+// first link to it is followed, so the entries read are at most those of two directories.
+bool firstOrientation(const Tiff& tiff, Entry& found) {
+  Directory first;
+  if (!readDirectory(tiff, tiff.read32(4), first)) return false;
+  bool exifRead = false;
+  for (uint32_t i = 0; i < first.count; ++i) {
+    Entry entry;
+    if (!readEntry(tiff, first, i, entry)) return false;
+    if (entry.tag == orientationTag) {
+      found = entry;
+      return true;
+    }
+    Directory exif;
+    const uint64_t exifAt = entry.tag == exifDirectoryTag && !exifRead ? oneLongOf(tiff, entry) : 0;
+    if (exifAt == 0) continue;
+    exifRead = true;
+    if (exifAt == first.at || !readDirectory(tiff, exifAt, exif)) continue;
+    for (uint32_t k = 0; k < exif.count && readEntry(tiff, exif, k, found); ++k)
+      if (found.tag == orientationTag) return true;
+  }
+  return false;
+}
+
+enum class Role { first, exif, gps, interoperability };
+
+struct KeptDirectory {
+  Directory directory;
+  Role role = Role::first;
+};
 
 // The directories an output keeps, read and checked, with the end of all they reach.
 class KeptStructure {
@@ -127,45 +185,59 @@ public:
 
   // False when any kept directory or value is damaged, or a directory comes twice.
   bool read() {
-    pending_[pendingCount_++] = tiff_.read32(4);
+    pending_[pendingCount_++] = {tiff_.read32(4), Role::first};
     for (unsigned next = 0; next < pendingCount_; ++next)
-      if (!readKept(pending_[next], next == 0)) return false;
+      if (!readKept(next)) return false;
     return true;
   }
 
   uint64_t extent() const { return extent_; }
-  const Directory& first() const { return first_; }
-  bool hasOrientation() const { return orientationAt_ != 0; }
-  uint64_t orientationAt() const { return orientationAt_; }
+  unsigned count() const { return pendingCount_; }
+  const KeptDirectory& at(unsigned index) const { return kept_[index]; }
+  const Directory& first() const { return kept_[0].directory; }
 
 private:
-  // IFD0 (first) may point to the Exif and GPS directories, the Exif one to the
-  // Interoperability one: at most four directories, so the list is fixed in size.
-  bool readKept(uint64_t at, bool first) {
-    Directory directory;
-    if (!readDirectory(tiff_, at, directory)) return false;
-    if (first) first_ = directory;
-    reach(directory.end());
-    for (uint32_t i = 0; i < directory.count; ++i) {
+  struct Pending {
+    uint64_t at;
+    Role role;
+  };
+
+  // IFD0 may point to the Exif and GPS directories, the Exif one to the Interoperability
+  // one: at most four directories, so the list is fixed in size.
+  bool readKept(unsigned index) {
+    const Pending pending = pending_[index];
+    KeptDirectory& kept = kept_[index];
+    kept.role = pending.role;
+    if (!readDirectory(tiff_, pending.at, kept.directory)) return false;
+    for (unsigned other = 0; other < index; ++other)
+      if (overlap(kept.directory, kept_[other].directory)) return false;
+    reach(kept.directory.end());
+    for (uint32_t i = 0; i < kept.directory.count; ++i) {
       Entry entry;
-      if (!readEntry(tiff_, directory, i, entry)) return false;
+      if (!readEntry(tiff_, kept.directory, i, entry)) return false;
       if (entry.outOfLine()) reach(entry.valueAt + entry.valueBytes);
-      if (first && entry.tag == orientationTag && orientationAt_ == 0) orientationAt_ = entry.at;
-      const bool followed = first ? entry.tag == exifDirectoryTag || entry.tag == gpsDirectoryTag
-                                  : entry.tag == interoperabilityTag && at == exifAt_;
-      if (followed && !follow(entry, first && entry.tag == exifDirectoryTag)) return false;
+      if (!follow(kept.role, entry)) return false;
     }
     return true;
   }
 
-  bool follow(const Entry& entry, bool isExif) {
+  // False for a link to a directory that cannot be one: nowhere, or one already listed.
+  bool follow(Role from, const Entry& entry) {
+    Role role;
+    if (from == Role::first && entry.tag == exifDirectoryTag)
+      role = Role::exif;
+    else if (from == Role::first && entry.tag == gpsDirectoryTag)
+      role = Role::gps;
+    else if (from == Role::exif && entry.tag == interoperabilityTag)
+      role = Role::interoperability;
+    else
+      return true;
     const uint64_t at = oneLongOf(tiff_, entry);
     if (at == 0) return false;
     for (unsigned i = 0; i < pendingCount_; ++i)
-      if (pending_[i] == at) return false;
+      if (pending_[i].at == at) return false;
     if (pendingCount_ == maxDirectories) return false;
-    pending_[pendingCount_++] = at;
-    if (isExif) exifAt_ = at;
+    pending_[pendingCount_++] = {at, role};
     return true;
   }
 
@@ -173,14 +245,17 @@ private:
     if (end > extent_) extent_ = end;
   }
 
+  // Directories that share bytes would change each other as the output is rewritten.
+  static bool overlap(const Directory& a, const Directory& b) {
+    return a.at < b.end() && b.at < a.end();
+  }
+
   static constexpr unsigned maxDirectories = 4;
   const Tiff& tiff_;
   uint64_t extent_;
-  uint64_t pending_[maxDirectories] = {};
+  Pending pending_[maxDirectories] = {};
+  KeptDirectory kept_[maxDirectories];
   unsigned pendingCount_ = 0;
-  uint64_t exifAt_ = 0;
-  uint64_t orientationAt_ = 0;
-  Directory first_;
 };
 
 // The first byte of IFD1, its values and its thumbnail, or 0 when IFD1 cannot be read whole.
@@ -211,21 +286,83 @@ void write32(std::vector<unsigned char>& out, uint64_t at, uint32_t value, bool 
   write16(out, at + (bigEndian ? 2 : 0), value & 0xFFFFu, bigEndian);
 }
 
+// The entry made SHORT 1 in place, whatever its form was.
+void rewriteAsShort(std::vector<unsigned char>& out, uint64_t at, uint32_t value, bool big) {
+  write16(out, at + 2, typeShort, big);
+  write32(out, at + 4, 1, big);
+  write32(out, at + 8, 0, big);
+  write16(out, at + 8, value, big);
+}
+
+// The place of the orientation entry an output keeps: IFD0's first, else the Exif
+// directory's first; 0 when neither has one.
+uint64_t keptOrientation(const Tiff& tiff, const KeptStructure& kept) {
+  for (Role role : {Role::first, Role::exif})
+    for (unsigned d = 0; d < kept.count(); ++d) {
+      const KeptDirectory& directory = kept.at(d);
+      if (directory.role != role) continue;
+      for (uint32_t i = 0; i < directory.directory.count; ++i) {
+        Entry entry;
+        if (readEntry(tiff, directory.directory, i, entry) && entry.tag == orientationTag)
+          return entry.at;
+      }
+    }
+  return 0;
+}
+
+bool isR03(const Tiff& tiff, const Entry& entry) {
+  return entry.type == typeAscii && entry.count >= 3 && tiff.read8(entry.valueAt) == 'R' &&
+         tiff.read8(entry.valueAt + 1) == '0' && tiff.read8(entry.valueAt + 2) == '3';
+}
+
+// One kept directory's entries rewritten in the copy as an output carries them, in one pass:
+// an entry taken out leaves its place to the ones after it, the directory's link moves up
+// with them, the bytes freed at the end are zeroed and the count goes down. The entries were
+// all checked by KeptStructure::read.
+void rewriteDirectory(const Tiff& tiff, const KeptDirectory& kept, uint64_t orientationAt,
+                      bool toSrgb, std::vector<unsigned char>& out) {
+  const bool big = tiff.bigEndian();
+  const Directory& directory = kept.directory;
+  const bool mainDirectory = kept.role == Role::first || kept.role == Role::exif;
+  uint64_t to = directory.at + 2;  // where the next entry kept goes
+  for (uint32_t i = 0; i < directory.count; ++i) {
+    Entry entry;
+    readEntry(tiff, directory, i, entry);
+    const bool orientation = mainDirectory && entry.tag == orientationTag;
+    if (orientation && entry.at != orientationAt) continue;
+    if (to != entry.at) std::memmove(out.data() + to, out.data() + entry.at, size_t(entryBytes));
+    const uint64_t valueAt = entry.outOfLine() ? entry.valueAt : to + 8;
+    if (orientation || (toSrgb && mainDirectory && entry.tag == colourSpaceTag)) {
+      rewriteAsShort(out, to, 1, big);
+    } else if (toSrgb && kept.role == Role::interoperability && entry.tag == interopIndexTag &&
+               isR03(tiff, entry)) {
+      out[valueAt + 1] = '9';
+      out[valueAt + 2] = '8';
+    }
+    to += entryBytes;
+  }
+  if (to == directory.linkAt()) return;
+  std::memmove(out.data() + to, out.data() + directory.linkAt(), 4);
+  std::memset(out.data() + to + 4, 0, size_t(directory.end() - to - 4));
+  write16(out, directory.at, uint32_t((to - directory.at - 2) / entryBytes), big);
+}
+
 }  // namespace
 
 int exifOrientation(const unsigned char* tiff, size_t length) {
   const Tiff view(tiff, length);
-  Directory directory;
-  if (!view.valid() || !readDirectory(view, view.read32(4), directory)) return 1;
-  for (uint32_t i = 0; i < directory.count; ++i) {
-    Entry entry;
-    if (!readEntry(view, directory, i, entry)) return 1;
-    if (entry.tag == orientationTag) return orientationOf(view, entry);
-  }
-  return 1;
+  Entry entry;
+  if (!view.valid() || !firstOrientation(view, entry)) return 1;
+  return orientationOf(view, entry);
 }
 
-std::vector<unsigned char> exifForOutput(const unsigned char* tiff, size_t length) {
+bool exifHasOrientation(const unsigned char* tiff, size_t length) {
+  const Tiff view(tiff, length);
+  Entry entry;
+  return view.valid() && firstOrientation(view, entry);
+}
+
+std::vector<unsigned char> exifForOutput(const unsigned char* tiff, size_t length, bool toSrgb) {
   const Tiff view(tiff, length);
   if (!view.valid()) return {};
   KeptStructure kept(view);
@@ -234,14 +371,9 @@ std::vector<unsigned char> exifForOutput(const unsigned char* tiff, size_t lengt
   const uint64_t thumbnailFrom = thumbnailAt == 0 ? 0 : thumbnailStart(view, thumbnailAt);
   const bool cut = thumbnailFrom != 0 && thumbnailFrom >= kept.extent();
   std::vector<unsigned char> out(tiff, tiff + (cut ? kept.extent() : length));
-  const bool big = view.bigEndian();
-  write32(out, kept.first().linkAt(), 0, big);
-  if (kept.hasOrientation()) {
-    const uint64_t at = kept.orientationAt();
-    write16(out, at + 2, typeShort, big);
-    write32(out, at + 4, 1, big);
-    write32(out, at + 8, 0, big);
-    write16(out, at + 8, 1, big);
-  }
+  write32(out, kept.first().linkAt(), 0, view.bigEndian());
+  const uint64_t orientationAt = keptOrientation(view, kept);
+  for (unsigned d = 0; d < kept.count(); ++d)
+    rewriteDirectory(view, kept.at(d), orientationAt, toSrgb, out);
   return out;
 }

@@ -6,11 +6,16 @@
 #include <vector>
 
 // The orientation (1 to 8, as TIFF numbers them) in the EXIF TIFF structure tiff[0 … length − 1]
-// (what follows "Exif\0\0" in a JPEG's APP1 segment); 1 when there is none, or when the
-// structure is damaged anywhere on the way to it.
+// (what follows "Exif\0\0" in a JPEG's APP1 segment), read where and as exiftool reads it;
+// 1 when there is none, or when the structure is damaged anywhere on the way to it.
 int exifOrientation(const unsigned char* tiff, size_t length);
 
-// A copy of the TIFF structure for an output file: its orientation set to 1, the second
-// image directory (the thumbnail) and the thumbnail's bytes left out. Empty when the
-// structure is damaged, since a writer must not pass on what readers may choke on.
-std::vector<unsigned char> exifForOutput(const unsigned char* tiff, size_t length);
+// Whether exifOrientation finds an orientation entry, whatever its value.
+bool exifHasOrientation(const unsigned char* tiff, size_t length);
+
+// A copy of the TIFF structure for an output file: one orientation entry, 1, the second
+// image directory (the thumbnail) and the thumbnail's bytes left out, and when toSrgb (the
+// colours were converted from another space) ColorSpace 1 and no InteropIndex R03. Empty
+// when the structure is damaged, since a writer must not pass on what readers may choke on.
+std::vector<unsigned char> exifForOutput(const unsigned char* tiff, size_t length,
+                                         bool toSrgb = false);

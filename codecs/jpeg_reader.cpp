@@ -2,6 +2,7 @@
 // hands failures back to the caller instead of ending the process and notes warnings.
 #include "codecs/jpeg_reader.h"
 
+#include "codecs/iptc.h"
 #include "codecs/picture_file.h"
 #include "imaging/image.h"
 
@@ -55,8 +56,10 @@ bool startsWith(const jpeg_saved_marker_ptr marker, const char* signature, size_
   return marker->data_length >= bytes && std::memcmp(marker->data, signature, bytes) == 0;
 }
 
-constexpr char exifSignature[] = "Exif\0";          // with its terminator: "Exif\0\0"
-constexpr char profileSignature[] = "ICC_PROFILE";  // with its terminator
+constexpr char exifSignature[] = "Exif\0";                       // with its terminator: "Exif\0\0"
+constexpr char profileSignature[] = "ICC_PROFILE";               // with its terminator
+constexpr char xmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // with its terminator
+constexpr char photoshopSignature[] = "Photoshop 3.0";           // with its terminator
 constexpr size_t profileChunkHeader = sizeof profileSignature + 2;  // then number and count
 
 // The chunks numbered 1 … count, each once and all with the same count, joined in order.
@@ -82,17 +85,31 @@ std::vector<unsigned char> profileOf(jpeg_saved_marker_ptr markers) {
   return profile;
 }
 
-std::vector<unsigned char> exifOf(jpeg_saved_marker_ptr markers) {
+// What follows the signature in the first APP1 segment that begins with it.
+std::vector<unsigned char> app1Of(jpeg_saved_marker_ptr markers, const char* signature,
+                                  size_t bytes) {
   for (jpeg_saved_marker_ptr m = markers; m; m = m->next)
-    if (m->marker == JPEG_APP0 + 1 && startsWith(m, exifSignature, sizeof exifSignature))
-      return std::vector<unsigned char>(m->data + sizeof exifSignature, m->data + m->data_length);
+    if (m->marker == JPEG_APP0 + 1 && startsWith(m, signature, bytes))
+      return std::vector<unsigned char>(m->data + bytes, m->data + m->data_length);
   return {};
+}
+
+// Photoshop splits resources too large for one segment over several, each signed anew.
+std::vector<unsigned char> iptcOf(jpeg_saved_marker_ptr markers) {
+  std::vector<unsigned char> resources;
+  for (jpeg_saved_marker_ptr m = markers; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 13 && startsWith(m, photoshopSignature, sizeof photoshopSignature))
+      resources.insert(resources.end(), m->data + sizeof photoshopSignature,
+                       m->data + m->data_length);
+  return iptcOfResources(resources.data(), resources.size());
 }
 
 // Called while libjpeg still holds the segments: finishing the decompression frees them.
 void takeEmbedded(jpeg_saved_marker_ptr markers, EmbeddedData& embedded) {
-  embedded.exif = exifOf(markers);
+  embedded.exif = app1Of(markers, exifSignature, sizeof exifSignature);
   embedded.profile = profileOf(markers);
+  embedded.xmp = app1Of(markers, xmpSignature, sizeof xmpSignature);
+  embedded.iptc = iptcOf(markers);
 }
 
 // The only frame libjpeg jumps out of; it holds no object with a destructor.
@@ -103,6 +120,7 @@ bool decodeInto(JpegSession& s, const unsigned char* buffer, size_t length, uint
   // Segments are at most 65533 bytes, and the buffer bounds how many there are.
   jpeg_save_markers(&s.info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&s.info, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_save_markers(&s.info, JPEG_APP0 + 13, 0xFFFF);
   if (jpeg_read_header(&s.info, TRUE) != JPEG_HEADER_OK) return false;
   const bool cmyk = s.info.jpeg_color_space == JCS_CMYK || s.info.jpeg_color_space == JCS_YCCK;
   s.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;

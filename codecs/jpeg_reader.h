@@ -1,6 +1,8 @@
 // JPEG pictures from memory through libjpeg, bounded by the buffer's length.
 #pragma once
 
+#include "codecs/embedded_data.h"
+
 #include <FL/Fl_RGB_Image.H>
 
 #include <cstddef>
@@ -8,13 +10,6 @@
 #include <vector>
 
 struct DecodeReport;  // codecs/picture_file.h
-
-// What a JPEG or PNG file carries beside its pixels, for decodePicture to apply: each
-// empty when the file has none, or none that could be put together.
-struct EmbeddedData {
-  std::vector<unsigned char> exif;     // the EXIF TIFF structure, as found (not yet checked)
-  std::vector<unsigned char> profile;  // the ICC profile, whole
-};
 
 // A new RGB picture from the JPEG data in buffer[0 … length − 1], or null for data that
 // libjpeg cannot decode. Grey pictures come out as RGB; CMYK ones are converted to RGB.
@@ -25,6 +20,8 @@ struct EmbeddedData {
 // remaining rows are then black). The report is filled in, not reset. When a picture comes
 // back and embedded is given, it gets the TIFF structure of the first APP1 segment that
 // begins "Exif\0\0", and the ICC profile put together from the APP2 "ICC_PROFILE\0" chunks
-// in their numbered order (none when one is missing, comes twice or disagrees on the count).
+// in their numbered order (none when one is missing, comes twice or disagrees on the count),
+// the XMP packet of the first APP1 segment "http://ns.adobe.com/xap/1.0/\0", and the IPTC
+// records of the Photoshop resources in the APP13 segments "Photoshop 3.0\0", joined.
 Fl_RGB_Image* decodeJpeg(const unsigned char* buffer, size_t length, uint64_t maxPixels,
                          DecodeReport& report, EmbeddedData* embedded = nullptr);

@@ -2,6 +2,7 @@
 // that hands failures back instead of ending the process.
 #include "codecs/jpeg_writer.h"
 
+#include "codecs/iptc.h"
 #include "codecs/save_progress.h"
 #include "codecs/write_failure.h"
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
@@ -21,7 +23,12 @@ static_assert(jpegLargestSide == JPEG_MAX_DIMENSION, "the size libjpeg refuses t
 namespace {
 
 constexpr size_t markerLimit = 65533;  // data bytes of one marker segment
-const unsigned char exifName[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+// One marker segment's data, its signature first.
+struct Segment {
+  int marker;
+  std::vector<unsigned char> data;
+};
 
 struct JpegErrors {
   jpeg_error_mgr base;
@@ -51,8 +58,7 @@ struct JpegSession {
   const Fl_RGB_Image* picture;
   int quality;
   const SaveProgress* progress;
-  const unsigned char* app1;  // "Exif\0\0" and the block, or null
-  size_t app1Size;
+  const std::vector<Segment>* segments;
   unsigned char* rgbRow;  // RGBA pictures: one row without its alpha
 };
 
@@ -74,7 +80,8 @@ bool encodeInto(JpegSession& s, FILE* file) {
   jpeg_set_defaults(&s.info);  // YCbCr with 2 × 2 luma sampling: 4:2:0, baseline
   jpeg_set_quality(&s.info, s.quality, TRUE);
   jpeg_start_compress(&s.info, TRUE);
-  if (s.app1) jpeg_write_marker(&s.info, JPEG_APP0 + 1, s.app1, unsigned(s.app1Size));
+  for (const Segment& segment : *s.segments)
+    jpeg_write_marker(&s.info, segment.marker, segment.data.data(), unsigned(segment.data.size()));
   const unsigned char* pixels = s.picture->array;
   reportSaveProgress(*s.progress, 0, height);
   for (int y = 0; y < height; ++y) {
@@ -89,21 +96,12 @@ bool encodeInto(JpegSession& s, FILE* file) {
 }
 
 bool writeFile(FILE* file, const Fl_RGB_Image* picture, int quality, const SaveProgress& progress,
-               const std::vector<unsigned char>& exif, std::string& reason) {
+               const std::vector<Segment>& segments, std::string& reason) {
   reason = "out of memory";
   std::unique_ptr<unsigned char[]> rgbRow;
   if (picture->d() == 4) {
     rgbRow.reset(new (std::nothrow) unsigned char[size_t(picture->w()) * 3]);
     if (!rgbRow) return false;
-  }
-  // A block too large for one segment is left out: a second APP1 would not be read as its rest.
-  std::unique_ptr<unsigned char[]> app1;
-  const size_t app1Size = sizeof exifName + exif.size();
-  if (!exif.empty() && app1Size <= markerLimit) {
-    app1.reset(new (std::nothrow) unsigned char[app1Size]);
-    if (!app1) return false;
-    std::memcpy(app1.get(), exifName, sizeof exifName);
-    std::memcpy(app1.get() + sizeof exifName, exif.data(), exif.size());
   }
   JpegSession s{};
   s.info.err = jpeg_std_error(&s.errors.base);
@@ -112,8 +110,7 @@ bool writeFile(FILE* file, const Fl_RGB_Image* picture, int quality, const SaveP
   s.picture = picture;
   s.quality = quality;
   s.progress = &progress;
-  s.app1 = app1.get();
-  s.app1Size = app1Size;
+  s.segments = &segments;
   s.rgbRow = rgbRow.get();
   const bool written = encodeInto(s, file);
   jpeg_destroy_compress(&s.info);
@@ -129,6 +126,29 @@ std::string refusedJpeg(const Fl_RGB_Image* picture, const char* path, int quali
   return jpegSizeProblem(uint64_t(picture->w()), uint64_t(picture->h()));
 }
 
+// The signature (with its terminator) and the bytes as one segment, when there are bytes.
+// Data too large for one segment is left out: a second segment would not be read as its rest.
+void addSegment(std::vector<Segment>& segments, int marker, const char* signature,
+                size_t signatureBytes, const std::vector<unsigned char>& bytes) {
+  if (bytes.empty() || signatureBytes + bytes.size() > markerLimit) return;
+  Segment segment{marker, std::vector<unsigned char>(signature, signature + signatureBytes)};
+  segment.data.insert(segment.data.end(), bytes.begin(), bytes.end());
+  segments.push_back(std::move(segment));
+}
+
+std::vector<Segment> segmentsOf(const EmbeddedData& metadata) {
+  static const char exif[] = "Exif\0";  // with its terminator: "Exif\0\0"
+  static const char xmp[] = "http://ns.adobe.com/xap/1.0/";
+  static const char photoshop[] = "Photoshop 3.0";
+  std::vector<Segment> segments;
+  addSegment(segments, JPEG_APP0 + 1, exif, sizeof exif, metadata.exif);
+  addSegment(segments, JPEG_APP0 + 1, xmp, sizeof xmp, metadata.xmp);
+  if (!metadata.iptc.empty())
+    addSegment(segments, JPEG_APP0 + 13, photoshop, sizeof photoshop,
+               resourcesOfIptc(metadata.iptc));
+  return segments;
+}
+
 }  // namespace
 
 std::string jpegSizeProblem(uint64_t width, uint64_t height) {
@@ -139,17 +159,17 @@ std::string jpegSizeProblem(uint64_t width, uint64_t height) {
 }
 
 bool writeJpeg(const Fl_RGB_Image* picture, const char* path, int quality,
-               const SaveProgress& progress, const std::vector<unsigned char>& exif,
-               std::string* reason) {
+               const SaveProgress& progress, const EmbeddedData& metadata, std::string* reason) {
   const std::string refused = refusedJpeg(picture, path, quality);
   if (!refused.empty()) {
     if (reason) *reason = refused;
     return false;
   }
+  const std::vector<Segment> segments = segmentsOf(metadata);
   return writeExplained(
       path,
       [&](FILE* file, std::string& why) {
-        return writeFile(file, picture, quality, progress, exif, why);
+        return writeFile(file, picture, quality, progress, segments, why);
       },
       reason);
 }

@@ -7,6 +7,7 @@
 #include "codecs/exif.h"
 #include "codecs/jpeg_reader.h"
 #include "codecs/png_reader.h"
+#include "codecs/xmp.h"
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
 #include "platform/file_closer.h"
@@ -137,13 +138,21 @@ int orient(Fl_RGB_Image*& picture, int orientation) {
 }
 
 // What the file carries beside its pixels applied: colours converted from an embedded
-// profile, the orientation its camera recorded, and the camera data kept for the outputs.
-void applyEmbedded(Fl_RGB_Image*& picture, const EmbeddedData& embedded, DecodeReport& report) {
+// profile, the orientation its camera recorded, and what outputs carry on, told as the
+// output's pixels are. The orientation is the EXIF one, or where the EXIF data has none the
+// XMP one, as exiftool and ImageMagick read them.
+void applyEmbedded(Fl_RGB_Image*& picture, EmbeddedData& embedded, DecodeReport& report) {
   if (!embedded.profile.empty())
     report.converted = convertToSrgb(picture, embedded.profile.data(), embedded.profile.size());
-  if (embedded.exif.empty()) return;
-  report.orientation = orient(picture, exifOrientation(embedded.exif.data(), embedded.exif.size()));
-  report.exif = exifForOutput(embedded.exif.data(), embedded.exif.size());
+  const std::vector<unsigned char>& exif = embedded.exif;
+  const int orientation = exifHasOrientation(exif.data(), exif.size())
+                              ? exifOrientation(exif.data(), exif.size())
+                              : xmpOrientation(embedded.xmp.data(), embedded.xmp.size());
+  report.orientation = orient(picture, orientation);
+  EmbeddedData& kept = report.metadata;
+  kept.xmp = xmpForOutput(embedded.xmp.data(), embedded.xmp.size(), report.converted);
+  kept.iptc = std::move(embedded.iptc);
+  if (!exif.empty()) kept.exif = exifForOutput(exif.data(), exif.size(), report.converted);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Picture files in: the type by the first bytes, the whole file read, and decoding by type.
 #pragma once
 
+#include "codecs/embedded_data.h"
+
 #include <FL/Fl_RGB_Image.H>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 enum PictureType : int {
@@ -63,8 +66,12 @@ struct DecodeReport {
                           // from the header, before anything of the picture's size exists
   bool damaged = false;   // the data ended early or held errors; the picture is what decoded
   int orientation = 1;    // the EXIF orientation (1 to 8) the picture was turned from; 1: as stored
-  bool converted = false;           // its colours came from an embedded ICC profile, now sRGB
-  std::vector<unsigned char> exif;  // its camera data as outputs carry it (exifForOutput), or empty
+  bool converted = false;  // its colours came from an embedded ICC profile, now sRGB
+  // What outputs carry on: the camera data (exifForOutput), the XMP packet (xmpForOutput)
+  // and the IPTC records, each empty when there is none; never a profile.
+  EmbeddedData metadata;
+  // What was left out without harm to the pixels, one line each ("tEXt chunk: CRC error").
+  std::vector<std::string> warnings;
 
   // For the decoders: records the size a header declares for a picture of that depth;
   // false, with tooLarge set, when it may not be decoded.
@@ -76,7 +83,7 @@ struct DecodeReport {
 // header, before the decoder allocates anything of their size. The picture stands as the
 // camera meant (the orientation of its EXIF data applied, from a JPEG's APP1 segment or a
 // PNG's eXIf chunk) and its colours are sRGB (an embedded ICC profile of another RGB space
-// converted; a damaged one ignored). The report, when
+// converted; a damaged one ignored); the report's metadata says so too. The report, when
 // given, is filled anew. The buffer stays the caller's.
 Fl_RGB_Image* decodePicture(int type, const unsigned char* buffer, size_t length,
                             uint64_t maxPixels = UINT64_MAX, DecodeReport* report = nullptr);

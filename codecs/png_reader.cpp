@@ -3,20 +3,30 @@
 // 8-bit RGB or RGBA rows straight into the picture.
 #include "codecs/png_reader.h"
 
+#include "codecs/iptc.h"
 #include "codecs/jpeg_reader.h"
 #include "codecs/picture_file.h"
 #include "imaging/image.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstring>
+#include <string>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace {
 
 // Display profiles with large tables take a few megabytes; no RGB profile needs more.
 constexpr size_t profileBytes = size_t(16) << 20;
+// An XMP packet or IPTC text inflates to at most this; a larger one is left out.
+constexpr size_t textBytes = size_t(16) << 20;
+// Warnings kept for the report: a file of many broken chunks says the same thing each time.
+constexpr size_t warningsKept = 8;
+const char xmpKeyword[] = "XML:com.adobe.xmp";
+const char iptcKeyword[] = "Raw profile type iptc";
 
 // Everything the long jump may leave behind lives here, outside the jumping frame.
 struct PngSession {
@@ -36,10 +46,24 @@ PngSession& sessionOf(png_structp png) { return *static_cast<PngSession*>(png_ge
 
 [[noreturn]] void leaveOnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
-// A warning once the rows are being read means the data was not what it said; before
-// that it concerns an ancillary chunk, which the picture does without.
-void noteWarning(png_structp png, png_const_charp) {
+// libpng words a warning about one chunk "NAME: what", and an ancillary chunk's name begins
+// with a lower-case letter, a critical one's with a capital.
+bool aboutAncillaryChunk(png_const_charp message) {
+  return message && std::strlen(message) > 6 &&
+         std::islower(static_cast<unsigned char>(message[0])) && message[4] == ':' &&
+         message[5] == ' ';
+}
+
+// A warning about an ancillary chunk, before the image data or after it, means the picture
+// does without that chunk: the report tells it, the pixels are whole. Any other warning
+// once the rows are being read means the data was not what it said.
+void noteWarning(png_structp png, png_const_charp message) {
   PngSession& s = sessionOf(png);
+  if (aboutAncillaryChunk(message)) {
+    if (s.report->warnings.size() < warningsKept)
+      s.report->warnings.push_back(std::string(message, 4) + " chunk: " + (message + 6));
+    return;
+  }
   if (s.picture) s.report->damaged = true;
 }
 
@@ -110,6 +134,82 @@ void blackenTheRest(PngSession& s) {
               (size_t(s.picture->h()) - s.rowsDone) * rowBytes);
 }
 
+uint32_t big32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The zlib stream in[0 … size − 1] inflated whole, within limit bytes; false when it is not.
+bool inflateWithin(const unsigned char* in, size_t size, size_t limit,
+                   std::vector<unsigned char>& out) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = uInt(size);
+  int status = Z_OK;
+  while (status == Z_OK && out.size() < limit) {
+    unsigned char piece[16384];
+    z.next_out = piece;
+    z.avail_out = uInt(std::min(sizeof piece, limit - out.size()));
+    status = inflate(&z, Z_NO_FLUSH);
+    out.insert(out.end(), piece, z.next_out);
+  }
+  inflateEnd(&z);
+  return status == Z_STREAM_END;
+}
+
+// The text of a tEXt, zTXt or iTXt chunk (data[0 … size − 1]) with that keyword, inflated
+// where it is compressed; false for another keyword, or for text that does not inflate.
+bool textOf(const unsigned char* type, const unsigned char* data, size_t size, const char* keyword,
+            std::vector<unsigned char>& text) {
+  const size_t keywordBytes = std::strlen(keyword) + 1;  // with its terminator
+  if (size < keywordBytes || std::memcmp(data, keyword, keywordBytes) != 0) return false;
+  const unsigned char* at = data + keywordBytes;
+  const unsigned char* end = data + size;
+  bool compressed = std::memcmp(type, "zTXt", 4) == 0;
+  if (compressed) ++at;  // the compression method, 0 (deflate) the only one
+  if (std::memcmp(type, "iTXt", 4) == 0) {
+    if (end - at < 2) return false;
+    compressed = at[0] != 0;
+    at += 2;
+    // The language tag and the translated keyword, each ended by a zero.
+    for (int field = 0; field < 2; ++field) {
+      at = static_cast<const unsigned char*>(std::memchr(at, 0, size_t(end - at)));
+      if (!at) return false;
+      ++at;
+    }
+  }
+  if (at > end) return false;
+  if (compressed) return inflateWithin(at, size_t(end - at), textBytes, text);
+  text.assign(at, end);
+  return true;
+}
+
+// The XMP packet and the IPTC records of the text chunks, found by walking the chunks of
+// the buffer, which libpng was told to pass over unread: only the two keywords wanted here
+// are ever inflated. A chunk whose CRC fails is left out, as libpng leaves it out.
+void takeTexts(const unsigned char* buffer, size_t length, EmbeddedData& embedded) {
+  bool xmpFound = false, iptcFound = false;
+  for (size_t at = 8; at <= length && length - at >= 12;) {
+    const uint32_t size = big32(buffer + at);
+    const unsigned char* type = buffer + at + 4;
+    if (size > length - at - 12 || std::memcmp(type, "IEND", 4) == 0) break;
+    const unsigned char* data = type + 4;
+    at += size_t(12) + size;
+    const bool text = std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+                      std::memcmp(type, "iTXt", 4) == 0;
+    if (!text || crc32(crc32(0, type, 4), data, size) != big32(data + size)) continue;
+    std::vector<unsigned char> found;
+    if (!xmpFound && std::memcmp(type, "iTXt", 4) == 0 &&
+        textOf(type, data, size, xmpKeyword, found)) {
+      xmpFound = true;
+      embedded.xmp = std::move(found);
+    } else if (!iptcFound && textOf(type, data, size, iptcKeyword, found)) {
+      iptcFound = true;
+      embedded.iptc = iptcOfRawProfile(found.data(), found.size());
+    }
+  }
+}
+
 void takeEmbedded(const PngSession& s, EmbeddedData& embedded) {
   png_charp name = nullptr;
   int compression = 0;
@@ -119,6 +219,7 @@ void takeEmbedded(const PngSession& s, EmbeddedData& embedded) {
     embedded.profile.assign(bytes, bytes + count);
   if (png_get_eXIf_1(s.png, s.info, &count, &bytes) && bytes)
     embedded.exif.assign(bytes, bytes + count);
+  takeTexts(s.data, s.length, embedded);
 }
 
 }  // namespace

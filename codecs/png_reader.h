@@ -17,9 +17,11 @@ struct EmbeddedData;  // codecs/jpeg_reader.h
 // its size is allocated. Once a row has decoded, an error in the data (an early end, a
 // zlib or CRC error, a missing end chunk) or a warning marks the report damaged and the
 // picture keeps the rows that decoded, black beyond them; data broken before the first
-// row gives null, marked damaged. Warnings about ancillary chunks
-// before the image data are no damage. The report is filled in, not reset. When a picture
-// comes back and embedded is given, it gets the profile of an iCCP chunk and the TIFF
-// structure of an eXIf chunk (before or after the image data).
+// row gives null, marked damaged. A warning about an ancillary chunk (its CRC fails, say),
+// before the image data or after it, is no damage: the chunk is left out and the warning
+// goes into the report's warnings. The report is filled in, not reset. When a picture
+// comes back and embedded is given, it gets the profile of an iCCP chunk, the TIFF structure
+// of an eXIf chunk, the XMP packet of an iTXt chunk "XML:com.adobe.xmp" and the IPTC records
+// of a text chunk "Raw profile type iptc" (each the first one, before or after the image data).
 Fl_RGB_Image* decodePng(const unsigned char* buffer, size_t length, uint64_t maxPixels,
                         DecodeReport& report, EmbeddedData* embedded = nullptr);

@@ -1,7 +1,8 @@
 // The PNG writer: stripes of rows are filtered and deflated on all cores and joined in order
 // into one zlib stream, written straight into the stream the safe file writing hands it.
 //
-// The chunks (signature, IHDR, sRGB, eXIf when there is camera data, IDAT, IEND) are written
+// The chunks (signature, IHDR, sRGB, then eXIf, iTXt and zTXt for the metadata there is, IDAT,
+// IEND) are written
 // here with zlib's crc32, not by libpng: libpng compresses the rows itself and cannot take
 // deflate data made elsewhere.
 //
@@ -14,6 +15,7 @@
 // its threads stood waiting for slower earlier stripes, and it ran three times slower.
 #include "codecs/png_writer.h"
 
+#include "codecs/iptc.h"
 #include "codecs/save_progress.h"
 #include "codecs/write_failure.h"
 
@@ -31,7 +33,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -247,10 +251,46 @@ bool writeStripe(FILE* file, Stripe& s, const uLong* adler) {
   return writeIdat(file, s);
 }
 
-// Everything before the first IDAT: the signature, IHDR, sRGB and the camera data's eXIf
-// (left out past what one chunk holds).
+// One ancillary chunk of the metadata, written before the image data.
+struct Ancillary {
+  const char* type;
+  std::vector<unsigned char> data;
+};
+
+// The metadata's chunks; a part past what one chunk holds is left out.
+std::vector<Ancillary> chunksOf(const EmbeddedData& metadata) {
+  std::vector<Ancillary> chunks;
+  if (!metadata.exif.empty()) chunks.push_back({"eXIf", metadata.exif});
+  if (!metadata.xmp.empty()) {
+    // Keyword, its terminator, compression flag and method 0, no language, no translation.
+    static const char keyword[] = "XML:com.adobe.xmp";
+    std::vector<unsigned char> data(keyword, keyword + sizeof keyword);
+    data.insert(data.end(), {0, 0, 0, 0});
+    data.insert(data.end(), metadata.xmp.begin(), metadata.xmp.end());
+    chunks.push_back({"iTXt", std::move(data)});
+  }
+  if (!metadata.iptc.empty()) {
+    static const char keyword[] = "Raw profile type iptc";
+    const std::string text = rawProfileOfIptc(metadata.iptc);
+    uLongf packed = compressBound(uLong(text.size()));
+    std::vector<unsigned char> data(keyword, keyword + sizeof keyword);
+    data.push_back(0);  // deflate
+    const size_t head = data.size();
+    data.resize(head + packed);
+    if (compress2(data.data() + head, &packed, reinterpret_cast<const Bytef*>(text.data()),
+                  uLong(text.size()), 9) == Z_OK) {
+      data.resize(head + packed);
+      chunks.push_back({"zTXt", std::move(data)});
+    }
+  }
+  for (size_t i = chunks.size(); i-- > 0;)
+    if (chunks[i].data.size() > pieceLimit) chunks.erase(chunks.begin() + std::ptrdiff_t(i));
+  return chunks;
+}
+
+// Everything before the first IDAT: the signature, IHDR, sRGB and the metadata's chunks.
 bool writeHeader(FILE* file, int width, int height, int depth,
-                 const std::vector<unsigned char>& exif) {
+                 const std::vector<Ancillary>& chunks) {
   static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   static const unsigned char perceptual = 0;  // the sRGB rendering intent
   unsigned char ihdr[13] = {};
@@ -258,10 +298,12 @@ bool writeHeader(FILE* file, int width, int height, int depth,
   put32(ihdr + 4, uint32_t(height));
   ihdr[8] = 8;                   // bits per sample
   ihdr[9] = depth == 4 ? 6 : 2;  // RGBA or RGB; compression, filter method, interlace stay 0
-  return std::fwrite(signature, 1, 8, file) == 8 && writeChunk(file, "IHDR", ihdr, sizeof ihdr) &&
-         writeChunk(file, "sRGB", &perceptual, 1) &&
-         (exif.empty() || exif.size() > pieceLimit ||
-          writeChunk(file, "eXIf", exif.data(), exif.size()));
+  if (std::fwrite(signature, 1, 8, file) != 8 || !writeChunk(file, "IHDR", ihdr, sizeof ihdr) ||
+      !writeChunk(file, "sRGB", &perceptual, 1))
+    return false;
+  for (const Ancillary& chunk : chunks)
+    if (!writeChunk(file, chunk.type, chunk.data.data(), chunk.data.size())) return false;
+  return true;
 }
 
 Layout layoutOf(const Fl_RGB_Image* picture, const unsigned char* zeros) {
@@ -365,7 +407,7 @@ private:
 
 // The chunks written on the calling thread fail with their write's errno.
 bool writeFile(FILE* file, const Fl_RGB_Image* picture, const SaveProgress& progress,
-               const std::vector<unsigned char>& exif, std::string& reason) {
+               const std::vector<Ancillary>& chunks, std::string& reason) {
   const size_t rowBytes = size_t(picture->w()) * size_t(picture->d());
   Bytes zeros = allocate(rowBytes);
   if (!zeros) {
@@ -375,7 +417,7 @@ bool writeFile(FILE* file, const Fl_RGB_Image* picture, const SaveProgress& prog
   std::memset(zeros.get(), 0, rowBytes);
   const Layout layout = layoutOf(picture, zeros.get());
   errno = 0;
-  if (!writeHeader(file, picture->w(), picture->h(), picture->d(), exif)) {
+  if (!writeHeader(file, picture->w(), picture->h(), picture->d(), chunks)) {
     reason = systemReason(errno);
     return false;
   }
@@ -395,14 +437,15 @@ bool writeFile(FILE* file, const Fl_RGB_Image* picture, const SaveProgress& prog
 }  // namespace
 
 bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress& progress,
-              const std::vector<unsigned char>& exif, std::string* reason) {
+              const EmbeddedData& metadata, std::string* reason) {
   const std::string refused = refusedPicture(picture, path);
   if (!refused.empty()) {
     if (reason) *reason = refused;
     return false;
   }
+  const std::vector<Ancillary> chunks = chunksOf(metadata);
   return writeExplained(
       path,
-      [&](FILE* file, std::string& why) { return writeFile(file, picture, progress, exif, why); },
+      [&](FILE* file, std::string& why) { return writeFile(file, picture, progress, chunks, why); },
       reason);
 }

@@ -1,11 +1,12 @@
 // Picture files out: 8-bit RGB or RGBA PNG, compressed in stripes on all cores, with progress.
 #pragma once
 
+#include "codecs/embedded_data.h"
+
 #include <FL/Fl_RGB_Image.H>
 
 #include <functional>
 #include <string>
-#include <vector>
 
 // Receives the progress text ("Saving in progress ... ( 12.50 % )") at each step.
 using SaveProgress = std::function<void(const char* text)>;
@@ -16,9 +17,12 @@ using SaveProgress = std::function<void(const char* text)>;
 // of max(1, 524288 / (1 + width × channels)) rows, so the file's bytes are the same at any
 // number of threads. Progress counts the stripes written: 0.00 % first, then at most about 50
 // increasing steps, never 100 %; it is called by one thread at a time, maybe not the caller's.
-// The file says its colours are sRGB (an sRGB chunk); a non-empty exif (a TIFF structure, as
-// exifForOutput gives it) goes into an eXIf chunk. On false a given reason says why, for a
-// person: strerror's words for the system's error ("No space left on device") or the
-// writer's own ("out of memory").
+// The file says its colours are sRGB (an sRGB chunk); the metadata's parts go before the
+// image data, each when there is one: the camera data (a TIFF structure, as exifForOutput
+// gives it) into an eXIf chunk, the XMP packet into an uncompressed iTXt chunk
+// "XML:com.adobe.xmp", the IPTC records into a zTXt chunk "Raw profile type iptc" as exiftool
+// writes and reads it (PNG has no chunk of its own for them). On false a given reason says
+// why, for a person: strerror's words for the system's error ("No space left on device") or
+// the writer's own ("out of memory").
 bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress& progress,
-              const std::vector<unsigned char>& exif = {}, std::string* reason = nullptr);
+              const EmbeddedData& metadata = {}, std::string* reason = nullptr);

@@ -516,6 +516,30 @@ TEST_F(Cli, UnwritableOutputFailsAndAnExistingOutputSurvivesAFailure) {
   EXPECT_NE(read(path("out.png")), old);
 }
 
+// A text chunk whose CRC fails, before the image data or after it: every pixel decoded, so
+// the picture is written whole, the run succeeds, and the chunk left out is told.
+TEST_F(Cli, ABadCrcTextChunkIsAWarningWhereverItStands) {
+  Bytes chunk = testfiles::pngChunk("tEXt", {'K', 'e', 'y', 0, 'v', 'a', 'l', 'u', 'e'});
+  chunk.back() ^= 1;
+  const Bytes png = read(path("in.png"));
+  ASSERT_EQ(runTool({"-q", path("in.png"), "-o", path("whole_out.png")}).status, 0);
+  const auto at = [&](const char* type) {
+    const Bytes name(type, type + 4);
+    return std::search(png.begin(), png.end(), name.begin(), name.end()) - 4;
+  };
+  for (const char* before : {"IDAT", "IEND"}) {
+    SCOPED_TRACE(std::string("before ") + before);
+    Bytes file(png.begin(), at(before));
+    testfiles::append(file, chunk);
+    file.insert(file.end(), at(before), png.end());
+    const std::string input = write("late.png", file);
+    const Outcome r = runTool({"-q", input, "-o", path("late_out.png")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "brivane-cli: " + input + ": warning: tEXt chunk: CRC error\n");
+    EXPECT_EQ(pixelsIn(path("late_out.png")), pixelsIn(path("whole_out.png")));
+  }
+}
+
 // ---- inputs that are not whole, usable pictures ----
 
 // Sets the memory budget for one scope, as a small machine would have it.
@@ -1825,6 +1849,31 @@ TEST_F(Cli, TheCameraDataGoesIntoPngAndJpegOutputsUpright) {
     PictureGuard result(load(path(output)));
     ASSERT_NE(result.get(), nullptr);
     EXPECT_EQ(result.get()->w(), 30);  // 40 × 30 turned upright
+  }
+}
+
+// XMP and IPTC as exiftool writes them into a JPEG and a PNG come out of both formats, and
+// say what the output's pixels are.
+TEST_F(Cli, XmpAndIptcGoIntoPngAndJpegOutputs) {
+  if (!installed("exiftool")) GTEST_SKIP() << "no exiftool";
+  fs::copy_file(path("in.jpg"), path("tagged.jpg"));
+  fs::copy_file(path("in.png"), path("tagged.png"));
+  for (const char* input : {"tagged.jpg", "tagged.png"}) {
+    ASSERT_EQ(shell("exiftool -q -n -XMP:Rating=3 -XMP:Subject=pier -XMP:Subject=gulls "
+                    "-XMP-tiff:Orientation=1 -IPTC:Keywords=pier -IPTC:Keywords=gulls "
+                    "'-IPTC:Caption-Abstract=Gulls on the pier' -overwrite_original " +
+                    quoted(path(input)))
+                  .status,
+              0);
+    for (const char* output : {"tagged_out.png", "tagged_out.jpg"}) {
+      SCOPED_TRACE(std::string(input) + " to " + output);
+      ASSERT_EQ(runTool({"-q", path(input), "-o", path(output)}).status, 0);
+      const Outcome tags = shell(
+          "exiftool -s3 -n -XMP:Rating -XMP:Subject -IPTC:Keywords -IPTC:Caption-Abstract "
+          "-XMP-tiff:Orientation " +
+          quoted(path(output)));
+      EXPECT_EQ(tags.out, "3\npier, gulls\npier, gulls\nGulls on the pier\n1\n");
+    }
   }
 }
 #endif

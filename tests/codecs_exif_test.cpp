@@ -2,7 +2,9 @@
 // tell them apart, damaged TIFF structures, and the block that outputs carry on.
 #include "codecs/exif.h"
 #include "codecs/jpeg_reader.h"
+#include "codecs/jpeg_writer.h"
 #include "codecs/picture_file.h"
+#include "codecs/png_writer.h"
 #include "imaging/image.h"
 #include "tests/codecs_test_files.h"
 #include "tests/jpeg_fixture.h"
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include <lcms2.h>
 #include <zlib.h>
 
 namespace {
@@ -273,8 +276,8 @@ TEST(ExifOrientation, EachValueTurnsTheJpegAsItsCameraMeant) {
       EXPECT_FALSE(d.report.damaged);
       // The width and height the header declares stay those of the stored picture.
       EXPECT_EQ(d.report.width, uint32_t(storedWidth));
-      ASSERT_FALSE(d.report.exif.empty());
-      EXPECT_EQ(exifOrientation(d.report.exif.data(), d.report.exif.size()), 1);
+      ASSERT_FALSE(d.report.metadata.exif.empty());
+      EXPECT_EQ(exifOrientation(d.report.metadata.exif.data(), d.report.metadata.exif.size()), 1);
     }
 }
 
@@ -282,7 +285,7 @@ TEST(ExifOrientation, AJpegWithoutCameraDataStandsAsStored) {
   const Decoded d(pictureJpeg, quadrantJpeg());
   expectStanding(d.picture.get(), standings[0], "no APP1");
   EXPECT_EQ(d.report.orientation, 1);
-  EXPECT_TRUE(d.report.exif.empty());
+  EXPECT_TRUE(d.report.metadata.exif.empty());
 }
 
 TEST(ExifOrientation, ValuesOutsideOneToEightOrOfAnotherFormStandAsStored) {
@@ -295,8 +298,9 @@ TEST(ExifOrientation, ValuesOutsideOneToEightOrOfAnotherFormStandAsStored) {
       {"0", w.shortValue(0x0112, 0)},
       {"9", w.shortValue(0x0112, 9)},
       {"0x0106", w.shortValue(0x0112, 0x0106)},
-      {"a LONG 6", w.longValue(0x0112, 6)},
-      {"two SHORTs 6, 6", {0x0112, 3, 2, {0, 6, 0, 6}}},
+      // Forms that exiftool and ImageMagick read differently from each other.
+      {"a RATIONAL 6/1", {0x0112, 5, 1, {0, 0, 0, 6, 0, 0, 0, 1}}},
+      {"the text \"6\"", {0x0112, 2, 2, {'6', 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,8 +311,8 @@ TEST(ExifOrientation, ValuesOutsideOneToEightOrOfAnotherFormStandAsStored) {
     expectStanding(d.picture.get(), standings[0], c.name);
     EXPECT_EQ(d.report.orientation, 1);
     // The output's orientation entry is rewritten as one a reader takes as 1 too.
-    ASSERT_EQ(d.report.exif.size(), block.bytes.size());
-    EXPECT_EQ(Bytes(d.report.exif.begin() + 10, d.report.exif.begin() + 22),
+    ASSERT_EQ(d.report.metadata.exif.size(), block.bytes.size());
+    EXPECT_EQ(Bytes(d.report.metadata.exif.begin() + 10, d.report.metadata.exif.begin() + 22),
               (Bytes{0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 1, 0, 0}));
   }
 }
@@ -325,6 +329,414 @@ TEST(ExifOrientation, OnlyTheFirstExifSegmentCounts) {
   const Decoded d(pictureJpeg, file);
   expectStanding(d.picture.get(), standings[5], "first EXIF says 6");
   EXPECT_EQ(d.report.orientation, 6);
+}
+
+// ---- the forms exiftool reads ----
+
+// The entries of one directory of a structure, each with its first SHORT or LONG value.
+struct ReadEntry {
+  uint16_t tag;
+  uint16_t type;
+  uint32_t count;
+  uint32_t value;
+  size_t valueAt;  // where the value field is
+};
+
+class StructureReader {
+public:
+  explicit StructureReader(const Bytes& tiff) : t_(tiff), big_(!tiff.empty() && tiff[0] == 'M') {}
+
+  uint32_t u16(size_t at) const {
+    return big_ ? uint32_t(t_.at(at)) << 8 | t_.at(at + 1)
+                : uint32_t(t_.at(at + 1)) << 8 | t_.at(at);
+  }
+  uint32_t u32(size_t at) const {
+    return big_ ? u16(at) << 16 | u16(at + 2) : u16(at + 2) << 16 | u16(at);
+  }
+
+  std::vector<ReadEntry> directory(uint32_t at) const {
+    std::vector<ReadEntry> entries;
+    for (uint32_t i = 0, n = u16(at); i < n; ++i) {
+      const size_t e = at + 2 + 12 * size_t(i);
+      const uint16_t type = uint16_t(u16(e + 2));
+      entries.push_back(
+          {uint16_t(u16(e)), type, u32(e + 4), type == 3 ? u16(e + 8) : u32(e + 8), e + 8});
+    }
+    return entries;
+  }
+
+  // The entries with the tag in IFD0, the Exif directory and its Interoperability one.
+  std::vector<ReadEntry> tagged(uint16_t tag) const {
+    std::vector<ReadEntry> found;
+    std::vector<uint32_t> pending{u32(4)};
+    for (size_t next = 0; next < pending.size(); ++next)
+      for (const ReadEntry& e : directory(pending[next])) {
+        if (e.tag == tag) found.push_back(e);
+        if ((next == 0 && e.tag == 0x8769) || (next == 1 && e.tag == 0xA005))
+          pending.push_back(e.value);
+      }
+    return found;
+  }
+
+private:
+  const Bytes& t_;
+  bool big_;
+};
+
+// A block with IFD0's fields and, when exif is not empty, an Exif directory with those; the
+// link to it goes first in IFD0 when exifFirst, else last (where the tags' order puts it).
+Bytes blockWith(bool bigEndian, std::vector<Field> first, const std::vector<Field>& exif,
+                bool exifFirst = false) {
+  TiffWriter w(bigEndian);
+  if (!exif.empty()) first.insert(exifFirst ? first.begin() : first.end(), w.longValue(0x8769, 0));
+  w.directory(first);
+  if (exif.empty()) return w.bytes;
+  const uint32_t exifAt = w.directory(exif);
+  w.put32(TiffWriter::entryAt(8, exifFirst ? 0 : first.size() - 1) + 8, exifAt);
+  return w.bytes;
+}
+
+// The JPEG with an APP1 XMP segment holding the packet right after its start marker.
+Bytes withXmp(const Bytes& jpeg, const std::string& packet) {
+  const std::string signature = "http://ns.adobe.com/xap/1.0/";
+  const size_t length = 2 + signature.size() + 1 + packet.size();
+  Bytes file(jpeg.begin(), jpeg.begin() + 2);
+  append(file, {0xFF, 0xE1, uint8_t(length >> 8), uint8_t(length)});
+  file.insert(file.end(), signature.begin(), signature.end());
+  file.push_back(0);
+  file.insert(file.end(), packet.begin(), packet.end());
+  file.insert(file.end(), jpeg.begin() + 2, jpeg.end());
+  return file;
+}
+
+const char xmpSaying6[] =
+    "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+    "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+    "xmlns:tiff='http://ns.adobe.com/tiff/1.0/'><tiff:Orientation>6</tiff:Orientation>"
+    "</rdf:Description></rdf:RDF></x:xmpmeta>";
+
+// Outputs of both formats in a folder of their own.
+class MetadataFiles : public testfiles::TempFolder {
+protected:
+  std::vector<std::string> writtenBoth(const Fl_RGB_Image* picture, const EmbeddedData& metadata) {
+    const std::string jpeg = path("out.jpg"), png = path("out.png");
+    EXPECT_TRUE(writeJpeg(picture, jpeg.c_str(), 90, nullptr, metadata));
+    EXPECT_TRUE(writePng(picture, png.c_str(), nullptr, metadata));
+    return {jpeg, png};
+  }
+};
+
+using ExifForms = MetadataFiles;
+
+TEST_F(ExifForms, TheOrientationExiftoolReadsTurnsThePictureAndOutputsCarryOneEntryOfOne) {
+  const Bytes jpeg = quadrantJpeg();
+  for (bool big : {true, false}) {
+    TiffWriter w(big);
+    const Field long6 = w.longValue(0x0112, 6);
+    const Field short3 = w.shortValue(0x0112, 3), short6 = w.shortValue(0x0112, 6);
+    Bytes twoShorts = w.u16(6);
+    append(twoShorts, w.u16(1));
+    Bytes threeShorts = w.u16(8);
+    append(threeShorts, w.u16(1));
+    append(threeShorts, w.u16(1));
+    const struct {
+      const char* name;
+      Bytes tiff;
+      int orientation;       // as the picture is turned
+      const char* exiftool;  // exiftool's reading of the input, numbers as numbers
+      const char* xmp = "";  // an XMP packet beside the EXIF data
+    } cases[] = {
+        {"one LONG 6", blockWith(big, {long6}, {}), 6, "6"},
+        {"two SHORTs 6, 1: the first counts", blockWith(big, {{0x0112, 3, 2, twoShorts}}, {}), 6,
+         "6 1"},
+        {"three SHORTs 8, 1, 1 beyond the entry", blockWith(big, {{0x0112, 3, 3, threeShorts}}, {}),
+         8, "8 1 1"},
+        {"one BYTE 3", blockWith(big, {{0x0112, 1, 1, {3, 0, 0, 0}}}, {}), 3, "3"},
+        {"one SSHORT 6", blockWith(big, {{0x0112, 8, 1, short6.value}}, {}), 6, "6"},
+        {"a SHORT of count 0", blockWith(big, {{0x0112, 3, 0, short6.value}}, {}), 1, ""},
+        {"two entries, 6 then 3: the first counts", blockWith(big, {short6, short3}, {}), 6, "6"},
+        {"two entries, 9 then 6: the first counts",
+         blockWith(big, {w.shortValue(0x0112, 9), short6}, {}), 1, "9"},
+        {"only in the Exif directory", blockWith(big, {w.text(0x010F, make)}, {short6}), 6, "6"},
+        {"IFD0's 3 before the Exif directory's 6", blockWith(big, {short3}, {short6}), 3, "3"},
+        {"the Exif directory's 6 linked before IFD0's 3", blockWith(big, {short3}, {short6}, true),
+         6, "6"},
+        {"none in EXIF, 6 in XMP", blockWith(big, {w.text(0x010F, make)}, {}), 6, "6", xmpSaying6},
+        {"3 in EXIF, 6 in XMP: EXIF's counts", blockWith(big, {short3}, {}), 3, "3", xmpSaying6},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (big ? ", big-endian" : ", little-endian"));
+      const bool inExif = exifHasOrientation(c.tiff.data(), c.tiff.size());
+      if (inExif) {
+        EXPECT_EQ(exifOrientation(c.tiff.data(), c.tiff.size()), c.orientation);
+      }
+      const Bytes file = withExif(*c.xmp ? withXmp(jpeg, c.xmp) : jpeg, c.tiff);
+      const Decoded d(pictureJpeg, file);
+      expectStanding(d.picture.get(), standings[c.orientation - 1], c.name);
+      EXPECT_EQ(d.report.orientation, c.orientation);
+      const Bytes& out = d.report.metadata.exif;
+      ASSERT_FALSE(out.empty());
+      const std::vector<ReadEntry> kept = StructureReader(out).tagged(0x0112);
+      ASSERT_EQ(kept.size(), inExif ? 1u : 0u);
+      EXPECT_EQ(d.report.metadata.xmp.empty(), !*c.xmp);
+      for (const ReadEntry& entry : kept) {
+        EXPECT_EQ(entry.type, 3);
+        EXPECT_EQ(entry.count, 1u);
+        EXPECT_EQ(entry.value, 1u);
+      }
+      EXPECT_EQ(exifForOutput(out.data(), out.size()), out);
+#ifndef _WIN32
+      if (!testfiles::hasTool("exiftool")) continue;
+      const std::string in = write("in.jpg", file);
+      EXPECT_EQ(testfiles::commandOutput("exiftool -s3 -n -Orientation '" + in + "'"),
+                std::string(c.exiftool) + "\n");
+      // One orientation in the EXIF data and one in the XMP, where each had one: all of them 1.
+      const std::string ones = std::string(inExif ? "1\n" : "") + (*c.xmp ? "1\n" : "");
+      for (const std::string& written : writtenBoth(d.picture.get(), d.report.metadata))
+        EXPECT_EQ(testfiles::commandOutput("exiftool -a -s3 -n -Orientation '" + written + "'"),
+                  ones)
+            << written;
+#endif
+    }
+  }
+}
+
+// ---- the colour space after a conversion ----
+
+// An Adobe RGB (1998) profile made here: its primaries, D65 and a gamma of 2.2 (563/256).
+Bytes adobeRgbProfile() {
+  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  const cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsFreeToneCurve(gamma);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  Bytes bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
+// IFD0 with Make, the Exif directory with ColorSpace, its Interoperability one with the index.
+Bytes colourSpaceBlock(bool big, const Field& colourSpace, const char* index) {
+  TiffWriter w(big);
+  w.directory({w.text(0x010F, make), w.longValue(0x8769, 0)});
+  const uint32_t exifAt = w.directory({colourSpace, w.longValue(0xA005, 0)});
+  const uint32_t interopAt = w.directory({w.text(0x0001, index)});
+  w.put32(TiffWriter::entryAt(8, 1) + 8, exifAt);
+  w.put32(TiffWriter::entryAt(exifAt, 1) + 8, interopAt);
+  return w.bytes;
+}
+
+std::string interopIndexOf(const Bytes& tiff) {
+  const std::vector<ReadEntry> index = StructureReader(tiff).tagged(0x0001);
+  if (index.size() != 1 || index[0].count < 4) return "?";
+  return std::string(tiff.begin() + std::ptrdiff_t(index[0].valueAt),
+                     tiff.begin() + std::ptrdiff_t(index[0].valueAt + 3));
+}
+
+using ColourSpaceTags = MetadataFiles;
+
+TEST_F(ColourSpaceTags, AfterAConversionToSrgbTheTagsSaySrgb) {
+  const Bytes adobe = adobeRgbProfile();
+  testfiles::JpegLayout layout;
+  layout.width = storedWidth;
+  layout.height = storedHeight;
+  for (bool big : {true, false}) {
+    TiffWriter w(big);
+    const struct {
+      const char* name;
+      Bytes profile;
+      Field colourSpace;
+      const char* index;
+      uint32_t colourSpaceOut;
+      const char* indexOut;
+    } cases[] = {
+        {"Adobe RGB: uncalibrated, R03", adobe, w.shortValue(0xA001, 0xFFFF), "R03", 1, "R98"},
+        {"Adobe RGB: ColorSpace 2 as a LONG", adobe, w.longValue(0xA001, 2), "R03", 1, "R98"},
+        {"Adobe RGB, a thumbnail's index", adobe, w.shortValue(0xA001, 0xFFFF), "THM", 1, "THM"},
+        {"no profile: nothing converted", {}, w.shortValue(0xA001, 0xFFFF), "R03", 0xFFFF, "R03"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (big ? ", big-endian" : ", little-endian"));
+      const Bytes tiff = colourSpaceBlock(big, c.colourSpace, c.index);
+      const Decoded d(pictureJpeg,
+                      withExif(testfiles::encodeJpeg(layout, quadrantPixels(), c.profile), tiff));
+      ASSERT_NE(d.picture.get(), nullptr);
+      EXPECT_EQ(d.report.converted, !c.profile.empty());
+      const Bytes& out = d.report.metadata.exif;
+      const std::vector<ReadEntry> colourSpace = StructureReader(out).tagged(0xA001);
+      ASSERT_EQ(colourSpace.size(), 1u);
+      EXPECT_EQ(colourSpace[0].value, c.colourSpaceOut);
+      EXPECT_EQ(interopIndexOf(out), c.indexOut);
+#ifndef _WIN32
+      if (!testfiles::hasTool("exiftool")) continue;
+      for (const std::string& written : writtenBoth(d.picture.get(), d.report.metadata))
+        EXPECT_EQ(
+            testfiles::commandOutput("exiftool -s3 -n -ColorSpace -InteropIndex '" + written + "'"),
+            std::to_string(c.colourSpaceOut) + "\n" + c.indexOut + "\n")
+            << written;
+#endif
+    }
+  }
+}
+
+// ---- XMP and IPTC ----
+
+// An XMP packet as cameras and editors write it: properties as attributes and as elements.
+std::string xmpPacket(const char* colourSpace) {
+  return std::string(
+             "<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+             "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+             "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+             " <rdf:Description rdf:about=''\n"
+             "  xmlns:xmp='http://ns.adobe.com/xap/1.0/'\n"
+             "  xmlns:tiff='http://ns.adobe.com/tiff/1.0/'\n"
+             "  xmlns:ex=\"http://ns.adobe.com/exif/1.0/\"\n"
+             "  xmlns:dc='http://purl.org/dc/elements/1.1/'\n"
+             "  xmp:Rating='4'\n"
+             "  tiff:Orientation='6'>\n"
+             "  <ex:ColorSpace>") +
+         colourSpace +
+         "</ex:ColorSpace>\n"
+         "  <dc:subject><rdf:Bag><rdf:li>harbour</rdf:li><rdf:li>dusk</rdf:li></rdf:Bag>"
+         "</dc:subject>\n"
+         " </rdf:Description>\n"
+         "</rdf:RDF>\n"
+         "</x:xmpmeta>\n"
+         "<?xpacket end='w'?>";
+}
+
+// IPTC-IIM records: two keywords and a caption (record 2, datasets 25 and 120).
+Bytes iptcRecords() {
+  Bytes records;
+  const auto add = [&](uint8_t dataset, const std::string& value) {
+    append(records, {0x1C, 2, dataset, 0, uint8_t(value.size())});
+    records.insert(records.end(), value.begin(), value.end());
+  };
+  add(25, "harbour");
+  add(25, "dusk");
+  add(120, "Boats at dusk");
+  return records;
+}
+
+// The records as Photoshop's resource 0x0404, after a resolution resource that is passed over.
+Bytes photoshopResources(const Bytes& records) {
+  Bytes blocks{'8', 'B', 'I', 'M', 0x03, 0xED, 0, 0, 0, 0, 0, 16};
+  append(blocks, Bytes(16, 1));
+  append(blocks, {'8', 'B', 'I', 'M', 0x04, 0x04, 0, 0});
+  append(blocks, testfiles::big32(uint32_t(records.size())));
+  append(blocks, records);
+  if (records.size() % 2) blocks.push_back(0);
+  return blocks;
+}
+
+// The JPEG with an APP1 XMP segment and an APP13 Photoshop segment after its start marker.
+Bytes jpegWithXmpAndIptc(const Bytes& jpeg, const std::string& xmp, const Bytes& records) {
+  const auto segment = [](uint8_t marker, const std::string& signature, const Bytes& data) {
+    const size_t length = 2 + signature.size() + 1 + data.size();
+    Bytes out{0xFF, marker, uint8_t(length >> 8), uint8_t(length)};
+    out.insert(out.end(), signature.begin(), signature.end());
+    out.push_back(0);
+    append(out, data);
+    return out;
+  };
+  Bytes file(jpeg.begin(), jpeg.begin() + 2);
+  append(file, segment(0xE1, "http://ns.adobe.com/xap/1.0/", Bytes(xmp.begin(), xmp.end())));
+  append(file, segment(0xED, "Photoshop 3.0", photoshopResources(records)));
+  file.insert(file.end(), jpeg.begin() + 2, jpeg.end());
+  return file;
+}
+
+// The text chunks of a PNG: iTXt for the XMP, zTXt "Raw profile type iptc" as exiftool
+// writes it (resource blocks in hexadecimal) or as the bare records.
+Bytes pngTexts(const std::string& xmp, const Bytes& records, bool asResources) {
+  Bytes itxt{'X', 'M', 'L', ':', 'c', 'o', 'm', '.', 'a', 'd', 'o',
+             'b', 'e', '.', 'x', 'm', 'p', 0,   0,   0,   0,   0};
+  itxt.insert(itxt.end(), xmp.begin(), xmp.end());
+  const Bytes profile = asResources ? photoshopResources(records) : records;
+  std::string text = "\nIPTC profile\n" + std::to_string(profile.size()) + "\n";
+  static const char digits[] = "0123456789abcdef";
+  for (size_t i = 0; i < profile.size(); ++i) {
+    text += digits[profile[i] >> 4];
+    text += digits[profile[i] & 15];
+    if (i % 36 == 35) text += '\n';
+  }
+  text += '\n';
+  uLongf size = compressBound(uLong(text.size()));
+  Bytes packed(size);
+  compress(packed.data(), &size, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()));
+  packed.resize(size);
+  const std::string keyword = "Raw profile type iptc";
+  Bytes ztxt(keyword.begin(), keyword.end());
+  append(ztxt, {0, 0});
+  append(ztxt, packed);
+  Bytes chunks = testfiles::pngChunk("iTXt", itxt);
+  append(chunks, testfiles::pngChunk("zTXt", ztxt));
+  return chunks;
+}
+
+// A PNG of the quadrants with the chunks before its image data, and the profile's iCCP chunk.
+Bytes pngWithChunks(const Bytes& chunks, const Bytes& profile);
+
+using XmpAndIptc = MetadataFiles;
+
+TEST_F(XmpAndIptc, PassThroughToBothFormatsTellingThePixelsAsTheyAre) {
+  const Bytes records = iptcRecords();
+  const std::string xmp = xmpPacket("65535");
+  testfiles::JpegLayout layout;
+  layout.width = storedWidth;
+  layout.height = storedHeight;
+  const Bytes adobe = adobeRgbProfile();
+  const struct {
+    const char* name;
+    int type;
+    Bytes file;
+    const char* colourSpace;  // the XMP's exif:ColorSpace in the outputs
+  } cases[] = {
+      {"JPEG", pictureJpeg,
+       jpegWithXmpAndIptc(testfiles::encodeJpeg(layout, quadrantPixels()), xmp, records), "65535"},
+      {"Adobe RGB JPEG", pictureJpeg,
+       jpegWithXmpAndIptc(testfiles::encodeJpeg(layout, quadrantPixels(), adobe), xmp, records),
+       "1"},
+      {"PNG, IPTC as exiftool writes it", picturePng,
+       pngWithChunks(pngTexts(xmp, records, true), {}), "65535"},
+      {"PNG, IPTC as bare records", picturePng, pngWithChunks(pngTexts(xmp, records, false), {}),
+       "65535"},
+      {"Adobe RGB PNG", picturePng, pngWithChunks(pngTexts(xmp, records, true), adobe), "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded d(c.type, c.file);
+    ASSERT_NE(d.picture.get(), nullptr);
+    // With no EXIF data, the XMP's orientation counts, as for exiftool and ImageMagick.
+    EXPECT_EQ(d.report.orientation, 6);
+    const EmbeddedData& kept = d.report.metadata;
+    EXPECT_EQ(kept.iptc, records);
+    std::string expected = xmpPacket(c.colourSpace);
+    expected.replace(expected.find("tiff:Orientation='6'"), 20, "tiff:Orientation='1'");
+    EXPECT_EQ(std::string(kept.xmp.begin(), kept.xmp.end()), expected);
+    for (const std::string& written : writtenBoth(d.picture.get(), kept)) {
+      SCOPED_TRACE(written);
+      const Bytes bytes = read(written);
+      const Decoded back(pictureTypeOf(bytes.data(), bytes.size()), bytes);
+      EXPECT_EQ(back.report.metadata.iptc, kept.iptc);
+      EXPECT_EQ(back.report.metadata.xmp, kept.xmp);
+#ifndef _WIN32
+      if (!testfiles::hasTool("exiftool")) continue;
+      EXPECT_EQ(
+          testfiles::commandOutput(
+              "exiftool -s3 -n -XMP:Rating -XMP:Subject -IPTC:Keywords -IPTC:Caption-Abstract "
+              "-XMP-tiff:Orientation -XMP-exif:ColorSpace '" +
+              written + "'"),
+          std::string("4\nharbour, dusk\nharbour, dusk\nBoats at dusk\n1\n") + c.colourSpace +
+              "\n");
+      EXPECT_EQ(testfiles::commandOutput("exiftool -s3 -Warning '" + written + "'"), "");
+#endif
+    }
+  }
 }
 
 // ---- damaged structures ----
@@ -389,6 +801,12 @@ std::vector<Damage> damages() {
       {"GPS directory is the Exif one",
        [=](TiffWriter& w, const CameraBlock& b) { w.put32(valueAt(8, gpsLinkEntry), b.exifAt); },
        6},
+      // IFD0's link read as a GPS directory of no entries: two directories sharing bytes.
+      {"GPS directory in IFD0's last bytes",
+       [=](TiffWriter& w, const CameraBlock&) {
+         w.put32(valueAt(8, gpsLinkEntry), uint32_t(TiffWriter::linkAt(8, firstEntries)));
+       },
+       6},
       {"Interoperability directory is the Exif one (a loop)",
        [=](TiffWriter& w, const CameraBlock& b) { w.put32(valueAt(b.exifAt, 1), b.exifAt); }, 6},
       {"Exif directory's count huge",
@@ -419,7 +837,7 @@ TEST(ExifDamage, DamagedBlocksGiveNoOutputAndOrientationOneOnTheWayToIt) {
       const Decoded file(pictureJpeg, withExif(jpeg, w.bytes));
       expectStanding(file.picture.get(), standings[d.orientation - 1], d.name);
       EXPECT_EQ(file.report.orientation, d.orientation);
-      EXPECT_TRUE(file.report.exif.empty());
+      EXPECT_TRUE(file.report.metadata.exif.empty());
       EXPECT_FALSE(file.report.damaged);
     }
 }
@@ -543,6 +961,21 @@ Bytes quadrantPng(const Bytes& chunk, bool afterData) {
   return file;
 }
 
+Bytes pngWithChunks(const Bytes& chunks, const Bytes& profile) {
+  Bytes before;
+  if (!profile.empty()) {
+    uLongf size = compressBound(uLong(profile.size()));
+    Bytes packed(size);
+    compress(packed.data(), &size, profile.data(), uLong(profile.size()));
+    packed.resize(size);
+    Bytes iccp{'A', 'd', 'o', 'b', 'e', 0, 0};
+    append(iccp, packed);
+    before = testfiles::pngChunk("iCCP", iccp);
+  }
+  append(before, chunks);
+  return quadrantPng(before, false);
+}
+
 TEST(ExifPng, AnExifChunkTurnsThePictureAndIsKept) {
   for (bool afterData : {false, true}) {
     SCOPED_TRACE(afterData ? "eXIf after IDAT" : "eXIf before IDAT");
@@ -551,8 +984,8 @@ TEST(ExifPng, AnExifChunkTurnsThePictureAndIsKept) {
     expectStanding(d.picture.get(), standings[5], "PNG");
     EXPECT_EQ(d.report.orientation, 6);
     EXPECT_FALSE(d.report.damaged);
-    EXPECT_EQ(d.report.exif, exifForOutput(block.tiff.data(), block.tiff.size()));
-    EXPECT_EQ(d.report.exif.size(), block.keptBytes);
+    EXPECT_EQ(d.report.metadata.exif, exifForOutput(block.tiff.data(), block.tiff.size()));
+    EXPECT_EQ(d.report.metadata.exif.size(), block.keptBytes);
   }
 }
 
@@ -562,7 +995,7 @@ TEST(ExifPng, AnUnreadableExifChunkIsLeftOut) {
   const Decoded d(picturePng, quadrantPng(testfiles::pngChunk("eXIf", tiff), false));
   expectStanding(d.picture.get(), standings[0], "PNG");
   EXPECT_EQ(d.report.orientation, 1);
-  EXPECT_TRUE(d.report.exif.empty());
+  EXPECT_TRUE(d.report.metadata.exif.empty());
   EXPECT_FALSE(d.report.damaged);
 }
 
@@ -684,10 +1117,10 @@ TEST_F(CameraFiles, ACameraBlockKeepsItsDataAndLosesItsThumbnail) {
   const Decoded d(pictureJpeg, file);
   expectStanding(d.picture.get(), standings[5], "camera file");
   EXPECT_EQ(d.report.orientation, 6);
-  ASSERT_FALSE(d.report.exif.empty());
-  EXPECT_GE(embedded.exif.size(), d.report.exif.size() + thumbnail.size());
+  ASSERT_FALSE(d.report.metadata.exif.empty());
+  EXPECT_GE(embedded.exif.size(), d.report.metadata.exif.size() + thumbnail.size());
 
-  const std::string out = write("out.jpg", withExif(quadrantJpeg(), d.report.exif));
+  const std::string out = write("out.jpg", withExif(quadrantJpeg(), d.report.metadata.exif));
   EXPECT_EQ(tool("exiftool -s3 -n -Make -Model -DateTimeOriginal -Orientation '" + out + "'"),
             std::string(make) + "\n" + model + "\n" + dateTime + "\n1\n");
   EXPECT_EQ(tool("exiftool -b -ThumbnailImage '" + out + "'"), "");
@@ -698,7 +1131,7 @@ TEST_F(CameraFiles, ACameraBlockKeepsItsDataAndLosesItsThumbnail) {
   EXPECT_EQ(tool("exiftool -s3 -n -Make -Orientation '" + png + "'"), std::string(make) + "\n6\n");
   const Decoded fromPng(picturePng, read(png));
   expectStanding(fromPng.picture.get(), standings[5], "camera PNG");
-  EXPECT_EQ(fromPng.report.exif, d.report.exif);
+  EXPECT_EQ(fromPng.report.metadata.exif, d.report.metadata.exif);
 }
 #endif
 

@@ -220,7 +220,7 @@ TEST_F(JpegWriter, CameraDataGoesIntoOneApp1SegmentWhenItFits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = path("camera.jpg");
-    ASSERT_TRUE(writeJpeg(source.get(), file.c_str(), 80, nullptr, c.exif));
+    ASSERT_TRUE(writeJpeg(source.get(), file.c_str(), 80, nullptr, testfiles::metadataOf(c.exif)));
     const Bytes bytes = read(file);
     const std::vector<int> order = markerOrder(bytes);
     ASSERT_GE(order.size(), 2u);

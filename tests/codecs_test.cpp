@@ -1209,6 +1209,7 @@ TEST(PngDecoder, DamagedDataKeepsTheRowsThatDecoded) {
     bool damaged;
     int exactRows;  // at least this many rows from the top are exact
     int blackFrom;  // every row from this one on is black
+    std::vector<std::string> warnings = {};
   } cases[] = {
       {"the whole file", png.file, false, 64, 64},
       {"cut inside an IDAT chunk", Bytes(png.file.begin(), png.file.begin() + std::ptrdiff_t(cut)),
@@ -1219,11 +1220,24 @@ TEST(PngDecoder, DamagedDataKeepsTheRowsThatDecoded) {
        StoredPng::rowsWithin(7 * StoredPng::chunkBytes) + 2},
       {"no IEND", noEnd, true, 64, 64},
       {"an ancillary chunk with a wrong CRC before the image data",
-       withChunkBefore(png.file, "IDAT", badAncillaryCrc), false, 64, 64},
+       withChunkBefore(png.file, "IDAT", badAncillaryCrc),
+       false,
+       64,
+       64,
+       {"tEXt chunk: CRC error"}},
       {"an iCCP profile that is no profile",
-       withChunkBefore(png.file, "IDAT", pngChunk("iCCP", profile)), false, 64, 64},
+       withChunkBefore(png.file, "IDAT", pngChunk("iCCP", profile)),
+       false,
+       64,
+       64,
+       {"iCCP chunk: too short"}},
+      // Every pixel decoded: the chunk is left out as it is before the data.
       {"an ancillary chunk with a wrong CRC after the image data",
-       withChunkBefore(png.file, "IEND", badAncillaryCrc), true, 64, 64},
+       withChunkBefore(png.file, "IEND", badAncillaryCrc),
+       false,
+       64,
+       64,
+       {"tEXt chunk: CRC error"}},
       {"data after the end of the zlib stream", extraData, true, 64, 64},
   };
   for (const auto& c : cases) {
@@ -1232,6 +1246,7 @@ TEST(PngDecoder, DamagedDataKeepsTheRowsThatDecoded) {
     PictureGuard picture(decodeGuarded(picturePng, c.file, UINT64_MAX, &report));
     ASSERT_NE(picture.get(), nullptr);
     EXPECT_EQ(report.damaged, c.damaged);
+    EXPECT_EQ(report.warnings, c.warnings);
     ASSERT_EQ(picture.get()->w(), 64);
     ASSERT_EQ(picture.get()->h(), 64);
     ASSERT_EQ(picture.get()->d(), 3);
@@ -2095,7 +2110,7 @@ TEST_F(PngWriter, StripedFilesDecodeExactlyAtEveryThreadCount) {
     Bytes first;
     for (int threads : c.threads) {
       omp_set_num_threads(threads);
-      ASSERT_TRUE(writePng(source.get(), file.c_str(), nullptr, exif));
+      ASSERT_TRUE(writePng(source.get(), file.c_str(), nullptr, testfiles::metadataOf(exif)));
       const Bytes bytes = read(file);
       if (first.empty()) first = bytes;
       EXPECT_EQ(bytes, first) << threads << " threads";
@@ -2136,7 +2151,7 @@ TEST_F(PngWriter, CameraDataIsKeptInAnExifChunk) {
   for (const Bytes& exif : {camera, odd}) {
     PictureGuard source(patterned(9, 4, 4));
     const std::string file = path("camera.png");
-    ASSERT_TRUE(writePng(source.get(), file.c_str(), nullptr, exif));
+    ASSERT_TRUE(writePng(source.get(), file.c_str(), nullptr, testfiles::metadataOf(exif)));
     const Bytes bytes = read(file);
     EXPECT_TRUE(wellFormedPng(bytes));
     expectColourAndCameraChunks(bytes, exif);

@@ -2,6 +2,8 @@
 // byte-exact file helpers, every name UTF-8 as the program's own paths are.
 #pragma once
 
+#include "codecs/embedded_data.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -260,6 +262,13 @@ inline Bytes cameraExif() {
   append(tiff, Bytes(cameraMake, cameraMake + sizeof cameraMake));
   append(tiff, Bytes(cameraTime, cameraTime + sizeof cameraTime));
   return tiff;
+}
+
+// Metadata for the writers that holds the camera data alone.
+inline EmbeddedData metadataOf(const Bytes& exif) {
+  EmbeddedData metadata;
+  metadata.exif = exif;
+  return metadata;
 }
 
 // A save of that many steps (stripes or rows) and the reports it must give.

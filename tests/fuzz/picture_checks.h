@@ -50,8 +50,8 @@ inline void checkPicture(const Fl_RGB_Image* picture, const DecodeReport& report
   if ((across ? report.height : report.width) != uint32_t(picture->w()) ||
       (across ? report.width : report.height) != uint32_t(picture->h()))
     std::abort();
-  if (!report.exif.empty() && exifOrientation(report.exif.data(), report.exif.size()) != 1)
-    std::abort();
+  const std::vector<unsigned char>& exif = report.metadata.exif;
+  if (!exif.empty() && exifOrientation(exif.data(), exif.size()) != 1) std::abort();
   const size_t bytes = pixelBytesOf(picture);
   if (bytes == 0) std::abort();
   const unsigned char* pixels = pixelsOf(picture);

@@ -93,25 +93,23 @@ Fl_RGB_Image* turned(Fl_RGB_Image* picture, const std::vector<int>& turns) {
 }
 
 bool writeFile(const Fl_RGB_Image* picture, const std::string& path, const Job& job, int quality,
-               const SaveProgress& progress, const std::vector<unsigned char>& exif,
-               std::string& reason) {
+               const SaveProgress& progress, const EmbeddedData& metadata, std::string& reason) {
   if (job.format == OutputFormat::jpeg)
-    return writeJpeg(picture, path.c_str(), quality, progress, exif, &reason);
-  return writePng(picture, path.c_str(), progress, exif, &reason);
+    return writeJpeg(picture, path.c_str(), quality, progress, metadata, &reason);
+  return writePng(picture, path.c_str(), progress, metadata, &reason);
 }
 
 // Into the stream straight where it is a pipe, or through the platform's outlet: the writers
 // take a path, and a path to a regular file would be replaced by their new file. On false the
 // reason is the writer's, or the failed outlet's errno in strerror's words.
 bool writeStream(const Fl_RGB_Image* picture, std::FILE* stream, const Job& job, int quality,
-                 const SaveProgress& progress, const std::vector<unsigned char>& exif,
-                 std::string& reason) {
+                 const SaveProgress& progress, const EmbeddedData& metadata, std::string& reason) {
   StreamOutlet outlet(stream);
   if (outlet.path().empty()) {
     reason = std::strerror(errno);
     return false;
   }
-  const bool written = writeFile(picture, outlet.path(), job, quality, progress, exif, reason);
+  const bool written = writeFile(picture, outlet.path(), job, quality, progress, metadata, reason);
   errno = 0;
   const bool finished = outlet.finish();
   if (written && !finished) reason = std::strerror(errno ? errno : EIO);
@@ -392,6 +390,8 @@ private:
     if (!source.get()) return fail(job.input, decodeProblem(report));
     stream.clear();
     file.bytes.reset();
+    // What was left out did not touch the pixels: told, but the input counts as written.
+    for (const std::string& warning : report.warnings) complain(job.input, "warning: " + warning);
     const int width = source.get()->w();
     const int height = source.get()->h();
     omp_set_num_threads(gate_.threadsPerHolder());
@@ -406,9 +406,9 @@ private:
     const int quality = options_.quality ? options_.quality : defaultJpegQuality;
     std::string reason;
     const bool written = job.output == "-" ? writeStream(result.get(), streams_.picture, job,
-                                                         quality, progress, report.exif, reason)
+                                                         quality, progress, report.metadata, reason)
                                            : writeFile(result.get(), job.output, job, quality,
-                                                       progress, report.exif, reason);
+                                                       progress, report.metadata, reason);
     if (!written) return fail(job.input, "cannot write " + shownName(job.output) + ": " + reason);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     if (!options_.quiet) {
