@@ -37,6 +37,7 @@ bool answerCommandLine(const std::vector<std::string>& arguments, std::FILE* out
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (!isOption(argument)) continue;
+    answerOnStartingConsole();
     exitCode = 0;
     if (argument == "--help" || argument == "-h") {
       writeText(out, helpText());

@@ -6,3 +6,6 @@ bool writeText(std::FILE* stream, const std::string& text) {
   const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
   return std::fflush(stream) == 0 && written;
 }
+
+// Terminal programs here always have their standard streams.
+void answerOnStartingConsole() {}

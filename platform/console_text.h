@@ -10,3 +10,9 @@
 // sequence that one call leaves unfinished is completed by the next. False when not all of
 // it went out.
 bool writeText(std::FILE* stream, const std::string& text);
+
+// A windowed program started from a console has no standard streams of its own, so what it
+// answers on the command line would go nowhere: streams without a handle are opened on the
+// console of the program that started it, where there is one. Streams that exist (a pipe, a
+// file) stay as they are, and elsewhere than Windows nothing changes.
+void answerOnStartingConsole();

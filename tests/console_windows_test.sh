@@ -2,8 +2,9 @@
 # brivane-cli.exe's text in a real Wine console (wineconsole, a window under X): Korean and
 # German file names in the report lines, an error and the help, read back from the
 # characters the console holds by console_screen.exe, and the same runs into a pipe and a
-# file, which must get the UTF-8 bytes. Leaves a screenshot of the console in SHOTS_DIR.
-# Usage: console_windows_test.sh BRIVANE_CLI_EXE CONSOLE_SCREEN_EXE [SHOTS_DIR]
+# file, which must get the UTF-8 bytes; and the windowed brivane.exe's answers to --version
+# and --help on the console it is started from. Leaves a screenshot of the console in SHOTS_DIR.
+# Usage: console_windows_test.sh BRIVANE_CLI_EXE CONSOLE_SCREEN_EXE SHOTS_DIR BRIVANE_EXE
 # (WINEPREFIX names the prefix; starts its own X server when DISPLAY is not set).
 set -euo pipefail
 if [[ -z "${DISPLAY:-}" ]]; then
@@ -11,6 +12,7 @@ if [[ -z "${DISPLAY:-}" ]]; then
 fi
 cli="$(realpath "$1")"
 console_screen="$(realpath "$2")"
+window="$(realpath "$4")"
 source="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 wine=/usr/lib/wine/wine64
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -19,7 +21,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 work="$(mktemp -d /tmp/brivane-console.XXXXXX)"
-shots="${3:-$work/shots}"
+shots="$3"
 mkdir -p "$shots"
 rm -f "$shots"/*.png
 trap 'rm -rf "$work"' EXIT
@@ -35,13 +37,13 @@ arguments=(-j 1 사진.png Größe.png 없음.png)
 # The times taken differ from run to run.
 timeless() { sed -E 's/[0-9]+\.[0-9]{2} s ->/T s ->/'; }
 
-# Runs the tool in a console of its own and gives what the console shows; the console
-# stays a moment for the screenshot, when one is named.
+# Runs the tool (or the program named by PROGRAM) in a console of its own and gives what the
+# console shows; the console stays a moment for the screenshot, when one is named.
 on_console() {
   local shot="$1" capture="$work/screen-$RANDOM.txt" hold=0 console status=0
   shift
   [[ -n "$shot" ]] && hold=3000
-  wineconsole "$console_screen" "$capture" "$hold" "$cli" "$@" > /dev/null 2>&1 &
+  wineconsole "$console_screen" "$capture" "$hold" "${PROGRAM:-$cli}" "$@" > /dev/null 2>&1 &
   console=$!
   if [[ -n "$shot" ]] && until_true 60 test -f "$capture"; then
     sleep 0.5
@@ -86,6 +88,19 @@ if [[ "$help" == "$piped_help" && "$help" == "Usage: brivane-cli "* ]]; then
 else
   fail "the console's help differs from the piped one: $(diff <(echo "$help") <(echo "$piped_help") | head -10)"
 fi
+
+# The windowed program answers on the console it is started from (on Windows it has no
+# streams of its own there; Wine hands it the console's, so this shows the answer, not the fix).
+version="$(PROGRAM="$window" on_console "" --version)"
+if [[ "$version" == "brivane (Brivane) "* && "$(< "$work/status")" == 0 ]]; then
+  pass "brivane.exe --version answers on the console it is started from: $version"
+else
+  fail "brivane.exe --version on a console shows (status $(< "$work/status")): $version"
+fi
+window_help="$(PROGRAM="$window" on_console "" --help)"
+[[ "$window_help" == "Usage: brivane [PATH]"* ]] &&
+  pass "brivane.exe --help answers on the console ($(wc -l <<<"$window_help") lines)" ||
+  fail "brivane.exe --help on a console shows: $window_help"
 
 echo "console: $passed passed, $failed failed"
 ((failed == 0))
