@@ -181,14 +181,52 @@ std::wstring systemPath(const char* path) {
   return wide;
 }
 
+// The device namespace (\\.\pipe\NAME, \\.\NUL) holds no folder to put a file beside.
+bool inDeviceSpace(const std::wstring& target) { return target.rfind(L"\\\\.\\", 0) == 0; }
+
+HANDLE openExisting(const std::wstring& target) {
+  return CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A device such as NUL or CON the path leads to, open for writing; none for a file on a disk.
+HANDLE openDevice(const std::wstring& target) {
+  const HANDLE handle = openExisting(target);
+  if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK) return handle;
+  CloseHandle(handle);
+  return INVALID_HANDLE_VALUE;
+}
+
+// A pipe or a device takes the bytes as they come: there is nothing to replace, and a file
+// beside it would only hold a copy of the picture.
+bool writeStraight(HANDLE handle, const FileContent& content, Failure& failure) {
+  std::FILE* stream = streamOf(handle);
+  if (!stream) return failure.system(errno);
+  bool written = content(stream) || failure.content(stream);
+  written = written && (std::fflush(stream) == 0 || failure.system(errno));
+  written = written && (!std::ferror(stream) || failure.system(EIO));
+  return (std::fclose(stream) == 0 || failure.system(errno)) && written;
+}
+
 bool writeThrough(const char* path, const FileContent& content, Failure& failure) {
   if (!path || !*path) return failure.system(ENOENT);
   if (!content) return failure.content();
   const std::wstring target = systemPath(path);
   if (target.empty()) return failure.system(EINVAL);  // not UTF-8
+  // Asking a pipe for its attributes would take its one instance: it is opened once only, and
+  // that handle is the one written through.
+  if (inDeviceSpace(target)) {
+    const HANDLE device = openExisting(target);
+    return device == INVALID_HANDLE_VALUE ? lastError(failure)
+                                          : writeStraight(device, content, failure);
+  }
   const size_t name = nameStart(target);
   if (name == target.size()) return failure.system(EISDIR);  // a folder's name
   const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    const HANDLE device = openDevice(target);
+    if (device != INVALID_HANDLE_VALUE) return writeStraight(device, content, failure);
+  }
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return failure.system(EISDIR);
   if (readOnly(attributes)) {
