@@ -10,9 +10,8 @@ class StreamOutlet {
 public:
   // Sets up the path for the stream: the stream itself where it is no regular file (a pipe, a
   // device); otherwise a pipe of its own whose bytes a thread copies into the stream, so that
-  // no file with the picture is ever made for it (Linux). On Windows the path is a file in the
-  // temporary folder, copied into the stream by finish and removed on every way out (the
-  // destructor alone copies nothing).
+  // no file with the picture is ever made for it. On Windows the path is always such a pipe,
+  // a named one, as a descriptor has no path there.
   explicit StreamOutlet(std::FILE* stream);
   ~StreamOutlet();
   StreamOutlet(const StreamOutlet&) = delete;

@@ -765,6 +765,127 @@ TEST_F(Cli, AKilledBatchLeavesOldOrWholeFilesAndNoStrayFile) {
   }
 }
 
+#ifdef _WIN32
+// How the reader at the other end of -o - treats the picture, and so how the tool's run ends.
+enum class Reading { toTheEnd, intoAFile, notAtAll, first100Bytes };
+
+// A handle the tool inherits: its standard output, or what stands in for its other streams.
+HANDLE inheritable(HANDLE handle) {
+  if (handle != INVALID_HANDLE_VALUE) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 1);
+  return handle;
+}
+
+// The real tool with its standard output in the handle, or null when it did not start.
+HANDLE startWithOutput(std::vector<std::string> args, HANDLE output) {
+  args.insert(args.begin(), BRIVANE_CLI);
+  std::wstring line;
+  for (const std::string& arg : args) line += L"\"" + testfiles::pathOf(arg).wstring() + L"\" ";
+  const HANDLE nowhere = inheritable(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nowhere;
+  startup.hStdOutput = output;
+  startup.hStdError = nowhere;
+  PROCESS_INFORMATION info{};
+  const bool started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &info);
+  CloseHandle(nowhere);
+  if (!started) return nullptr;
+  CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
+std::string readToTheEnd(HANDLE pipe, size_t most = std::string::npos) {
+  std::string bytes;
+  char chunk[65536];
+  DWORD got = 0;
+  while (bytes.size() < most &&
+         ReadFile(pipe, chunk, DWORD(std::min(sizeof chunk, most - bytes.size())), &got, nullptr) &&
+         got > 0)
+    bytes.append(chunk, got);
+  return bytes;
+}
+
+// Waits until the tool has begun to hand over the picture: it is then in the middle of it.
+bool bytesArrive(HANDLE pipe) {
+  for (int tries = 0; tries < 1200; ++tries) {
+    DWORD waiting = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) return false;
+    if (waiting > 0) return true;
+    Sleep(50);
+  }
+  return false;
+}
+
+// The exit code, or -1 when the tool had to be ended because it did not end by itself.
+int exitCodeOf(HANDLE process) {
+  DWORD code = DWORD(-1);
+  if (WaitForSingleObject(process, 120000) != WAIT_OBJECT_0) TerminateProcess(process, DWORD(-1));
+  WaitForSingleObject(process, INFINITE);
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  return int(code);
+}
+
+// -o - leaves no file in the temporary folder, however the tool ends, and the picture still
+// arrives whole through a pipe and into a regular file.
+TEST_F(Cli, StandardOutputLeavesNoFileHoweverTheToolEnds) {
+  ASSERT_TRUE(writePatternPng("big.png", 2400, 1600));
+  fs::create_directory(dir / "tmp");
+  const ScopedVariable tmp("TMP", path("tmp").c_str());
+  const ScopedVariable temp("TEMP", path("tmp").c_str());
+  const struct {
+    const char* name;
+    Reading reading;
+  } cases[] = {
+      {"a pipe read to the end", Reading::toTheEnd},
+      {"a regular file", Reading::intoAFile},
+      {"a pipe nobody reads, the tool killed", Reading::notAtAll},
+      {"a pipe closed after 100 bytes", Reading::first100Bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE reader = nullptr;
+    HANDLE writer = nullptr;
+    if (c.reading == Reading::intoAFile) {
+      writer = CreateFileW(testfiles::pathOf(path("out.png")).c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    } else {
+      ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+    }
+    const HANDLE tool = startWithOutput({"-q", path("big.png"), "-o", "-"}, inheritable(writer));
+    CloseHandle(writer);
+    ASSERT_NE(tool, nullptr);
+    std::string bytes;
+    if (c.reading == Reading::toTheEnd) bytes = readToTheEnd(reader);
+    if (c.reading == Reading::first100Bytes) {
+      EXPECT_EQ(readToTheEnd(reader, 100).size(), 100u);
+    }
+    if (c.reading == Reading::notAtAll) {
+      EXPECT_TRUE(bytesArrive(reader));
+      TerminateProcess(tool, 137);
+    }
+    if (reader) CloseHandle(reader);
+    const int code = exitCodeOf(tool);
+    EXPECT_EQ(entries("tmp"), std::vector<std::string>{});
+    if (c.reading == Reading::first100Bytes) {
+      EXPECT_NE(code, 0);  // ended by itself, the lost bytes told
+      EXPECT_NE(code, -1);
+    }
+    if (c.reading != Reading::toTheEnd && c.reading != Reading::intoAFile) continue;
+    EXPECT_EQ(code, 0);
+    if (c.reading == Reading::toTheEnd) write("piped.png", Bytes(bytes.begin(), bytes.end()));
+    PictureGuard picture(load(path(c.reading == Reading::toTheEnd ? "piped.png" : "out.png")));
+    ASSERT_NE(picture.get(), nullptr);
+    EXPECT_EQ(picture.get()->w(), 2400);
+    EXPECT_EQ(picture.get()->h(), 1600);
+  }
+}
+#endif
+
 // ---- names and separators ----
 
 // A result in a folder takes the separator the folder already uses, else the system's own;
