@@ -7,6 +7,7 @@
 #include "codecs/jpeg_writer.h"
 #include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
+#include "codecs/write_failure.h"
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
 #include "platform/file_open.h"
@@ -106,13 +107,13 @@ bool writeStream(const Fl_RGB_Image* picture, std::FILE* stream, const Job& job,
                  const SaveProgress& progress, const EmbeddedData& metadata, std::string& reason) {
   StreamOutlet outlet(stream);
   if (outlet.path().empty()) {
-    reason = std::strerror(errno);
+    reason = systemReason(errno);
     return false;
   }
   const bool written = writeFile(picture, outlet.path(), job, quality, progress, metadata, reason);
   errno = 0;
   const bool finished = outlet.finish();
-  if (written && !finished) reason = std::strerror(errno ? errno : EIO);
+  if (written && !finished) reason = systemReason(errno);
   return written && finished;
 }
 
