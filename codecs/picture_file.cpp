@@ -215,7 +215,8 @@ int pictureTypeOfName(const char* path) {
 }
 
 Fl_RGB_Image* decodePicture(int type, const unsigned char* buffer, size_t length,
-                            uint64_t maxPixels, DecodeReport* report) {
+                            uint64_t maxPixels, DecodeReport* report, FloatImagePtr* wide) {
+  if (wide) wide->reset();
   DecodeReport scratch;
   DecodeReport& found = report ? *report : scratch;
   found = DecodeReport{};

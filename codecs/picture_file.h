@@ -2,6 +2,7 @@
 #pragma once
 
 #include "codecs/embedded_data.h"
+#include "imaging/float_image.h"
 
 #include <FL/Fl_RGB_Image.H>
 
@@ -16,6 +17,9 @@ enum PictureType : int {
   pictureJpeg = 1,
   picturePng = 2,
   pictureBmp = 3,
+  pictureTiff = 4,      // libtiff
+  pictureRaw = 5,       // camera raw, through LibRaw
+  pictureRadiance = 6,  // Radiance RGBE (.hdr)
 };
 
 // Why a file gave no buffer, or readOk.
@@ -85,5 +89,11 @@ struct DecodeReport {
 // PNG's eXIf chunk) and its colours are sRGB (an embedded ICC profile of another RGB space
 // converted; a damaged one ignored); the report's metadata says so too. The report, when
 // given, is filled anew. The buffer stays the caller's.
+// When wide is given and the file holds more than 8 bits a sample (16-bit PNG or TIFF, float
+// TIFF, camera raw, Radiance), *wide gets its samples as a float colour image (3 or 4
+// channels, turned and converted as the picture is) and the picture is their 8-bit rendering
+// (toPicture); otherwise *wide is left null. Linear light (camera raw, Radiance, float TIFF)
+// comes out sRGB-encoded, so the operators see it as they see an 8-bit photo's bytes.
 Fl_RGB_Image* decodePicture(int type, const unsigned char* buffer, size_t length,
-                            uint64_t maxPixels = UINT64_MAX, DecodeReport* report = nullptr);
+                            uint64_t maxPixels = UINT64_MAX, DecodeReport* report = nullptr,
+                            FloatImagePtr* wide = nullptr);

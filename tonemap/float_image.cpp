@@ -23,24 +23,6 @@ const ByteTables& floatpixel::byteTables() {
   return tables;
 }
 
-void FloatBufferRelease::operator()(float* samples) const {
-  delete[] reinterpret_cast<unsigned char*>(samples);
-}
-
-FloatImagePtr newFloatImage(int width, int height, int channels) {
-  if (width <= 0 || height <= 0 || channels <= 0) return nullptr;
-  // Checked in 64 bits against the picture limit: toPicture must be able to hold it.
-  const size_t samples = pictureBytes(static_cast<uint64_t>(width), static_cast<uint64_t>(height),
-                                      static_cast<uint64_t>(channels));
-  if (samples == 0) return nullptr;
-  FloatImagePtr image(new FloatImage);
-  image->width = width;
-  image->height = height;
-  image->channels = channels;
-  image->pixels.reset(reinterpret_cast<float*>(newPixelBuffer(samples * sizeof(float))));
-  return image;
-}
-
 FloatImagePtr fromPicture(const Fl_RGB_Image* picture) {
   const size_t bytes = pixelBytesOf(picture);
   if (bytes == 0 || picture->d() < 3 || picture->d() > 4) return nullptr;
@@ -64,20 +46,6 @@ FloatImagePtr luminance(const FloatImage* image) {
 #pragma omp parallel for schedule(static) num_threads(threadsFor(image->sampleCount() * 4))
   for (int64_t p = 0; p < n; ++p) out[p] = luminanceOf(in + p * c);
   return lum;
-}
-
-Fl_RGB_Image* toPicture(const FloatImage* image) {
-  if (!image || image->width <= 0 || image->height <= 0) return nullptr;
-  Fl_RGB_Image* picture =
-      newPicture(static_cast<unsigned>(image->width), static_cast<unsigned>(image->height),
-                 static_cast<unsigned>(image->channels));
-  if (!picture) return nullptr;
-  const float* in = image->pixels.get();
-  unsigned char* out = mutablePixelsOf(picture);
-  const int64_t n = static_cast<int64_t>(image->sampleCount());
-#pragma omp parallel for schedule(static) num_threads(threadsFor(image->sampleCount() * 4))
-  for (int64_t i = 0; i < n; ++i) out[i] = toByte(in[i]);
-  return picture;
 }
 
 bool rgbToYxy(FloatImage* image) { return forEachPixel(image, toYxy); }

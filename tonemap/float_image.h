@@ -2,6 +2,7 @@
 // conversions from and to 8-bit pictures, its luminance and the RGB <-> (Y, x, y) pair.
 #pragma once
 
+#include "imaging/float_image.h"
 #include "platform/parallel.h"
 
 #include <FL/Fl_RGB_Image.H>
@@ -10,30 +11,6 @@
 #include <cstdint>
 #include <memory>
 
-// Samples live in a picture-style pixel buffer (huge pages for large images, which saves
-// most first-touch page faults) and go back to it as bytes.
-struct FloatBufferRelease {
-  void operator()(float* samples) const;
-};
-
-// width × height pixels of `channels` samples on the scale 0 (byte 0) to 1 (byte 255),
-// rows packed. 3 or 4 channels for a colour image, 1 for a luminance image.
-struct FloatImage {
-  int width = 0;
-  int height = 0;
-  int channels = 0;
-  std::unique_ptr<float[], FloatBufferRelease> pixels;
-
-  size_t pixelCount() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
-  size_t sampleCount() const { return pixelCount() * static_cast<size_t>(channels); }
-};
-
-using FloatImagePtr = std::unique_ptr<FloatImage>;
-
-// An uninitialised image; null when a side is not positive or the samples would not fit
-// a picture (so toPicture can always take it back).
-FloatImagePtr newFloatImage(int width, int height, int channels);
-
 // Every byte times 1/255 in single precision; null for a null or empty picture or a depth
 // other than 3 or 4.
 FloatImagePtr fromPicture(const Fl_RGB_Image* picture);
@@ -41,10 +18,6 @@ FloatImagePtr fromPicture(const Fl_RGB_Image* picture);
 // The one-channel luminance of a colour image (never negative); null for a null image or
 // one with fewer than three channels.
 FloatImagePtr luminance(const FloatImage* image);
-
-// Every sample back to a byte, the fourth channel too, as a picture that does not own its
-// buffer (release with releaseImage); null for a null image.
-Fl_RGB_Image* toPicture(const FloatImage* image);
 
 // step(p) on every pixel p of a colour image, in parallel: pixels are independent, so this
 // is byte for byte the plain loop. Always true; nothing happens for a null or grey image.
@@ -81,11 +54,7 @@ inline void loadPixel(const unsigned char* bytes, int channels, float* out) {
   for (int j = 0; j < channels; ++j) out[j] = fromByte(bytes[j]);
 }
 
-inline unsigned char toByte(float v) {
-  if (!(v < 1.0f)) return 255;  // a non-number lands here too
-  if (v <= 0.0f) return 0;
-  return static_cast<unsigned char>(static_cast<int>(v * 255.0f + 0.5f));
-}
+inline unsigned char toByte(float v) { return byteOfSample(v); }
 
 constexpr float luminanceWeights[3] = {0.2126f, 0.7152f, 0.0722f};
 

@@ -2,8 +2,10 @@
 // index, and the table of the operators and their parameters.
 #include "tonemap/operators.h"
 
+#include "imaging/image.h"
 #include "tonemap/colour_table.h"
 #include "tonemap/eclahe.h"
+#include "tonemap/float_image.h"
 #include "tonemap/log_mapping.h"
 #include "tonemap/reinhard05.h"
 
@@ -112,4 +114,18 @@ Fl_RGB_Image* applyOperator(int mode, const Fl_RGB_Image* source, const float pa
     default:
       return nullptr;
   }
+}
+
+uint64_t operatorWideBytesPerPixel(int mode) {
+  // For now through the 8-bit operator: the source's bytes, the operator's own and the
+  // float result.
+  const uint64_t own = operatorBytesPerPixel(mode);
+  return own == 0 ? 0 : 4 + own + 4 * sizeof(float);
+}
+
+FloatImagePtr applyOperatorWide(int mode, const FloatImage* source, const float params[4]) {
+  PictureGuard bytes(toPicture(source));
+  if (!bytes) return nullptr;
+  PictureGuard result(applyOperator(mode, bytes.get(), params));
+  return result ? fromPicture(result.get()) : nullptr;
 }

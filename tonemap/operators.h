@@ -2,6 +2,8 @@
 // the window and the command-line tool run an operator by its index the same way.
 #pragma once
 
+#include "imaging/float_image.h"
+
 #include <FL/Fl_RGB_Image.H>
 
 #include <cstdint>
@@ -67,3 +69,14 @@ uint64_t operatorFixedBytes(int mode, const float params[4]);
 // apply button does: log mapping (P1, P2), Reinhard '05 (P1 … P4), eCLAHE with P1 and P2
 // truncated toward zero and P3. A new picture, or null for another mode or a failure.
 Fl_RGB_Image* applyOperator(int mode, const Fl_RGB_Image* source, const float params[4]);
+
+// The bytes per source pixel that applyOperatorWide allocates while it runs, its float result
+// included, for a float source of 3 or 4 channels; 0 for any other mode. As for
+// operatorBytesPerPixel, the source itself is not in it; operatorFixedBytes is added to it.
+uint64_t operatorWideBytesPerPixel(int mode);
+
+// The operator of the mode on a high-range float source (samples on the byte scale, maybe
+// above 1), as applyOperator on an 8-bit one: a new float image of the source's size and
+// channels with samples in 0 … 1 (toPicture gives its bytes), or null for another mode or
+// a failure. The source is left alone.
+FloatImagePtr applyOperatorWide(int mode, const FloatImage* source, const float params[4]);
