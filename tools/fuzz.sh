@@ -11,7 +11,7 @@ started=$SECONDS
 
 # The build's own output is long; it is shown only when the build fails.
 mkdir -p "$root/build"
-CC=clang CXX=clang++ "$root/tools/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ "$root/tools/setup.sh" --tests "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRIVANE_FUZZ=ON -DBRIVANE_BENCH=OFF -DBUILD_TESTING=OFF > "$build.build.log" 2>&1 ||
   { tail -n 60 "$build.build.log"; echo "fuzz: build failed (log: $build.build.log)"; exit 1; }
 built=$((SECONDS - started))

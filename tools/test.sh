@@ -12,7 +12,7 @@ if [[ "${1:-}" == "--thread" ]]; then
   build="$root/build/tsan"
   mkdir -p "$root/build"
   # Only the program these tests run is built: the rest would cost minutes on two cores.
-  BRIVANE_TARGETS=app_road_test "$root/tools/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  BRIVANE_TARGETS=app_road_test "$root/tools/setup.sh" --tests "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBRIVANE_BENCH=OFF -DBRIVANE_WERROR=ON \
     -DCMAKE_C_FLAGS=-fsanitize=thread -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
@@ -25,17 +25,17 @@ if [[ "${1:-}" == "--thread" ]]; then
 elif [[ "${1:-}" == "--sanitize" ]]; then
   build="$root/build/sanitize"
   mkdir -p "$root/build"
-  "$root/tools/setup.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVANE_SANITIZE=ON -DBRIVANE_BENCH=OFF -DBRIVANE_WERROR=ON
+  "$root/tools/setup.sh" --tests "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRIVANE_SANITIZE=ON -DBRIVANE_BENCH=OFF -DBRIVANE_WERROR=ON
   export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
   export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 else
   build="$root/build/release"
   mkdir -p "$root/build"
-  "$root/tools/setup.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DBRIVANE_WERROR=ON
+  "$root/tools/setup.sh" --tests "$build" -DCMAKE_BUILD_TYPE=Release -DBRIVANE_WERROR=ON
 fi
 
 cd "$build"
 # Test programs run side by side; idle OpenMP threads must sleep, not spin, or they starve each other.
 export OMP_WAIT_POLICY=passive
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)" "${only[@]}"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --no-tests=error --output-on-failure -j "$(nproc)" "${only[@]}"
