@@ -31,6 +31,8 @@ void setupToolkit() {
   // First, as any question about an option would make the toolkit write its preference files.
   takeToolkitOptions();
   Fl::set_font(labelFont, chosen.font);
+  // The class name of the program's first releases; desktop files, window rules and docks
+  // that users set up key on it, so it stays.
   Fl_Window::default_xclass("vantorelle");
   fl_message_font(labelFont, 11);
   // The toolkit's boxes are otherwise untitled windows, which a task bar shows without a name.

@@ -29,7 +29,8 @@ constexpr uint64_t damagedSize = 1048576;
 constexpr int asideNames = 10000;
 
 // Written once, when there is no settings file. Its MODEnPARAM sections are never read: the
-// parameters live in the pN_p sections, which the first save appends.
+// parameters live in the pN_p sections, which the first save appends. The seed stays as the
+// first releases wrote it, because scripts and older copies of the program look for it.
 constexpr char seedText[] =
     "[WINDOW]\nX=20\nY=20\nW=790\nH=440\nDT=0\n"
     "[USER]\nlastmode=0\nlastpath=\nresizecopy=1\n"
@@ -44,6 +45,8 @@ struct IntegerKey {
 };
 
 // In the order of integerField; resizecopy is last, so a save can put lastpath before it.
+// A missing X or Y falls back to 10, not the seed's 20: a file that lost its keys has always
+// put the window there, and users who moved it back by hand would see it jump.
 constexpr IntegerKey integerKeys[] = {
     {"WINDOW", "X", 10}, {"WINDOW", "Y", 10},     {"WINDOW", "W", 790},      {"WINDOW", "H", 440},
     {"WINDOW", "DT", 0}, {"USER", "lastmode", 0}, {"USER", "resizecopy", 1},
@@ -61,6 +64,8 @@ void writeSeed(const char* path) {
   const bool written = writeFileSafely(path, [](FILE* file) {
     return std::fwrite(seedText, 1, sizeof seedText - 1, file) == sizeof seedText - 1;
   });
+  // On standard output, in these words: launchers and scripts of earlier releases watch for
+  // the line, and the window goes on with its defaults either way.
   if (!written) std::fputs("Failed to create INI !\n", stdout);
 }
 

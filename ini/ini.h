@@ -1,5 +1,8 @@
 // The INI file engine: reads and writes single values in an INI text file, a line at a time.
 // Every call opens, works on and closes the file by itself; nothing is kept between calls.
+// A load or a save of the settings is some 54 such calls: a few milliseconds on a file of a
+// few hundred bytes, and a file edited by hand or by another tool is never overwritten by
+// a copy held in memory.
 // Only a regular file is opened (links followed): a FIFO, a device or a folder is taken as a
 // file that cannot be read, and nothing waits on it.
 #pragma once

@@ -525,7 +525,9 @@ void clipHistogram(uint32_t* h, unsigned bins, uint32_t limit) {
     if (over > 0) excess += static_cast<uint32_t>(over);
   }
   const uint32_t increment = excess / bins;
-  const uint32_t upper = limit - increment;  // wraps when increment > limit, as it always has
+  // Wraps when increment > limit, so that every bin at or under the limit then takes the last
+  // branch and goes over it: kept, as saved results of earlier releases depend on it.
+  const uint32_t upper = limit - increment;
   for (unsigned i = 0; i < bins; ++i) {
     if (h[i] > limit) {
       h[i] = limit;
