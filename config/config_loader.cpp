@@ -4,6 +4,7 @@
 #include "config/config_loader.h"
 
 #include "ini/ini.h"
+#include "parameters/operator_table.h"
 #include "platform/file_lock.h"
 #include "platform/file_open.h"
 #include "platform/folders.h"
@@ -52,10 +53,6 @@ constexpr IntegerKey integerKeys[] = {
     {"WINDOW", "DT", 0}, {"USER", "lastmode", 0}, {"USER", "resizecopy", 1},
 };
 constexpr int integerKeyCount = sizeof integerKeys / sizeof integerKeys[0];
-
-constexpr int modeCount = 3;
-constexpr float paramDefaults[modeCount][4] = {
-    {1.0f, 0.0f}, {1.0f, 0.3f, 0.5f, 0.0f}, {2.0f, 2.0f, 1.9f}};
 
 void paramSection(int mode, char* section) { std::snprintf(section, 16, "p%d_p", mode); }
 void paramKey(int index, char* key) { std::snprintf(key, 16, "p%d", index + 1); }
@@ -136,20 +133,13 @@ int32_t* ConfigLoader::integerField(int index) {
 }
 
 const float* ConfigLoader::modeParams(int32_t mode, int* count) const {
-  switch (mode) {
-    case 0:
-      *count = 2;
-      return modeParams0;
-    case 1:
-      *count = 4;
-      return modeParams1;
-    case 2:
-      *count = 3;
-      return modeParams2;
-    default:
-      *count = 0;
-      return nullptr;
-  }
+  // Each operator's stored values have a field of the operator's own size.
+  static_assert(sizeof modeParams0 / sizeof(float) == operatorTable[0].paramCount);
+  static_assert(sizeof modeParams1 / sizeof(float) == operatorTable[1].paramCount);
+  static_assert(sizeof modeParams2 / sizeof(float) == operatorTable[2].paramCount);
+  const float* const fields[operatorCount] = {modeParams0, modeParams1, modeParams2};
+  *count = operatorParamCount(mode);
+  return *count ? fields[mode] : nullptr;
 }
 
 float* ConfigLoader::modeParams(int32_t mode, int* count) {
@@ -184,7 +174,7 @@ void ConfigLoader::readKeys(const char* file) {
   // An empty value keeps the path; "." stands for a missing key.
   char path[pathSize];
   if (iniGetString("USER", "lastpath", ".", path, pathSize, file) > 0) setLastPath(path);
-  for (int mode = 0; mode < modeCount; ++mode) {
+  for (int mode = 0; mode < operatorCount; ++mode) {
     char section[16];
     paramSection(mode, section);
     int count = 0;
@@ -192,7 +182,7 @@ void ConfigLoader::readKeys(const char* file) {
     for (int i = 0; i < count; ++i) {
       char key[16];
       paramKey(i, key);
-      values[i] = iniGetReal(section, key, paramDefaults[mode][i], file);
+      values[i] = iniGetReal(section, key, operatorTable[mode].params[i].defaultValue, file);
     }
   }
 }
@@ -211,7 +201,7 @@ bool ConfigLoader::saveConfig() {
     if (i == integerKeyCount - 1) iniPutString("USER", "lastpath", lastPath, file);
     iniPutInteger(entry.section, entry.key, *integerField(i), file);
   }
-  for (int mode = 0; mode < modeCount; ++mode) {
+  for (int mode = 0; mode < operatorCount; ++mode) {
     char section[16];
     paramSection(mode, section);
     int count = 0;

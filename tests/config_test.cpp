@@ -4,7 +4,6 @@
 #include "config/config_loader.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
-#include "tonemap/operators.h"
 #include "tests/settings_test_files.h"
 
 #include <gtest/gtest.h>
@@ -122,19 +121,6 @@ void expectDefaultParams(const ConfigLoader& config) {
   EXPECT_EQ(paramsOf(config, 0), (std::vector<float>{1.0f, 0.0f, -99.0f, -99.0f}));
   EXPECT_EQ(paramsOf(config, 1), (std::vector<float>{1.0f, 0.3f, 0.5f, 0.0f}));
   EXPECT_EQ(paramsOf(config, 2), (std::vector<float>{2.0f, 2.0f, 1.9f, -99.0f}));
-}
-
-// The settings keep their own copy of the operators' defaults (config/ does not see the
-// operators); a first start gives exactly the operator table's.
-TEST_F(ConfigTest, TheDefaultsAreTheOperatorTables) {
-  ConfigLoader config;
-  ASSERT_TRUE(config.loadConfig());
-  for (int mode = 0; mode < operatorCount; ++mode) {
-    const OperatorInfo& info = operatorTable[mode];
-    std::vector<float> expected(4, -99.0f);  // the fields an operator leaves are untouched
-    for (int i = 0; i < info.paramCount; ++i) expected[size_t(i)] = info.params[i].defaultValue;
-    EXPECT_EQ(paramsOf(config, mode), expected) << info.title;
-  }
 }
 
 TEST_F(ConfigTest, FirstStartSeedsTheFile) {

@@ -1,5 +1,5 @@
 // The one entry through which the window and the command-line tool run an operator by its
-// index, and the table of the operators and their parameters.
+// index, and what each operator costs in memory.
 #include "tonemap/operators.h"
 
 #include "imaging/image.h"
@@ -11,7 +11,6 @@
 
 #include <climits>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -25,49 +24,6 @@ int regionCount(float value) {
 }
 
 }  // namespace
-
-constexpr float open = std::numeric_limits<float>::infinity();
-
-const OperatorInfo operatorTable[operatorCount] = {
-    {"log",
-     "log mapping",
-     2,
-     {{"gamma", "gamma", -10.0f, 10.0f, 1.0f, false,
-       "Gamma ( -10.0 ~ 10.0 )\n  1.0 = no correction\n  2.2 = original paper"},
-      {"exposure", "exposure", 0.0f, open, 0.0f, false, "Exposure ( 0.0 ~ )"}}},
-    {"reinhard",
-     "Reinhard '05",
-     4,
-     {{"intensity", "intensity", -8.0f, 8.0f, 1.0f, false,
-       "Intensity ( -8.0 ~ 8.0 )\nRecommend to do not be changed"},
-      {"contrast", "contrast", 0.3f, 1.0f, 0.3f, false, "Contrast ( 0.3 ~ 1.0 )"},
-      {"adaptation", "adaptation", 0.0f, 1.0f, 0.5f, false, "Adaptation ( 0.0 ~ 1.0 )"},
-      {"colour-correction", "colour correction", 0.0f, open, 0.0f, false,
-       "Color Correction (0.0 ~)"}}},
-    {"eclahe",
-     "eCLAHE",
-     3,
-     {{"regions-across", "divider width", 2.0f, 16.0f, 2.0f, true, "Divider width ( 2 ~ 16 )"},
-      {"regions-down", "divider height", 2.0f, 16.0f, 2.0f, true, "Divider height ( 2 ~ 16 )"},
-      {"clip-limit", "clipping limit", 1.0f, 100.0f, 1.9f, false,
-       "Clipping limit ( 1.0 ~ 100.0 )"}}},
-};
-
-const OperatorInfo* operatorInfo(int mode) {
-  return mode >= 0 && mode < operatorCount ? &operatorTable[mode] : nullptr;
-}
-
-int operatorParamCount(int mode) {
-  const OperatorInfo* info = operatorInfo(mode);
-  return info ? info->paramCount : 0;
-}
-
-bool operatorDefaults(int mode, float values[4]) {
-  const OperatorInfo* info = operatorInfo(mode);
-  if (!info) return false;
-  for (int i = 0; i < info->paramCount; ++i) values[i] = info->params[i].defaultValue;
-  return true;
-}
 
 uint64_t operatorBytesPerPixel(int mode) {
   // Every operator makes a result picture of the source's depth. Log mapping with its

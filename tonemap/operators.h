@@ -1,56 +1,13 @@
-// The three tone-mapping operators behind one entry, with their parameter defaults, so
-// the window and the command-line tool run an operator by its index the same way.
+// The three tone-mapping operators behind one entry, so the window and the command-line
+// tool run an operator by its index the same way; their parameters are in operator_table.h.
 #pragma once
 
 #include "imaging/float_image.h"
+#include "parameters/operator_table.h"
 
 #include <FL/Fl_RGB_Image.H>
 
 #include <cstdint>
-
-// Operator indices as the operator choice lists them.
-enum OperatorMode : int {
-  modeLogMapping = 0,
-  modeReinhard05 = 1,
-  modeEclahe = 2,
-};
-
-constexpr int operatorCount = 3;
-
-// One parameter as the command-line tool names it and the window labels it. The range is
-// the advice the window's tooltip gives; the operators themselves clamp nothing.
-struct OperatorParameter {
-  const char* option;  // the command-line tool's long option, without its "--"
-  const char* label;   // what the value means, in lower case
-  float minimum;
-  float maximum;  // infinity where the range is open upwards
-  float defaultValue;
-  bool whole;           // the operator cuts the value to a whole number
-  const char* tooltip;  // the window's field tooltip, which gives the range
-};
-
-// An operator: its command-line name (-m), its title as the operator choice lists it, and
-// its parameters P1 … P(count) in the order the fields show them.
-struct OperatorInfo {
-  const char* name;
-  const char* title;
-  int paramCount;
-  OperatorParameter params[4];
-};
-
-// The one description of every operator, by index; the window's fields, the command-line
-// tool's help and its checks read it.
-extern const OperatorInfo operatorTable[operatorCount];
-
-// The operator's entry of the table; null for any other mode.
-const OperatorInfo* operatorInfo(int mode);
-
-// How many of the four parameters the operator uses (2, 4, 3); 0 for any other mode.
-int operatorParamCount(int mode);
-
-// Writes the operator's default parameters into values[0 … count − 1]; false (nothing
-// written) for any other mode.
-bool operatorDefaults(int mode, float values[4]);
 
 // The bytes per source pixel that the operator allocates while it runs, its result picture
 // included, for a source of depth 3 or 4 (rounded up, counted for depth 4); 0 for any other
