@@ -81,8 +81,8 @@ const Script scripts[] = {
     {"bounded", std::string(150, 'a'), 150, 0, History::limit, 99, 0},
     {"the oldest go", std::string(150, 'a') + std::string(120, 'u'), 51, 0, History::limit, 0, 99},
     {"bounded turns", std::string(101, 't'), 0, 1, History::limit, 99, 0},
-    {"bounded after undos", std::string(99, 'a') + "uu" + std::string(5, 'a'), 104, 0, History::limit,
-     99, 0},
+    {"bounded after undos", std::string(99, 'a') + "uu" + std::string(5, 'a'), 104, 0,
+     History::limit, 99, 0},
 };
 
 class HistoryScript : public ::testing::TestWithParam<Script> {};
@@ -158,8 +158,7 @@ TEST(History, StatesShareAResultWhenOnlyTheirTurnsDiffer) {
       {"another operator", base, changed([](AppliedState& s) { s.mode = 0; }), false},
       {"another value", base, changed([](AppliedState& s) { s.values[3] = 0.5f; }), false},
       {"the photo alone", base, AppliedState(), false},
-      {"the photo at two turns", AppliedState(),
-       changed([](AppliedState& s) {
+      {"the photo at two turns", AppliedState(), changed([](AppliedState& s) {
          s.applied = false;
          s.turns = 3;
        }),
