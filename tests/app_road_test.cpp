@@ -1855,4 +1855,46 @@ TEST_F(RoadTest, CtrlOAndCtrlSOpenTheirDialogsWhateverHasTheKeyboard) {
   EXPECT_EQ(asked.size(), 6u);
 }
 
+// Ctrl+Z during an apply waits for it: the apply is in the history and undo goes back from it.
+TEST_F(RoadTest, UndoDuringAnApplyGoesBackFromIt) {
+  openWindow();
+  loadPattern(400, 300);
+  setFields(modeLogMapping, {"1.50", "0.50"});
+  apply();
+  const Shown before(*w);
+  setFields(modeEclahe, {"3.00", "2.00", "2.50"});
+  // Pressed at once, before the job has read the fields: it waits for the lock this
+  // thread holds.
+  w->applyButton->do_callback();
+  pressKey('z', FL_CTRL);
+  waitForJobs();
+  expectShowing(*w, before);
+  pressKey('y', FL_CTRL);
+  waitForJobs();
+  EXPECT_EQ(w->modeChoice->value(), modeEclahe);
+  const float values[4] = {3.0f, 2.0f, 2.5f, 0.0f};
+  const PictureGuard expected(applyOperator(modeEclahe, w->sourcePicture, values));
+  EXPECT_TRUE(sameOrBothNull(w->resultPicture, expected.get()));
+}
+
+// A save writes the result shown: undo and redo wait until it is written.
+TEST_F(SaveTest, UndoAndRedoAreRefusedWhileSaving) {
+  loadAndApply();
+  const Shown saved(*w);
+  bool keptWhileOpen = false;
+  whileOpen = [&] {
+    pressKey('z', FL_CTRL);
+    pressKey('z', FL_CTRL | FL_SHIFT);
+    keptWhileOpen = !w->jobs[jobProcess] && w->history.size() == 2;
+  };
+  answers = {path("kept.png")};
+  save();
+  EXPECT_TRUE(keptWhileOpen);
+  EXPECT_TRUE(fs::exists(dir / "kept.png"));
+  expectShowing(*w, saved);
+  pressKey('z', FL_CTRL);
+  waitForJobs();
+  EXPECT_EQ(w->resultPicture, nullptr) << "after the save, undo goes back to the photo";
+}
+
 }  // namespace
