@@ -2,6 +2,7 @@
 // file name, the job slots and the settings store. Its methods live one concern per file.
 #pragma once
 
+#include "app/history.h"
 #include "codecs/embedded_data.h"
 #include "codecs/png_writer.h"
 #include "version.h"
@@ -41,7 +42,11 @@ enum MenuEntry : int {
   menuCopy = 0,
   menuRotateLeft = 1,
   menuRotateRight = 2,
-  menuToggleTopBar = 3
+  menuToggleTopBar = 3,
+  menuLoad = 4,
+  menuSave = 5,
+  menuUndo = 6,
+  menuRedo = 7
 };
 
 // One started job; released by its own finish or by the stopper that waits for it.
@@ -77,6 +82,11 @@ public:
   void rotateLeft();
   void rotateRight();
   void toggleTopBar();
+  // What a click on the button does, when it could be clicked (shown, active).
+  void pressButton(Fl_Widget* button);
+  // From the process job, under the toolkit lock: the values it runs with, a new state of
+  // the history unless they give the state shown.
+  void noteApplied(int mode, const float* params);
 
   // Intake (intake.cpp).
   void openImageDialog();
@@ -149,6 +159,9 @@ public:
   ConfigLoader* config = nullptr;
   // The parameter field the user is typing in, which keeps Space for itself.
   Fl_Widget* editedField = nullptr;
+  // The applied states since the photo loaded, and its quarter turns clockwise from then.
+  History history;
+  int turns = 0;
 };
 
 // Product name, as the title shows it beside productVersion.

@@ -12,11 +12,13 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Float_Input.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Menu_Button.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
 #include <cstdlib>
@@ -27,21 +29,28 @@ namespace {
 
 using Turn = Fl_RGB_Image* (*)(const Fl_RGB_Image*);
 
-// Two decimals, or, when those do not fit the field (1e30 would show 34 digits), the
-// shortest "%g" text that reads back as the same float.
+// True when the text, read as the process job reads a field, gives the value.
+bool readsBackAs(const char* text, float value) {
+  return static_cast<float>(std::atof(text)) == value;
+}
+
+// Two decimals when they fit the field and read back as the value; else (1.234, or 1e30,
+// which would show 34 digits) the shortest "%g" text that does, so a field shown from a
+// stored or undone state applies that very state.
 void formatParameter(const Fl_Float_Input* input, float value, char (&text)[64]) {
   std::snprintf(text, sizeof text, "%.2f", value);
   fl_font(input->textfont(), input->textsize());
-  if (fl_width(text) + Fl::box_dw(input->box()) <= input->w()) return;
+  if (readsBackAs(text, value) && fl_width(text) + Fl::box_dw(input->box()) <= input->w()) return;
   char shortest[64] = "";
   for (int digits = FLT_DECIMAL_DIG; digits > 0; --digits) {
     char candidate[64];
     std::snprintf(candidate, sizeof candidate, "%.*g", digits, value);
-    if (std::strtof(candidate, nullptr) == value &&
+    if (readsBackAs(candidate, value) &&
         (!*shortest || std::strlen(candidate) <= std::strlen(shortest)))
       std::snprintf(shortest, sizeof shortest, "%s", candidate);
   }
-  std::snprintf(text, sizeof text, "%s", shortest);
+  // nan reads back as nothing: it keeps its two-decimal text.
+  if (*shortest) std::snprintf(text, sizeof text, "%s", shortest);
 }
 
 // The operator's values in the fields it uses; the others stay empty.
@@ -68,9 +77,19 @@ void showFitted(Fl_ImageViewer* viewer, Fl_RGB_Image* picture) {
   viewer->redraw();
 }
 
+// The quarter turns clockwise after one more turn.
+int turnedBy(int turns, Turn turn) { return (turns + (turn == rotateClockwise ? 1 : 3)) & 3; }
+
+// The shorter way from one number of quarter turns to another.
+Turn turnToward(int from, int to) {
+  return ((to - from) & 3) == 3 ? rotateCounterClockwise : rotateClockwise;
+}
+
 // Both pictures turn; the viewer shows the result when there is one, else the source.
-void turnPictures(WMain& m, Turn turn) {
-  if (m.sourcePicture) turnInPlace(m.sourcePicture, turn);
+// False when the source could not turn.
+bool turnPictures(WMain& m, Turn turn) {
+  const bool turned = m.sourcePicture && turnInPlace(m.sourcePicture, turn);
+  if (turned) m.turns = turnedBy(m.turns, turn);
   if (m.resultPicture) {
     if (turnInPlace(m.resultPicture, turn)) {
       showFitted(m.viewer, m.resultPicture);
@@ -82,6 +101,29 @@ void turnPictures(WMain& m, Turn turn) {
     m.viewer->redraw();
   }
   m.startJob(jobRefresh);
+  return turned;
+}
+
+void turnPicturesTo(WMain& m, int turns) {
+  while (m.turns != turns && turnPictures(m, turnToward(m.turns, turns))) {
+  }
+}
+
+void turnSourceTo(WMain& m, int turns) {
+  while (m.turns != turns && m.sourcePicture) {
+    const Turn turn = turnToward(m.turns, turns);
+    if (!turnInPlace(m.sourcePicture, turn)) return;
+    m.turns = turnedBy(m.turns, turn);
+  }
+}
+
+// A turn is a state of its own, undone by turning back.
+void noteTurned(WMain& m) {
+  const AppliedState* shown = m.history.current();
+  if (!shown || shown->turns == m.turns) return;
+  AppliedState turned = *shown;
+  turned.turns = m.turns;
+  m.history.record(turned);
 }
 
 // A process job reads the source and a save job writes the result out: neither may
@@ -90,6 +132,7 @@ void rotateCommand(WMain& m, void (WMain::*rotate)()) {
   if (m.jobs[jobProcess] || m.jobs[jobSave]) return;
   m.topBar->deactivate();
   (m.*rotate)();
+  noteTurned(m);
   m.topBar->activate();
   m.topBar->redraw();
 }
@@ -133,6 +176,58 @@ void startSaving(WMain& m) {
   m.startJob(jobSave);
 }
 
+void chooseOperator(WMain& m, int mode) {
+  if (mode >= 0 && mode < operatorCount)
+    m.modeChoice->value(mode);
+  else
+    m.modeChoice->value(static_cast<const Fl_Menu_Item*>(nullptr));
+  m.onModeChanged();
+}
+
+void showPhotoAt(WMain& m, int turns) {
+  releaseImage(m.resultPicture);
+  turnSourceTo(m, turns);
+  showFitted(m.viewer, m.sourcePicture);
+  m.viewer->setBeforeImage(nullptr);
+  m.copyButton->hide();
+  m.saveButton->hide();
+  m.startJob(jobRefresh);
+  m.topBar->redraw();
+}
+
+// The operator runs again from the photo as it stood then, through apply's own job, with the
+// state's operator and values in the fields.
+void runAgain(WMain& m, const AppliedState& state) {
+  turnSourceTo(m, state.ranAt);
+  chooseOperator(m, state.mode);
+  showParameters(m.paramInputs, state.mode, state.values);
+  startProcessing(m);
+  if (state.turns == state.ranAt) return;
+  // Its result turns on from there once it is ready.
+  m.stopJob(jobProcess);
+  turnPicturesTo(m, state.turns);
+}
+
+// Undo or redo: the window shows the state moved to, computed anew when its result is not
+// the one shown. A running apply ends first, so its state is in the history.
+void moveInHistory(WMain& m, const AppliedState* (History::*move)()) {
+  // As for drops: a save's result must stay, and a copy's confirmation holds the lock.
+  if (m.saving || !m.window->active()) return;
+  m.stopAllJobs();
+  const AppliedState* now = m.history.current();
+  if (!now) return;
+  const AppliedState shown = *now;
+  const AppliedState* next = (m.history.*move)();
+  if (!next) return;
+  const AppliedState state = *next;
+  if (!state.applied)
+    showPhotoAt(m, state.turns);
+  else if (sameResult(shown, state))
+    turnPicturesTo(m, state.turns);
+  else
+    runAgain(m, state);
+}
+
 void onMenuPick(WMain& m) {
   switch (m.popupMenu->value()) {
     case menuCopy:
@@ -146,6 +241,18 @@ void onMenuPick(WMain& m) {
       break;
     case menuToggleTopBar:
       m.toggleTopBar();
+      break;
+    case menuLoad:
+      m.pressButton(m.loadButton);
+      break;
+    case menuSave:
+      m.pressButton(m.saveButton);
+      break;
+    case menuUndo:
+      moveInHistory(m, &History::undo);
+      break;
+    case menuRedo:
+      moveInHistory(m, &History::redo);
       break;
     default:
       break;
@@ -215,6 +322,22 @@ void WMain::resetParameters() {
 void WMain::rotateLeft() { turnPictures(*this, rotateCounterClockwise); }
 
 void WMain::rotateRight() { turnPictures(*this, rotateClockwise); }
+
+void WMain::pressButton(Fl_Widget* button) {
+  if (button->visible() && button->active_r()) button->do_callback();
+}
+
+void WMain::noteApplied(int mode, const float* params) {
+  const AppliedState* shown = history.current();
+  if (!shown) return;
+  AppliedState state;
+  state.applied = true;
+  state.mode = mode;
+  std::copy(params, params + operatorParamCount(mode), state.values);
+  state.ranAt = turns;
+  state.turns = turns;
+  if (!sameResult(*shown, state)) history.record(state);
+}
 
 void WMain::toggleTopBar() {
   if (topBar->visible_r())

@@ -160,6 +160,8 @@ void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path, Embedd
   releaseImage(sourcePicture);
   sourcePicture = picture;
   sourceMetadata = std::move(metadata);
+  turns = 0;
+  history.clear(AppliedState());
   viewer->setImage(picture, fitModeFor(picture));
   viewer->setBeforeImage(nullptr);
   viewer->redraw();

@@ -74,6 +74,7 @@ void processBody(WMain* owner) {
       params[i] = std::fabs(typed) <= FLT_MAX ? static_cast<float>(typed) : defaults[i];
     }
     if (owner->config) owner->config->setModeParams(mode, params);
+    owner->noteApplied(mode, params);
     // Nothing replaces the source while this job runs: every path that could stops the
     // jobs first or refuses to act while a process job is in its slot.
     source = owner->sourcePicture;

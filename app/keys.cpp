@@ -1,6 +1,8 @@
-// The main window's own keys and close request: the turns, the copy and the top-bar toggle
-// act whatever widget holds the keyboard, and Escape leaves the window open.
+// The main window's own keys and close request: the popup menu's shortcuts and Enter in a
+// field act whatever widget holds the keyboard, and Escape leaves the window open.
 #include "app/WMain.h"
+
+#include "widgets/image_button.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
@@ -32,9 +34,20 @@ bool editedFieldKeeps(const WMain& m, const Fl_Menu_Item* item) {
 bool takeShortcut(WMain& m) {
   if (Fl::grab()) return false;
   const Fl_Menu_Item* item = m.popupMenu->menu()->test_shortcut();
+  // Redo's second shortcut, which a menu entry cannot show.
+  if (!item && Fl::test_shortcut(FL_CTRL + 'y')) item = &m.popupMenu->menu()[menuRedo];
   if (!item || editedFieldKeeps(m, item)) return false;
   m.editedField = nullptr;
   m.popupMenu->picked(item);
+  return true;
+}
+
+// Enter in a parameter field applies, as the apply button does.
+bool takeEnter(WMain& m) {
+  const int key = Fl::event_key();
+  if (Fl::grab() || (key != FL_Enter && key != FL_KP_Enter) || !focusedField(m)) return false;
+  m.editedField = nullptr;
+  m.pressButton(m.applyButton);
   return true;
 }
 
@@ -50,7 +63,7 @@ void noteEditing(WMain& m, int event, int used) {
 
 int dispatch(int event, Fl_Window* window) {
   if (!keyOwner || window != keyOwner->window) return Fl::handle_(event, window);
-  if (event == FL_KEYBOARD && takeShortcut(*keyOwner)) return 1;
+  if (event == FL_KEYBOARD && (takeShortcut(*keyOwner) || takeEnter(*keyOwner))) return 1;
   const int used = Fl::handle_(event, window);
   noteEditing(*keyOwner, event, used);
   return used;

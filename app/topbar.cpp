@@ -168,7 +168,11 @@ void WMain::buildPopupMenu() {
   popupMenu->add("_Copy to clipboard\t", FL_CTRL + 'c', widgetCallback, this);
   popupMenu->add("Rotate Left       \t", FL_CTRL + FL_Left, widgetCallback, this);
   popupMenu->add("_Rotate Right     \t", FL_CTRL + FL_Right, widgetCallback, this);
-  popupMenu->add("Show&&Hide top menu\t", ' ', widgetCallback, this);
+  popupMenu->add("_Show&&Hide top menu\t", ' ', widgetCallback, this);
+  popupMenu->add("Load image ...\t", FL_CTRL + 'o', widgetCallback, this);
+  popupMenu->add("_Save image ...\t", FL_CTRL + 's', widgetCallback, this);
+  popupMenu->add("Undo\t", FL_CTRL + 'z', widgetCallback, this);
+  popupMenu->add("Redo\t", FL_CTRL + FL_SHIFT + 'z', widgetCallback, this);
   window->end();
 }
 

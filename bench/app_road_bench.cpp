@@ -1,5 +1,5 @@
 // Speed of a picture's road through the real main window (run under an X server, e.g.
-// xvfb-run): a 24 MP JPEG dropped until its fitted copy is painted; apply until painted.
+// xvfb-run): a 24 MP JPEG dropped until its fitted copy is painted; apply, undo until painted.
 #include "app/WMain.h"
 #include "app/startup.h"
 #include "tests/jpeg_fixture.h"
@@ -10,6 +10,7 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Menu_Button.H>
 
 #include <benchmark/benchmark.h>
 
@@ -126,6 +127,38 @@ void BM_ApplyToPainted(benchmark::State& state) {
   state.SetLabel(r.window->modeChoice->text());
 }
 BENCHMARK(BM_ApplyToPainted)
+    ->DenseRange(modeLogMapping, modeEclahe)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
+// Undo until the operator's result, computed again from the photo, is painted: each
+// operator gone back to from another one's result (the redo between is not timed).
+void BM_UndoToPainted(benchmark::State& state) {
+  Road& r = road();
+  const int mode = static_cast<int>(state.range(0));
+  r.drop();
+  r.waitForJobs();
+  for (int applied : {mode, (mode + 1) % operatorCount}) {
+    r.window->modeChoice->value(applied);
+    r.window->modeChoice->do_callback();
+    r.window->resetParameters();
+    r.window->applyButton->do_callback();
+    r.waitForJobs();
+  }
+  const Fl_Menu_Item* entries = r.window->popupMenu->menu();
+  for (auto _ : state) {
+    r.window->popupMenu->picked(&entries[menuUndo]);
+    r.waitForJobs();
+    Fl::flush();
+    state.PauseTiming();
+    r.window->popupMenu->picked(&entries[menuRedo]);
+    r.waitForJobs();
+    state.ResumeTiming();
+  }
+  state.SetLabel(operatorTable[mode].title);
+}
+BENCHMARK(BM_UndoToPainted)
     ->DenseRange(modeLogMapping, modeEclahe)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)

@@ -601,7 +601,7 @@ TEST_F(WindowTest, NoSelectionIsStoredAsMinusOne) {
 
 // ---- popup menu and shortcuts ----
 
-TEST_F(WindowTest, PopupMenuHasItsFourEntries) {
+TEST_F(WindowTest, PopupMenuHasItsEntries) {
   WMain& m = openWindow();
   Fl_Menu_Button* menu = m.popupMenu;
   EXPECT_EQ(menu->type(), Fl_Menu_Button::POPUP3);
@@ -618,10 +618,15 @@ TEST_F(WindowTest, PopupMenuHasItsFourEntries) {
       {"Copy to clipboard\t", FL_CTRL + 'c', true},
       {"Rotate Left       \t", FL_CTRL + FL_Left, false},
       {"Rotate Right     \t", FL_CTRL + FL_Right, true},
-      {"Show&&Hide top menu\t", ' ', false},
+      {"Show&&Hide top menu\t", ' ', true},
+      {"Load image ...\t", FL_CTRL + 'o', false},
+      {"Save image ...\t", FL_CTRL + 's', true},
+      {"Undo\t", FL_CTRL + 'z', false},
+      {"Redo\t", FL_CTRL + FL_SHIFT + 'z', false},
   };
-  ASSERT_EQ(menu->size(), 5);
-  for (int i = 0; i < 4; ++i) {
+  constexpr int count = sizeof entries / sizeof entries[0];
+  ASSERT_EQ(menu->size(), count + 1);
+  for (int i = 0; i < count; ++i) {
     const Fl_Menu_Item& item = menu->menu()[i];
     EXPECT_STREQ(item.label(), entries[i].label);
     EXPECT_EQ(item.shortcut(), entries[i].shortcut) << entries[i].label;

@@ -91,6 +91,26 @@ open_photo "$chooser"
 
 apply_every_operator
 
+# Undo goes back to Reinhard '05 and redo forward to the very eCLAHE picture, keys sent to
+# the window wherever its keyboard is.
+need until_true 20 holds_still
+grab eclahe
+xdo mousemove --window "$window" 400 300
+xdo key ctrl+z
+if settled_after eclahe; then
+  pass "Ctrl+Z went back to the picture before"
+else
+  fail "Ctrl+Z changed nothing"
+fi
+shot 06-undone
+grab undone
+xdo key ctrl+shift+z
+if settled_after undone && grab now && same now eclahe; then
+  pass "Ctrl+Shift+Z came forward to the same eCLAHE picture"
+else
+  fail "Ctrl+Shift+Z did not give the eCLAHE picture back"
+fi
+
 # Save through the dialog.
 saved="$work/photos/aitzgorri_hdr.png"
 save_through_dialog
