@@ -45,8 +45,8 @@ bool numberOf(const std::string& text, double& value) {
 }
 
 struct Header {
-  double scale = 1.0;  // 1 / the EXPOSURE lines' product
-  uint32_t width = 0;  // of a scanline
+  double scale = 1.0;   // 1 / the EXPOSURE lines' product
+  uint32_t width = 0;   // of a scanline
   uint32_t height = 0;  // the scanlines
   int orientation = 1;
   size_t dataAt = 0;
@@ -198,10 +198,10 @@ bool decodeRadiance(const unsigned char* buffer, size_t length, uint64_t maxPixe
   const unsigned char* end = buffer + length;
   const size_t rowSamples = size_t(h.width) * 3;
   uint32_t rows = 0;
-  while (rows < h.height &&
-         readScanline(p, end, reinterpret_cast<unsigned char*>(image->pixels.get() +
-                                                               size_t(rows) * rowSamples),
-                      h.width))
+  while (rows < h.height && readScanline(p, end,
+                                         reinterpret_cast<unsigned char*>(
+                                             image->pixels.get() + size_t(rows) * rowSamples),
+                                         h.width))
     ++rows;
   if (rows == 0) {
     report.damaged = true;

@@ -141,10 +141,14 @@ struct Layout {
 
 bool kindOf(uint16_t bits, uint16_t format, Layout& l) {
   const bool integer = format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_VOID;
-  if (bits == 8 && integer) l.kind = bytes8;
-  else if (bits == 16 && integer) l.kind = words16;
-  else if (bits == 32 && format == SAMPLEFORMAT_IEEEFP) l.kind = floats32;
-  else return false;
+  if (bits == 8 && integer)
+    l.kind = bytes8;
+  else if (bits == 16 && integer)
+    l.kind = words16;
+  else if (bits == 32 && format == SAMPLEFORMAT_IEEEFP)
+    l.kind = floats32;
+  else
+    return false;
   l.sampleBytes = bits / 8u;
   return true;
 }
@@ -159,10 +163,12 @@ bool coloursOf(TIFF* tiff, Layout& l) {
   if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG &&
       TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
     photometric = PHOTOMETRIC_RGB;
-  if (photometric == PHOTOMETRIC_RGB) l.colours = 3;
+  if (photometric == PHOTOMETRIC_RGB)
+    l.colours = 3;
   else if (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)
     l.colours = 1;
-  else return false;
+  else
+    return false;
   l.whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
   return l.samples >= l.colours;
 }
@@ -331,9 +337,8 @@ Fl_RGB_Image* decodeBytes(TIFF* tiff, Session& s, const Layout& l) {
 FloatImagePtr decodeWide(TIFF* tiff, Session& s, const Layout& l) {
   FloatImagePtr image = newFloatImage(int(l.width), int(l.height), l.channels());
   if (!image) return nullptr;
-  const bool decoded = l.kind == words16
-                           ? decodeAll<uint16_t>(tiff, s, l, image->pixels.get())
-                           : decodeAll<float>(tiff, s, l, image->pixels.get());
+  const bool decoded = l.kind == words16 ? decodeAll<uint16_t>(tiff, s, l, image->pixels.get())
+                                         : decodeAll<float>(tiff, s, l, image->pixels.get());
   return decoded ? std::move(image) : nullptr;
 }
 
