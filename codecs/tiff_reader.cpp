@@ -23,9 +23,10 @@ namespace {
 constexpr size_t warningsKept = 8;
 // libtiff allocates its own tables (strip offsets, codec state) up to this, one at a time.
 constexpr tmsize_t libtiffAllocation = tmsize_t(256) << 20;
-// A strip or tile may overhang the picture, yet never hold more than this many pixels
-// beyond four pictures' worth: more means a header that lies.
-constexpr uint64_t unitSlack = uint64_t(1) << 20;
+// A strip or tile may overhang the picture (a small picture in one large tile), and hold
+// extra samples beside alpha, yet never take more than twice the float image's bytes and
+// this beside: more means a header that lies.
+constexpr uint64_t unitSlack = uint64_t(4) << 20;
 
 // The buffer libtiff reads, as a file that it maps whole.
 struct Session {
@@ -186,8 +187,11 @@ bool unitsOf(TIFF* tiff, Layout& l) {
     l.unitHeight = std::min(std::max<uint32_t>(rows, 1), l.height);
   }
   if (l.unitWidth == 0 || l.unitHeight == 0) return false;
-  const uint64_t pixels = uint64_t(l.width) * l.height;
-  return uint64_t(l.unitWidth) * l.unitHeight <= 4 * pixels + unitSlack;
+  // The picture was admitted, so its float bytes are below 2^33; two 32-bit sides make less
+  // than 2^64, and once they are within the limit, the samples (16-bit) cannot overflow.
+  const uint64_t floatBytes = uint64_t(l.width) * l.height * unsigned(l.channels()) * sizeof(float);
+  const uint64_t limit = 2 * floatBytes + unitSlack;
+  return uint64_t(l.unitWidth) * l.unitHeight <= limit && l.unitBytes() <= limit;
 }
 
 bool readLayout(TIFF* tiff, Layout& l) {

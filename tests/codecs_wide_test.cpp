@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,7 +60,9 @@ std::vector<T> asChannels(const TiffLayout& l, const std::vector<T>& stored) {
   return out;
 }
 
-double encoded(double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
+double encoded(double v) {
+  return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
 
 bool sameRendering(const Fl_RGB_Image* picture, const FloatImage* samples) {
   Fl_RGB_Image* rendering = toPicture(samples);
@@ -132,12 +135,13 @@ std::vector<LayoutCase> layoutCases() {
     change(l);
     cases.push_back({name, l});
   };
-  variant("16-bit RGBA planes apart", [](TiffLayout& l) { l.bits = 16, l.alpha = l.separate = true; });
+  variant("16-bit RGBA planes apart",
+          [](TiffLayout& l) { l.bits = 16, l.alpha = l.separate = true; });
   variant("8-bit RGB planes apart in tiles", [](TiffLayout& l) { l.separate = l.tiled = true; });
-  variant("16-bit RGB big-endian LZW", [](TiffLayout& l) {
-    l.bits = 16, l.bigEndian = true, l.compression = COMPRESSION_LZW;
-  });
-  variant("32-bit grey big-endian", [](TiffLayout& l) { l.bits = 32, l.colours = 1, l.bigEndian = true; });
+  variant("16-bit RGB big-endian LZW",
+          [](TiffLayout& l) { l.bits = 16, l.bigEndian = true, l.compression = COMPRESSION_LZW; });
+  variant("32-bit grey big-endian",
+          [](TiffLayout& l) { l.bits = 32, l.colours = 1, l.bigEndian = true; });
   variant("16-bit RGB Deflate with differences", [](TiffLayout& l) {
     l.bits = 16, l.compression = COMPRESSION_ADOBE_DEFLATE, l.predictor = PREDICTOR_HORIZONTAL;
   });
@@ -160,7 +164,7 @@ TEST(TiffDecoder, EveryLayoutDecodesToItsSamples) {
     const std::vector<uint8_t> bytes = widefixtures::asBytes(values);
     const std::vector<uint16_t> words = widefixtures::asWords(values);
     const std::vector<float> floats = widefixtures::asFloats(values);
-    const void* stored = l.bits == 8 ? static_cast<const void*>(bytes.data())
+    const void* stored = l.bits == 8    ? static_cast<const void*>(bytes.data())
                          : l.bits == 16 ? static_cast<const void*>(words.data())
                                         : static_cast<const void*>(floats.data());
     const Bytes file = widefixtures::tiffFile(l, stored);
@@ -187,7 +191,8 @@ TEST(TiffDecoder, EveryLayoutDecodesToItsSamples) {
       }
       ASSERT_EQ(got.size(), expected.size());
       int worst = 0;
-      for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - expected[i]));
+      for (size_t i = 0; i < got.size(); ++i)
+        worst = std::max(worst, std::abs(got[i] - expected[i]));
       EXPECT_LE(worst, 12);
       continue;
     }
@@ -229,7 +234,8 @@ TEST(WideDecoders, APhotoAt16BitsArrivesExactlyThroughTiffAndPng) {
   l.compression = COMPRESSION_ADOBE_DEFLATE;
   std::vector<uint16_t> words;
   const Bytes bytes = bytesOf(photo.get());
-  for (size_t i = 0; i < bytes.size(); ++i) words.push_back(uint16_t(bytes[i] * 257 + (i * 37) % 200));
+  for (size_t i = 0; i < bytes.size(); ++i)
+    words.push_back(uint16_t(bytes[i] * 257 + (i * 37) % 200));
   const Wide tiff = decodeWide(widefixtures::tiffFile(l, words.data()));
   const Wide png = decodeWide(widefixtures::png16(l.width, l.height, 3, words));
   ASSERT_NE(tiff.samples, nullptr);
@@ -279,7 +285,8 @@ TEST(PngDecoder, SixteenBitDataCutShortKeepsItsFirstRows) {
   l.height = 64;
   std::vector<uint16_t> words(l.sampleCount());
   uint32_t seed = 3;
-  for (uint16_t& v : words) v = uint16_t(1 + ((seed = seed * 1664525u + 1013904223u) >> 16) % 65535);
+  for (uint16_t& v : words)
+    v = uint16_t(1 + ((seed = seed * 1664525u + 1013904223u) >> 16) % 65535);
   const Bytes file = widefixtures::png16(l.width, l.height, 3, words);
   const Wide w = decodeWide(Bytes(file.begin(), file.begin() + file.size() * 2 / 3));
   ASSERT_NE(w.samples, nullptr);
@@ -411,13 +418,14 @@ TEST(TiffDecoder, DataCutShortKeepsWhatDecoded) {
     const Bytes fullBytes = bytesOf(full.picture.get());
     const size_t row = size_t(l.width) * 3;
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + 16 * row, fullBytes.begin()));
-    EXPECT_TRUE(std::all_of(got.end() - 16 * row, got.end(), [](unsigned char b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(got.end() - 16 * row, got.end(), [](unsigned char b) { return b == 0; }));
   }
 }
 
 TEST(TiffDecoder, StripsPastTheEndAreBlackAndTheRestStays) {
-  for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE,
-                               COMPRESSION_PACKBITS}) {
+  for (uint16_t compression :
+       {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS}) {
     SCOPED_TRACE(compressionName(compression));
     TiffLayout l;
     l.width = 64;
@@ -456,8 +464,10 @@ Bytes tiffOfEntries(const std::vector<std::array<uint32_t, 4>>& entries, size_t 
   put16(uint32_t(entries.size()));
   for (const auto& e : entries) {
     put16(e[0]), put16(e[1]), put32(e[2]);
-    if (e[1] == 3) put16(e[3]), put16(0);
-    else put32(e[3]);
+    if (e[1] == 3)
+      put16(e[3]), put16(0);
+    else
+      put32(e[3]);
   }
   put32(0);
   out.resize(out.size() + pad, 0x55);
@@ -467,28 +477,55 @@ Bytes tiffOfEntries(const std::vector<std::array<uint32_t, 4>>& entries, size_t 
 TEST(TiffDecoder, MalformedFilesAreRefusedOrBounded) {
   const MalformedTiff cases[] = {
       {"huge declared size",
-       tiffOfEntries({{256, 4, 1, 1000000}, {257, 4, 1, 1000000}, {258, 3, 1, 16}, {259, 3, 1, 1},
-                      {262, 3, 1, 2}, {273, 4, 1, 200}, {277, 3, 1, 3}, {278, 4, 1, 1},
+       tiffOfEntries({{256, 4, 1, 1000000},
+                      {257, 4, 1, 1000000},
+                      {258, 3, 1, 16},
+                      {259, 3, 1, 1},
+                      {262, 3, 1, 2},
+                      {273, 4, 1, 200},
+                      {277, 3, 1, 3},
+                      {278, 4, 1, 1},
                       {279, 4, 1, 100}}),
        true},
-      {"no directory", Bytes{'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
-                             11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26},
+      {"no directory",
+       Bytes{'I', 'I', 42, 0,  0xFF, 0xFF, 0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+             10,  11,  12, 13, 14,   15,   16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26},
        false},
       {"zero width",
-       tiffOfEntries({{256, 4, 1, 0}, {257, 4, 1, 10}, {258, 3, 1, 8}, {262, 3, 1, 1},
-                      {273, 4, 1, 200}, {278, 4, 1, 1}, {279, 4, 1, 10}}),
+       tiffOfEntries({{256, 4, 1, 0},
+                      {257, 4, 1, 10},
+                      {258, 3, 1, 8},
+                      {262, 3, 1, 1},
+                      {273, 4, 1, 200},
+                      {278, 4, 1, 1},
+                      {279, 4, 1, 10}}),
        false},
       {"tiles larger than any picture",
-       tiffOfEntries({{256, 4, 1, 16}, {257, 4, 1, 16}, {258, 3, 1, 8}, {262, 3, 1, 1},
-                      {322, 4, 1, 1u << 20}, {323, 4, 1, 1u << 20}, {324, 4, 1, 100},
+       tiffOfEntries({{256, 4, 1, 16},
+                      {257, 4, 1, 16},
+                      {258, 3, 1, 8},
+                      {262, 3, 1, 1},
+                      {322, 4, 1, 1u << 20},
+                      {323, 4, 1, 1u << 20},
+                      {324, 4, 1, 100},
                       {325, 4, 1, 10}}),
        false},
       {"strips beyond the end",
-       tiffOfEntries({{256, 4, 1, 16}, {257, 4, 1, 16}, {258, 3, 1, 8}, {262, 3, 1, 1},
-                      {273, 4, 1, 1u << 30}, {278, 4, 1, 16}, {279, 4, 1, 256}}),
+       tiffOfEntries({{256, 4, 1, 16},
+                      {257, 4, 1, 16},
+                      {258, 3, 1, 8},
+                      {262, 3, 1, 1},
+                      {273, 4, 1, 1u << 30},
+                      {278, 4, 1, 16},
+                      {279, 4, 1, 256}}),
        false},
-      {"4-bit palette", tiffOfEntries({{256, 4, 1, 4}, {257, 4, 1, 4}, {258, 3, 1, 4},
-                                       {262, 3, 1, 3}, {273, 4, 1, 100}, {279, 4, 1, 8}}),
+      {"4-bit palette",
+       tiffOfEntries({{256, 4, 1, 4},
+                      {257, 4, 1, 4},
+                      {258, 3, 1, 4},
+                      {262, 3, 1, 3},
+                      {273, 4, 1, 100},
+                      {279, 4, 1, 8}}),
        false},
   };
   for (const MalformedTiff& c : cases) {
@@ -562,9 +599,9 @@ TEST(RadianceDecoder, FlatPixelsBecomeLinearThenEncodedFloats) {
   ASSERT_NE(w.samples, nullptr);
   EXPECT_FALSE(w.report.damaged);
   const std::vector<float> got = samplesOf(w.samples.get());
-  const std::vector<float> linear = {rgbeValue(128, 129), rgbeValue(64, 129), rgbeValue(32, 129),
-                                     0, 0, 0, rgbeValue(200, 131), rgbeValue(100, 131),
-                                     rgbeValue(50, 131)};
+  const std::vector<float> linear = {
+      rgbeValue(128, 129), rgbeValue(64, 129),  rgbeValue(32, 129), 0, 0, 0,
+      rgbeValue(200, 131), rgbeValue(100, 131), rgbeValue(50, 131)};
   ASSERT_EQ(got.size(), linear.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], encoded(linear[i]), 1e-6) << i;
   EXPECT_GT(got[6], 2.0f);  // 200.5/256 × 8 = 6.3, well above white
@@ -580,7 +617,8 @@ TEST(RadianceDecoder, ExposureIsDividedOut) {
   EXPECT_NEAR(exposed.samples->pixels[0], encoded(rgbeValue(128, 128) * 2.0), 1e-6);
   EXPECT_NEAR(plain.samples->pixels[0], encoded(rgbeValue(128, 128)), 1e-6);
   // An exposure that is no factor is left out, and said so.
-  const Wide zero = decodeWide(radianceFile("#?RADIANCE\nEXPOSURE=0\nEXPOSURE=x\n", "-Y 1 +X 1", data));
+  const Wide zero =
+      decodeWide(radianceFile("#?RADIANCE\nEXPOSURE=0\nEXPOSURE=x\n", "-Y 1 +X 1", data));
   ASSERT_NE(zero.samples, nullptr);
   EXPECT_NEAR(zero.samples->pixels[0], encoded(rgbeValue(128, 128)), 1e-6);
   EXPECT_EQ(zero.report.warnings.size(), 2u);
@@ -611,12 +649,13 @@ TEST(RadianceDecoder, RunLengthScanlinesAndTheirDamage) {
   EXPECT_NEAR(got[(16 * 1 + 12) * 3 + 2], encoded(rgbeValue(50 + 2 + 2, 129)), 1e-6);
 
   // Cut in the third line: two lines kept, the rest black.
-  const Wide cut = decodeWide(
-      radianceFile("#?RADIANCE\n", "-Y 4 +X 16", Bytes(data.begin(), data.begin() + data.size() / 2 + 5)));
+  const Wide cut = decodeWide(radianceFile(
+      "#?RADIANCE\n", "-Y 4 +X 16", Bytes(data.begin(), data.begin() + data.size() / 2 + 5)));
   ASSERT_NE(cut.samples, nullptr);
   EXPECT_TRUE(cut.report.damaged);
   const std::vector<float> kept = samplesOf(cut.samples.get());
-  EXPECT_EQ(std::vector<float>(kept.begin(), kept.begin() + 96), std::vector<float>(got.begin(), got.begin() + 96));
+  EXPECT_EQ(std::vector<float>(kept.begin(), kept.begin() + 96),
+            std::vector<float>(got.begin(), got.begin() + 96));
   EXPECT_EQ(kept.back(), 0.0f);
 
   // A run longer than the line.
@@ -629,8 +668,12 @@ TEST(RadianceDecoder, RunLengthScanlinesAndTheirDamage) {
 
 // The eight resolution lines stand the picture as EXIF's eight orientations would.
 TEST(RadianceDecoder, ResolutionLinesTurnThePicture) {
-  const Bytes data = flatPixels({{10, 10, 10, 128}, {20, 20, 20, 128}, {30, 30, 30, 128},
-                                 {40, 40, 40, 128}, {50, 50, 50, 128}, {60, 60, 60, 128}});
+  const Bytes data = flatPixels({{10, 10, 10, 128},
+                                 {20, 20, 20, 128},
+                                 {30, 30, 30, 128},
+                                 {40, 40, 40, 128},
+                                 {50, 50, 50, 128},
+                                 {60, 60, 60, 128}});
   const struct {
     const char* line;
     int orientation;
@@ -673,6 +716,7 @@ TEST(RadianceDecoder, MalformedHeadersAreRefused) {
   }
 }
 
+#ifndef _WIN32  // ImageMagick and exiftool are not beside the Windows build
 // ImageMagick writes linear light (-colorspace RGB) as run-length RGBE: the samples come
 // back as the PNG's bytes, within RGBE's precision.
 TEST(RadianceDecoder, AFileFromImageMagick) {
@@ -695,6 +739,43 @@ TEST(RadianceDecoder, AFileFromImageMagick) {
   std::remove(png.c_str());
   std::remove(hdr.c_str());
 }
+
+// The camera data exiftool writes into a TIFF comes out as an EXIF block of its own: the
+// camera, the Exif directory's date, the orientation applied and set to 1, XMP and IPTC
+// beside it, and none of the file's strips.
+TEST(TiffDecoder, CameraDataXmpAndIptcAreKept) {
+  if (!testfiles::hasTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  TiffLayout l;
+  l.bits = 16;
+  const std::vector<uint16_t> words = widefixtures::asWords(widefixtures::gradient(l));
+  const Bytes plain = widefixtures::tiffFile(l, words.data());
+  const std::string file = testing::TempDir() + "/brivane-wide-camera.tif";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(plain.data()), std::streamsize(plain.size()));
+  ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Make='Brivane Camera' -Model=W16 "
+                         "-DateTimeOriginal='2026:12:24 18:30:00' -Orientation#=8 "
+                         "-XMP:Title='Wide test' -IPTC:Keywords=gradient '" +
+                         file + "'")
+                            .c_str()),
+            0);
+  const Bytes tagged = testfiles::readFile(file);
+  std::remove(file.c_str());
+  const Wide w = decodeWide(tagged);
+  ASSERT_NE(w.samples, nullptr);
+  EXPECT_EQ(w.report.orientation, 8);
+  EXPECT_EQ(w.samples->width, int(l.height));
+  const EmbeddedData& kept = w.report.metadata;
+  const std::string exif(kept.exif.begin(), kept.exif.end());
+  EXPECT_NE(exif.find("Brivane Camera"), std::string::npos);
+  EXPECT_NE(exif.find("2026:12:24 18:30:00"), std::string::npos);
+  EXPECT_EQ(exifOrientation(kept.exif.data(), kept.exif.size()), 1);
+  EXPECT_LT(kept.exif.size(), 1024u);
+  const std::string xmp(kept.xmp.begin(), kept.xmp.end());
+  EXPECT_NE(xmp.find("Wide test"), std::string::npos);
+  const std::string iptc(kept.iptc.begin(), kept.iptc.end());
+  EXPECT_NE(iptc.find("gradient"), std::string::npos);
+}
+#endif
 
 TEST(WideSniffing, TiffAndRadianceByTheirFirstBytes) {
   auto padded = [](Bytes b) {

@@ -55,18 +55,19 @@ inline void memoryUnmap(thandle_t, void*, toff_t) {}
 struct TiffLayout {
   uint32_t width = 37;  // not a multiple of a tile, so edge tiles overhang
   uint32_t height = 29;
-  int bits = 8;  // 8, 16 (unsigned) or 32 (float)
-  int colours = 3;  // 1 grey, 3 RGB
+  int bits = 8;        // 8, 16 (unsigned) or 32 (float)
+  int colours = 3;     // 1 grey, 3 RGB
   bool alpha = false;  // one extra sample, unassociated
   bool tiled = false;  // 16 × 16 tiles, else strips of rowsPerStrip rows
   uint32_t rowsPerStrip = 5;
   uint16_t compression = COMPRESSION_NONE;
   uint16_t predictor = 0;  // 0: none written
-  bool separate = false;  // planar configuration 2
+  bool separate = false;   // planar configuration 2
   bool bigEndian = false;
   bool ycbcr = false;
-  bool directoryFirst = false;  // the directory before the pixels, so a cut loses pixels only  // JPEG only: stored as YCbCr, as cameras and scanners store it
-  uint16_t orientation = 0;  // 0: none written
+  bool directoryFirst = false;  // the directory before the pixels, so a cut loses pixels only  //
+                                // JPEG only: stored as YCbCr, as cameras and scanners store it
+  uint16_t orientation = 0;     // 0: none written
   std::vector<unsigned char> profile;  // the ICC profile, when not empty
   int samples() const { return colours + (alpha ? 1 : 0); }
   size_t sampleCount() const { return size_t(width) * height * size_t(samples()); }
@@ -123,9 +124,9 @@ inline Bytes unitBytes(const TiffLayout& l, const unsigned char* samples, uint32
   for (uint32_t y = 0; y < h && y0 + y < l.height; ++y)
     for (uint32_t x = 0; x < w && x0 + x < l.width; ++x)
       for (int s = 0; s < perPixel; ++s) {
-        const size_t from =
-            ((size_t(y0 + y) * l.width + x0 + x) * size_t(l.samples()) + size_t(plane < 0 ? s : plane)) *
-            sampleBytes;
+        const size_t from = ((size_t(y0 + y) * l.width + x0 + x) * size_t(l.samples()) +
+                             size_t(plane < 0 ? s : plane)) *
+                            sampleBytes;
         const size_t to = ((size_t(y) * w + x) * size_t(perPixel) + size_t(s)) * sampleBytes;
         std::memcpy(out.data() + to, samples + from, sampleBytes);
       }
@@ -145,11 +146,11 @@ inline bool writeUnits(TIFF* tiff, const TiffLayout& l, const void* pixels) {
         const uint32_t rows = l.tiled ? unitHeight : std::min(unitHeight, l.height - y);
         Bytes unit = unitBytes(l, samples, x, y, unitWidth, rows, l.separate ? plane : -1);
         const uint16_t p = uint16_t(plane);
-        const tmsize_t done =
-            l.tiled ? TIFFWriteEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, p), unit.data(),
-                                           tmsize_t(unit.size()))
-                    : TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, y, p), unit.data(),
-                                            tmsize_t(unit.size()));
+        const tmsize_t done = l.tiled
+                                  ? TIFFWriteEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, p),
+                                                         unit.data(), tmsize_t(unit.size()))
+                                  : TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, y, p),
+                                                          unit.data(), tmsize_t(unit.size()));
         if (done < 0) return false;
       }
   return true;
@@ -177,7 +178,8 @@ inline Bytes tiffFile(const TiffLayout& l, const std::vector<const void*>& pages
     return written ? file.bytes : Bytes{};
   }
   bool written = true;
-  for (const void* page : pages) written = written && writePage(tiff, l, page) && TIFFWriteDirectory(tiff);
+  for (const void* page : pages)
+    written = written && writePage(tiff, l, page) && TIFFWriteDirectory(tiff);
   TIFFClose(tiff);
   return written ? file.bytes : Bytes{};
 }
@@ -197,8 +199,7 @@ inline std::vector<double> gradient(const TiffLayout& l, double top = 1.0) {
         const double across = (double(x) + 0.37 * s) / l.width;
         const double down = (double(y) + 0.11 * s) / l.height;
         const double v = (s == l.colours) ? 0.2 + 0.8 * down : (0.7 * across + 0.3 * down);
-        samples[(size_t(y) * l.width + x) * size_t(n) + size_t(s)] =
-            s == l.colours ? v : v * top;
+        samples[(size_t(y) * l.width + x) * size_t(n) + size_t(s)] = s == l.colours ? v : v * top;
       }
   return samples;
 }
