@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -474,59 +478,42 @@ Bytes tiffOfEntries(const std::vector<std::array<uint32_t, 4>>& entries, size_t 
   return out;
 }
 
+// A plain 16 × 16 8-bit grey TIFF's entries with some replaced or added (tag, type, count,
+// value), so that each case shows what is wrong with it.
+Bytes greyTiffWith(const std::vector<std::array<uint32_t, 4>>& changes) {
+  std::vector<std::array<uint32_t, 4>> entries = {
+      {256, 4, 1, 16},  {257, 4, 1, 16}, {258, 3, 1, 8},  {262, 3, 1, 1},
+      {273, 4, 1, 200}, {278, 4, 1, 16}, {279, 4, 1, 256}};
+  for (const auto& change : changes) {
+    const auto same = std::find_if(entries.begin(), entries.end(),
+                                   [&](const auto& e) { return e[0] == change[0]; });
+    if (same != entries.end())
+      *same = change;
+    else
+      entries.push_back(change);
+  }
+  std::sort(entries.begin(), entries.end());
+  return tiffOfEntries(entries);
+}
+
 TEST(TiffDecoder, MalformedFilesAreRefusedOrBounded) {
   const MalformedTiff cases[] = {
       {"huge declared size",
-       tiffOfEntries({{256, 4, 1, 1000000},
-                      {257, 4, 1, 1000000},
-                      {258, 3, 1, 16},
-                      {259, 3, 1, 1},
-                      {262, 3, 1, 2},
-                      {273, 4, 1, 200},
-                      {277, 3, 1, 3},
-                      {278, 4, 1, 1},
-                      {279, 4, 1, 100}}),
-       true},
+       greyTiffWith({{256, 4, 1, 1000000}, {257, 4, 1, 1000000}, {258, 3, 1, 16}}), true},
       {"no directory",
        Bytes{'I', 'I', 42, 0,  0xFF, 0xFF, 0,  0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
              10,  11,  12, 13, 14,   15,   16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26},
        false},
-      {"zero width",
-       tiffOfEntries({{256, 4, 1, 0},
-                      {257, 4, 1, 10},
-                      {258, 3, 1, 8},
-                      {262, 3, 1, 1},
-                      {273, 4, 1, 200},
-                      {278, 4, 1, 1},
-                      {279, 4, 1, 10}}),
-       false},
+      {"zero width", greyTiffWith({{256, 4, 1, 0}}), false},
       {"tiles larger than any picture",
-       tiffOfEntries({{256, 4, 1, 16},
-                      {257, 4, 1, 16},
-                      {258, 3, 1, 8},
-                      {262, 3, 1, 1},
-                      {322, 4, 1, 1u << 20},
-                      {323, 4, 1, 1u << 20},
-                      {324, 4, 1, 100},
-                      {325, 4, 1, 10}}),
+       greyTiffWith(
+           {{322, 4, 1, 1u << 20}, {323, 4, 1, 1u << 20}, {324, 4, 1, 100}, {325, 4, 1, 10}}),
        false},
-      {"strips beyond the end",
-       tiffOfEntries({{256, 4, 1, 16},
-                      {257, 4, 1, 16},
-                      {258, 3, 1, 8},
-                      {262, 3, 1, 1},
-                      {273, 4, 1, 1u << 30},
-                      {278, 4, 1, 16},
-                      {279, 4, 1, 256}}),
-       false},
-      {"4-bit palette",
-       tiffOfEntries({{256, 4, 1, 4},
-                      {257, 4, 1, 4},
-                      {258, 3, 1, 4},
-                      {262, 3, 1, 3},
-                      {273, 4, 1, 100},
-                      {279, 4, 1, 8}}),
-       false},
+      {"strips beyond the end", greyTiffWith({{273, 4, 1, 1u << 30}}), false},
+      {"4-bit palette", greyTiffWith({{258, 3, 1, 4}, {262, 3, 1, 3}}), false},
+      {"12-bit grey", greyTiffWith({{258, 3, 1, 12}}), false},
+      {"CMYK", greyTiffWith({{262, 3, 1, 5}, {277, 3, 1, 4}}), false},
+      {"RGB with one sample", greyTiffWith({{262, 3, 1, 2}}), false},
   };
   for (const MalformedTiff& c : cases) {
     SCOPED_TRACE(c.name);
@@ -537,6 +524,50 @@ TEST(TiffDecoder, MalformedFilesAreRefusedOrBounded) {
     EXPECT_EQ(w.report.tooLarge, c.tooLarge);
   }
 }
+
+#ifndef _WIN32
+// What the decoding wrote to the standard error, read back from a file put in its place.
+template <class Work>
+std::string standardErrorOf(const Work& work) {
+  std::fflush(stderr);
+  const int saved = dup(2);
+  FILE* capture = std::tmpfile();
+  dup2(fileno(capture), 2);
+  work();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::rewind(capture);
+  std::string text;
+  for (int c; (c = std::fgetc(capture)) != EOF;) text.push_back(char(c));
+  std::fclose(capture);
+  return text;
+}
+
+// libtiff's messages go to the report: a tag it does not know is a warning, data it cannot
+// decode is damage, and neither reaches the standard error.
+TEST(TiffDecoder, LibtiffMessagesGoToTheReport) {
+  // Eight entries end at 110, where the 64 bytes of its 16 × 4 pixels lie.
+  const Bytes unknownTag = greyTiffWith(
+      {{65000, 4, 1, 7}, {257, 4, 1, 4}, {273, 4, 1, 110}, {278, 4, 1, 4}, {279, 4, 1, 64}});
+  TiffLayout l;
+  l.compression = COMPRESSION_LZW;
+  Bytes lzw = photoTiff(l);
+  for (size_t i = 20; i < 200; ++i) lzw[i] = uint8_t(i * 77);
+  Wide tagged, broken;
+  const std::string said = standardErrorOf([&] {
+    tagged = decodeWide(unknownTag);
+    broken = decodeWide(lzw);
+  });
+  EXPECT_EQ(said, "");
+  ASSERT_NE(tagged.picture, nullptr);
+  EXPECT_FALSE(tagged.report.damaged);
+  ASSERT_EQ(tagged.report.warnings.size(), 1u);
+  EXPECT_NE(tagged.report.warnings[0].find("65000"), std::string::npos)
+      << tagged.report.warnings[0];
+  EXPECT_TRUE(broken.report.damaged);
+}
+#endif
 
 TEST(TiffDecoder, EveryCutOfAFileIsRefusedOrBounded) {
   TiffLayout l;

@@ -1,5 +1,5 @@
-// libFuzzer target for the TIFF decoder (libtiff from memory): any bytes decoded as that type with the
-// float samples taken; the picture and the samples must agree, and all is released.
+// libFuzzer target for the TIFF decoder (libtiff from memory): any bytes decoded as that type with
+// the float samples taken; the picture and the samples must agree, and all is released.
 #include "codecs/picture_file.h"
 #include "tests/fuzz/picture_checks.h"
 
