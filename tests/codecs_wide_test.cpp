@@ -351,24 +351,32 @@ TEST(TiffDecoder, TheOrientationTagTurnsThePicture) {
 TEST(TiffDecoder, AnEmbeddedProfileConvertsTheWideSamples) {
   const Bytes profile = testfiles::readFile("/usr/share/color/icc/colord/AdobeRGB1998.icc");
   if (profile.empty()) GTEST_SKIP() << "colord-data is not installed";
-  TiffLayout l;
-  const std::vector<double> values = widefixtures::gradient(l);
-  const std::vector<uint8_t> bytes = widefixtures::asBytes(values);
-  std::vector<uint16_t> words;
-  for (uint8_t b : bytes) words.push_back(uint16_t(b * 257));
-  l.bits = 16;
-  l.profile = profile;
-  const Wide w = decodeWide(widefixtures::tiffFile(l, words.data()));
-  ASSERT_NE(w.samples, nullptr);
-  EXPECT_TRUE(w.report.converted);
-  PictureGuard converted(newPicture(l.width, l.height, 3));
-  std::memcpy(mutablePixelsOf(converted.get()), bytes.data(), bytes.size());
-  ASSERT_TRUE(convertToSrgb(converted.get(), profile.data(), profile.size()));
-  const Bytes got = bytesOf(w.picture.get()), want = bytesOf(converted.get());
-  ASSERT_EQ(got.size(), want.size());
-  int worst = 0;
-  for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
-  EXPECT_LE(worst, 1);
+  for (bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+    TiffLayout l;
+    l.alpha = alpha;
+    const std::vector<double> values = widefixtures::gradient(l);
+    const std::vector<uint8_t> bytes = widefixtures::asBytes(values);
+    std::vector<uint16_t> words;
+    for (uint8_t b : bytes) words.push_back(uint16_t(b * 257));
+    l.bits = 16;
+    l.profile = profile;
+    const Wide w = decodeWide(widefixtures::tiffFile(l, words.data()));
+    ASSERT_NE(w.samples, nullptr);
+    EXPECT_TRUE(w.report.converted);
+    PictureGuard converted(newPicture(l.width, l.height, unsigned(l.samples())));
+    std::memcpy(mutablePixelsOf(converted.get()), bytes.data(), bytes.size());
+    ASSERT_TRUE(convertToSrgb(converted.get(), profile.data(), profile.size()));
+    const Bytes got = bytesOf(w.picture.get()), want = bytesOf(converted.get());
+    ASSERT_EQ(got.size(), want.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+    EXPECT_LE(worst, 1);
+    // Alpha passes through the conversion untouched.
+    const std::vector<float> samples = samplesOf(w.samples.get());
+    for (size_t i = 3; alpha && i < samples.size(); i += 4)
+      ASSERT_EQ(samples[i], float(words[i]) * wordScale) << i;
+  }
 }
 
 // Float samples above 1 in a profile's linear space keep their height through the
