@@ -276,6 +276,24 @@ TEST(PngDecoder, SixteenBitSamplesAreKeptForACallerThatTakesThem) {
     }
 }
 
+// A tRNS colour becomes alpha 0 where a pixel matches it, 1 elsewhere, at 16 bits too.
+TEST(PngDecoder, SixteenBitTransparentColourBecomesAlpha) {
+  for (int channels : {1, 3}) {
+    SCOPED_TRACE(channels);
+    const std::vector<uint16_t> words =
+        channels == 1 ? std::vector<uint16_t>{0x1234, 0x0102}
+                      : std::vector<uint16_t>{0x1234, 0x5678, 0x9ABC, 0x0102, 0x0304, 0x0506};
+    const std::vector<uint16_t> first(words.begin(), words.begin() + channels);
+    const Wide w = decodeWide(widefixtures::png16(2, 1, channels, words, false, first));
+    ASSERT_NE(w.samples, nullptr);
+    ASSERT_EQ(w.samples->channels, 4);
+    const std::vector<float> got = samplesOf(w.samples.get());
+    EXPECT_EQ(got[3], 0.0f);
+    EXPECT_EQ(got[7], 1.0f);
+    EXPECT_EQ(got[4], float(words[size_t(channels)]) * wordScale);
+  }
+}
+
 TEST(PngDecoder, EightBitFilesGiveNoSamples) {
   TiffLayout l;
   const Wide w = decodeWide(pngOfBytes(l, widefixtures::asBytes(widefixtures::gradient(l))));

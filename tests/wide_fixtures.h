@@ -220,7 +220,8 @@ inline std::vector<float> asFloats(const std::vector<double>& v) {
   return std::vector<float>(v.begin(), v.end());
 }
 
-// A 16-bit PNG (grey, grey + alpha, RGB or RGBA by the channel count) of the samples.
+// A 16-bit PNG (grey, grey + alpha, RGB or RGBA by the channel count) of the samples, with
+// a tRNS chunk naming the transparent colour when one is given (grey: one value, RGB: three).
 inline void appendPng(png_structp png, png_bytep data, size_t length) {
   Bytes& out = *static_cast<Bytes*>(png_get_io_ptr(png));
   out.insert(out.end(), data, data + length);
@@ -228,7 +229,8 @@ inline void appendPng(png_structp png, png_bytep data, size_t length) {
 inline void flushPng(png_structp) {}
 
 inline Bytes png16(uint32_t width, uint32_t height, int channels,
-                   const std::vector<uint16_t>& samples, bool interlaced = false) {
+                   const std::vector<uint16_t>& samples, bool interlaced = false,
+                   const std::vector<uint16_t>& transparent = {}) {
   static const int types[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA,
                                PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
   Bytes rows;
@@ -247,6 +249,11 @@ inline Bytes png16(uint32_t width, uint32_t height, int channels,
   png_set_IHDR(png, info, width, height, 16, types[channels],
                interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  png_color_16 colour{};
+  if (transparent.size() == 1) colour.gray = transparent[0];
+  if (transparent.size() == 3)
+    colour.red = transparent[0], colour.green = transparent[1], colour.blue = transparent[2];
+  if (!transparent.empty()) png_set_tRNS(png, info, nullptr, 0, &colour);
   png_write_info(png, info);
   png_write_image(png, pointers.data());
   png_write_end(png, nullptr);
