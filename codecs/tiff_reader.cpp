@@ -281,27 +281,48 @@ bool decodeUnit(TIFF* tiff, const Session& s, const Layout& l, uint32_t index,
   return true;
 }
 
-// Every strip or tile of every plane decoded and placed; false when none decoded.
+// Every strip or tile of every plane decoded and placed; false when none decoded. A libtiff
+// handle serves one thread, so each thread but the first reads through a handle of its own
+// on the same bytes; each unit lands in a part of the picture of its own, and what a thread
+// finds wrong goes into a report of its own, joined after.
 template <class In, class Out>
 bool decodeUnits(TIFF* tiff, Session& s, const Layout& l, Out* pixels) {
-  std::vector<unsigned char> buffer(size_t(l.unitBytes()));
-  const unsigned planes = l.separate ? l.samples : 1;
-  bool any = false;
+  const uint64_t across = (uint64_t(l.width) + l.unitWidth - 1) / l.unitWidth;
+  const uint64_t down = (uint64_t(l.height) + l.unitHeight - 1) / l.unitHeight;
+  const uint64_t perPlane = across * down;
+  const int64_t units = int64_t(perPlane * (l.separate ? l.samples : 1));
   s.readingPixels = true;
-  for (unsigned plane = 0; plane < planes; ++plane)
-    for (uint32_t y = 0; y < l.height; y += l.unitHeight)
-      for (uint32_t x = 0; x < l.width; x += l.unitWidth) {
-        const uint32_t index = l.tiled ? TIFFComputeTile(tiff, x, y, 0, uint16_t(plane))
-                                       : TIFFComputeStrip(tiff, y, uint16_t(plane));
-        if (!decodeUnit(tiff, s, l, index, buffer)) {
-          s.report->damaged = true;
-          continue;
-        }
-        any = true;
-        const Unit unit{x, y, std::min(l.unitWidth, l.width - x),
-                        std::min(l.unitHeight, l.height - y), plane};
-        place<In>(buffer.data(), l, unit, pixels);
+  bool any = false, damaged = false;
+  const int threads = int(std::min<int64_t>(threadsFor(size_t(units) * l.unitBytes()), units));
+#pragma omp parallel num_threads(threads) reduction(|| : any, damaged)
+  {
+    DecodeReport own;
+    Session mine{s.data, s.length, 0, &own, true};
+    const bool first = omp_get_thread_num() == 0;
+    const TiffHandle opened = first ? nullptr : openTiff(mine);
+    Layout same;
+    TIFF* handle = first ? tiff : opened && readLayout(opened.get(), same) ? opened.get() : nullptr;
+    std::vector<unsigned char> buffer(size_t(l.unitBytes()));
+#pragma omp for schedule(static)
+    for (int64_t k = 0; k < units; ++k) {
+      const uint16_t plane = uint16_t(uint64_t(k) / perPlane);
+      const uint32_t x = uint32_t(uint64_t(k) % across) * l.unitWidth;
+      const uint32_t y = uint32_t(uint64_t(k) % perPlane / across) * l.unitHeight;
+      const uint32_t index = !handle   ? 0
+                             : l.tiled ? TIFFComputeTile(handle, x, y, 0, plane)
+                                       : TIFFComputeStrip(handle, y, plane);
+      if (!handle || !decodeUnit(handle, first ? s : mine, l, index, buffer)) {
+        damaged = true;
+        continue;
       }
+      any = true;
+      const Unit unit{x, y, std::min(l.unitWidth, l.width - x),
+                      std::min(l.unitHeight, l.height - y), plane};
+      place<In>(buffer.data(), l, unit, pixels);
+    }
+    damaged = damaged || own.damaged;
+  }
+  if (damaged) s.report->damaged = true;
   return any;
 }
 

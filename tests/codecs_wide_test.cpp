@@ -11,6 +11,7 @@
 #include "tests/wide_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -594,6 +595,41 @@ TEST(TiffDecoder, LibtiffMessagesGoToTheReport) {
   EXPECT_TRUE(broken.report.damaged);
 }
 #endif
+
+// The strips and tiles are shared out among threads: any number of them gives the same
+// samples and the same report, for a whole file and for one damaged in places.
+TEST(TiffDecoder, TheSamplesDoNotDependOnTheThreadCount) {
+  TiffLayout l;
+  l.width = 200;
+  l.height = 150;
+  l.bits = 16;
+  l.tiled = true;
+  l.compression = COMPRESSION_LZW;
+  const Bytes whole = photoTiff(l);
+  Bytes damaged = whole;
+  for (size_t i = 400; i < damaged.size() / 2; i += 97) damaged[i] ^= 0x5A;
+  const int before = omp_get_max_threads();
+  for (const Bytes* file : {&whole, static_cast<const Bytes*>(&damaged)}) {
+    std::vector<float> reference;
+    bool referenceDamaged = false;
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(testing::Message()
+                   << (file == &whole ? "whole" : "damaged") << ", " << threads << " threads");
+      omp_set_num_threads(threads);
+      const Wide w = decodeWide(*file);
+      ASSERT_NE(w.samples, nullptr);
+      if (threads == 1) {
+        reference = samplesOf(w.samples.get());
+        referenceDamaged = w.report.damaged;
+        EXPECT_EQ(referenceDamaged, file == &damaged);
+        continue;
+      }
+      EXPECT_EQ(samplesOf(w.samples.get()), reference);
+      EXPECT_EQ(w.report.damaged, referenceDamaged);
+    }
+  }
+  omp_set_num_threads(before);
+}
 
 TEST(TiffDecoder, EveryCutOfAFileIsRefusedOrBounded) {
   TiffLayout l;
