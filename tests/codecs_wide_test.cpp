@@ -424,16 +424,22 @@ Bytes photoTiff(const TiffLayout& l) {
   return widefixtures::tiffFile(l, widefixtures::asWords(values).data());
 }
 
+// 64 × 64 8-bit RGB in strips of that many rows.
+TiffLayout stripes(uint16_t compression, uint32_t rows) {
+  TiffLayout l;
+  l.width = 64;
+  l.height = 64;
+  l.rowsPerStrip = rows;
+  l.compression = compression;
+  return l;
+}
+
 // A file whose directory comes first, cut in its pixels: the strips before the cut whole,
 // the one cut decoded as far as it goes (LZW, Deflate), the rest black.
 TEST(TiffDecoder, DataCutShortKeepsWhatDecoded) {
   for (uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE}) {
     SCOPED_TRACE(compressionName(compression));
-    TiffLayout l;
-    l.width = 64;
-    l.height = 64;
-    l.rowsPerStrip = 16;
-    l.compression = compression;
+    TiffLayout l = stripes(compression, 16);
     l.directoryFirst = true;
     const std::vector<uint8_t> bytes = widefixtures::asBytes(widefixtures::gradient(l));
     const Bytes whole = widefixtures::tiffFile(l, bytes.data());
@@ -454,15 +460,12 @@ TEST(TiffDecoder, DataCutShortKeepsWhatDecoded) {
   }
 }
 
-TEST(TiffDecoder, StripsPastTheEndAreBlackAndTheRestStays) {
+// Strips whose data is garbage leave the ones before them whole.
+TEST(TiffDecoder, DamagedStripsLeaveTheOthersWhole) {
   for (uint16_t compression :
        {COMPRESSION_NONE, COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_PACKBITS}) {
     SCOPED_TRACE(compressionName(compression));
-    TiffLayout l;
-    l.width = 64;
-    l.height = 64;
-    l.rowsPerStrip = 8;
-    l.compression = compression;
+    const TiffLayout l = stripes(compression, 8);
     const std::vector<uint8_t> bytes = widefixtures::asBytes(widefixtures::gradient(l));
     Bytes file = widefixtures::tiffFile(l, bytes.data());
     // Damage the data of the last strips: their bytes lie just before the directory.
