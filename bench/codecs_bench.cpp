@@ -16,6 +16,7 @@
 #include "imaging/rescale.h"
 #include "tonemap/operators.h"
 #include "tests/jpeg_fixture.h"
+#include "tests/wide_fixtures.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -234,6 +235,63 @@ bool writeMappedPpm(const char* path) {
   return bool(out.flush());
 }
 
+// The photograph as a TIFF of 8 or 16 bits a sample (its bytes × 257 and a little noise
+// below them) or 32-bit floats, Deflate in strips of 16 rows, or as a 16-bit PNG.
+std::vector<uint16_t> wordsOf(const Fl_RGB_Image* picture) {
+  std::vector<uint16_t> words(pixelBytesOf(picture));
+  const unsigned char* bytes = pixelsOf(picture);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(bytes[i] * 257 + i % 251);
+  return words;
+}
+
+widefixtures::TiffLayout tiffLayout(const Fl_RGB_Image* picture, int bits) {
+  widefixtures::TiffLayout l;
+  l.width = unsigned(picture->w());
+  l.height = unsigned(picture->h());
+  l.bits = bits;
+  l.rowsPerStrip = 16;
+  l.compression = COMPRESSION_ADOBE_DEFLATE;
+  return l;
+}
+
+Bytes tiff8(const Fl_RGB_Image* picture) {
+  return widefixtures::tiffFile(tiffLayout(picture, 8), pixelsOf(picture));
+}
+
+Bytes tiff16(const Fl_RGB_Image* picture) {
+  return widefixtures::tiffFile(tiffLayout(picture, 16), wordsOf(picture).data());
+}
+
+Bytes tiffFloat(const Fl_RGB_Image* picture) {
+  std::vector<float> floats;
+  for (uint16_t v : wordsOf(picture)) floats.push_back(float(v) / 16384.0f);
+  return widefixtures::tiffFile(tiffLayout(picture, 32), floats.data());
+}
+
+Bytes png16(const Fl_RGB_Image* picture) {
+  return widefixtures::png16(unsigned(picture->w()), unsigned(picture->h()), 3, wordsOf(picture));
+}
+
+// Decoded with the samples taken, as the window and the tool take them.
+void BM_DecodeWide(benchmark::State& state, Bytes (*make)(const Fl_RGB_Image*)) {
+  const Bytes& file = fileOf(make);
+  const int type = pictureTypeOf(file.data(), file.size());
+  for (auto _ : state) {
+    FloatImagePtr wide;
+    Fl_RGB_Image* picture =
+        decodePicture(type, file.data(), file.size(), UINT64_MAX, nullptr, &wide);
+    benchmark::DoNotOptimize(picture);
+    releaseImage(picture);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * photoWidth * photoHeight * 3);
+}
+
+BENCHMARK_CAPTURE(BM_DecodeWide, tiff8, tiff8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeWide, tiff16, tiff16)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeWide, tiffFloat, tiffFloat)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_DecodeWide, png16, png16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Decode, bmp24, pictureBmp, bmp24)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -3,9 +3,13 @@
 #include "codecs/colour_profile.h"
 
 #include "imaging/image.h"
+#include "platform/parallel.h"
 
 #include <lcms2.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -56,14 +60,28 @@ Profile openRgbProfile(const unsigned char* bytes, size_t length) {
   return profile;
 }
 
+// sRGB's primaries and white with a straight line for a curve: where linear light goes.
+Profile linearSrgbProfile() {
+  const cmsCIExyY white = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+  cmsToneCurve* straight = cmsBuildGamma(nullptr, 1.0);
+  if (!straight) return nullptr;
+  cmsToneCurve* curves[3] = {straight, straight, straight};
+  Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
+  cmsFreeToneCurve(straight);
+  return profile;
+}
+
 // Without the cache a transform keeps no state between calls, so all threads may share it.
+Transform transformTo(cmsHPROFILE source, cmsHPROFILE target, cmsUInt32Number format, bool alpha) {
+  const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (alpha ? cmsFLAGS_COPY_ALPHA : 0);
+  return Transform(cmsCreateTransform(source, format, target, format, INTENT_PERCEPTUAL, flags));
+}
+
 Transform transformToSrgb(cmsHPROFILE source, int depth) {
   const Profile srgb(cmsCreate_sRGBProfile());
   if (!srgb) return nullptr;
-  const cmsUInt32Number format = depth == 4 ? TYPE_RGBA_8 : TYPE_RGB_8;
-  const cmsUInt32Number flags = cmsFLAGS_NOCACHE | (depth == 4 ? cmsFLAGS_COPY_ALPHA : 0);
-  return Transform(
-      cmsCreateTransform(source, format, srgb.get(), format, INTENT_PERCEPTUAL, flags));
+  return transformTo(source, srgb.get(), depth == 4 ? TYPE_RGBA_8 : TYPE_RGB_8, depth == 4);
 }
 
 // The profile is sRGB itself when its transform moves no colour of a grid by more than one
@@ -91,6 +109,22 @@ bool leavesColoursAlone(cmsHTRANSFORM transform, int depth) {
   return true;
 }
 
+// The rows of count pixels each, rowBytes apart, converted in place on all cores.
+void transformRows(cmsHTRANSFORM transform, unsigned char* pixels, int rows, size_t rowBytes,
+                   int count) {
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < rows; ++y) {
+    unsigned char* row = pixels + size_t(y) * rowBytes;
+    cmsDoTransform(transform, row, row, cmsUInt32Number(count));
+  }
+}
+
+// A source profile that describes sRGB itself leaves display-encoded samples as they are.
+bool isSrgbItself(cmsHPROFILE source) {
+  const Transform bytes = transformToSrgb(source, 3);
+  return !bytes || leavesColoursAlone(bytes.get(), 3);
+}
+
 }  // namespace
 
 bool convertToSrgb(Fl_RGB_Image* picture, const unsigned char* profile, size_t length) {
@@ -103,16 +137,53 @@ bool convertToSrgb(Fl_RGB_Image* picture, const unsigned char* profile, size_t l
   const Transform transform = transformToSrgb(source.get(), depth);
   if (!transform || leavesColoursAlone(transform.get(), depth)) return false;
 
-  const int width = picture->w();
-  const int height = picture->h();
-  const size_t stride = size_t(width) * size_t(depth);
-  unsigned char* pixels = mutablePixelsOf(picture);
-  cmsHTRANSFORM shared = transform.get();
-#pragma omp parallel for schedule(static)
-  for (int y = 0; y < height; ++y) {
-    unsigned char* row = pixels + size_t(y) * stride;
-    cmsDoTransform(shared, row, row, cmsUInt32Number(width));
-  }
+  transformRows(transform.get(), mutablePixelsOf(picture), picture->h(),
+                size_t(picture->w()) * size_t(depth), picture->w());
   picture->uncache();
   return true;
+}
+
+bool convertToSrgb(FloatImage* image, const unsigned char* profile, size_t length, bool linear) {
+  if (!image || !image->pixels || (image->channels != 3 && image->channels != 4)) return false;
+  silenceLcms();
+  const Profile source = openRgbProfile(profile, length);
+  if (!source || (!linear && isSrgbItself(source.get()))) return false;
+  const Profile target = linear ? linearSrgbProfile() : Profile(cmsCreate_sRGBProfile());
+  if (!target) return false;
+  const bool alpha = image->channels == 4;
+  const Transform transform =
+      transformTo(source.get(), target.get(), alpha ? TYPE_RGBA_FLT : TYPE_RGB_FLT, alpha);
+  if (!transform) return false;
+  float* samples = image->pixels.get();
+  transformRows(transform.get(), reinterpret_cast<unsigned char*>(samples), image->height,
+                size_t(image->width) * size_t(image->channels) * sizeof(float), image->width);
+  const int64_t n = int64_t(image->sampleCount());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(image->sampleCount() * 4))
+  for (int64_t i = 0; i < n; ++i)
+    if (!(samples[i] >= 0.0f)) samples[i] = 0.0f;
+  return true;
+}
+
+namespace {
+
+float encodedSample(float v) {
+  if (!(v > 0.0f)) return 0.0f;
+  const double d = std::min<double>(v, FLT_MAX);
+  return float(d <= 0.0031308 ? 12.92 * d : 1.055 * std::pow(d, 1.0 / 2.4) - 0.055);
+}
+
+}  // namespace
+
+void encodeSrgb(FloatImage* image) {
+  if (!image || !image->pixels || image->channels < 3) return;
+  float* samples = image->pixels.get();
+  const int channels = image->channels;
+  const int64_t n = int64_t(image->pixelCount());
+  // pow takes far longer than a byte's move: a thread for every 1/16 of the usual work.
+#pragma omp parallel for schedule(static) num_threads(threadsFor(image->sampleCount() * 64))
+  for (int64_t i = 0; i < n; ++i) {
+    float* pixel = samples + i * channels;
+    for (int c = 0; c < 3; ++c) pixel[c] = encodedSample(pixel[c]);
+    for (int c = 3; c < channels; ++c) pixel[c] = pixel[c] > 0.0f ? std::min(pixel[c], 1.0f) : 0.0f;
+  }
 }

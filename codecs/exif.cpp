@@ -26,8 +26,10 @@
 // note's own offsets), and a thumbnail that nothing links to is harmless.
 #include "codecs/exif.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -38,6 +40,8 @@ constexpr uint16_t interoperabilityTag = 0xA005;
 constexpr uint16_t thumbnailStartTag = 0x0201;
 constexpr uint16_t thumbnailLengthTag = 0x0202;
 constexpr uint16_t colourSpaceTag = 0xA001;
+constexpr uint16_t makerNoteTag = 0x927C;
+constexpr uint16_t dngVersionTag = 0xC612;
 constexpr uint16_t interopIndexTag = 0x0001;  // in the Interoperability directory
 constexpr uint16_t typeAscii = 2;
 constexpr uint16_t typeShort = 3;
@@ -65,6 +69,7 @@ public:
 
   bool valid() const { return valid_; }
   bool bigEndian() const { return bigEndian_; }
+  const unsigned char* bytes() const { return bytes_; }
   bool holds(uint64_t at, uint64_t count) const { return at <= length_ && count <= length_ - at; }
 
   uint32_t read8(uint64_t at) const { return bytes_[at]; }
@@ -376,4 +381,133 @@ std::vector<unsigned char> exifForOutput(const unsigned char* tiff, size_t lengt
   for (unsigned d = 0; d < kept.count(); ++d)
     rewriteDirectory(view, kept.at(d), orientationAt, toSrgb, out);
   return out;
+}
+
+namespace {
+
+// The entries of a TIFF file's first directory that an EXIF block carries: description,
+// make, model, orientation, resolution and its unit, software, date, artist, copyright.
+bool describesPicture(uint16_t tag) {
+  static const uint16_t kept[] = {0x010E, 0x010F, 0x0110, orientationTag, 0x011A, 0x011B,
+                                  0x0128, 0x0131, 0x0132, 0x013B,         0x8298};
+  return std::find(std::begin(kept), std::end(kept), tag) != std::end(kept);
+}
+
+// A directory all of whose entries can be read.
+bool readable(const Tiff& tiff, uint64_t at, Directory& directory) {
+  if (!readDirectory(tiff, at, directory)) return false;
+  Entry entry;
+  for (uint32_t i = 0; i < directory.count; ++i)
+    if (!readEntry(tiff, directory, i, entry)) return false;
+  return true;
+}
+
+// Directories copied one after another into a new structure, each followed by its values.
+class Relocation {
+public:
+  explicit Relocation(const Tiff& tiff) : tiff_(tiff) {
+    const bool big = tiff.bigEndian();
+    out_ = {static_cast<unsigned char>(big ? 'M' : 'I'),
+            static_cast<unsigned char>(big ? 'M' : 'I'),
+            0,
+            0,
+            0,
+            0,
+            0,
+            0};
+    write16(out_, 2, 42, big);
+    write32(out_, 4, uint32_t(headerBytes), big);
+  }
+
+  // The kept entries of the directory appended; where it starts, and through linkAt the
+  // place of each entry whose tag is one of the links (0 where there is none).
+  template <class Keep>
+  uint64_t append(const Directory& directory, const Keep& keep, uint64_t (&linkAt)[2]) {
+    std::vector<Entry> entries;
+    Entry entry;
+    for (uint32_t i = 0; i < directory.count; ++i)
+      if (readEntry(tiff_, directory, i, entry) && keep(entry)) entries.push_back(entry);
+    const bool big = tiff_.bigEndian();
+    const uint64_t start = out_.size();
+    out_.resize(size_t(start + 2 + entries.size() * entryBytes + 4), 0);
+    write16(out_, start, uint32_t(entries.size()), big);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const Entry& e = entries[i];
+      const uint64_t to = start + 2 + i * entryBytes;
+      std::memcpy(out_.data() + to, bytesAt(e.at), size_t(entryBytes));
+      if (e.tag == exifDirectoryTag) linkAt[0] = to;
+      if (e.tag == gpsDirectoryTag) linkAt[1] = to;
+      if (!e.outOfLine()) continue;
+      write32(out_, to + 8, uint32_t(out_.size()), big);
+      out_.insert(out_.end(), bytesAt(e.valueAt), bytesAt(e.valueAt) + e.valueBytes);
+      if (out_.size() % 2 != 0) out_.push_back(0);
+    }
+    return start;
+  }
+
+  void link(uint64_t entryAt, uint64_t directoryAt) {
+    write32(out_, entryAt + 8, uint32_t(directoryAt), tiff_.bigEndian());
+  }
+
+  std::vector<unsigned char> take() { return std::move(out_); }
+
+private:
+  const unsigned char* bytesAt(uint64_t at) const { return tiff_.bytes() + at; }
+
+  const Tiff& tiff_;
+  std::vector<unsigned char> out_;
+};
+
+}  // namespace
+
+std::vector<unsigned char> exifOfTiffFile(const unsigned char* file, size_t length) {
+  const Tiff tiff(file, length);
+  Directory first;
+  if (!tiff.valid() || !readDirectory(tiff, tiff.read32(4), first)) return {};
+  // The Exif and GPS directories that can be copied, each once and never the first one.
+  Directory linked[2];
+  bool usable[2] = {false, false};
+  Entry entry;
+  for (uint32_t i = 0; i < first.count; ++i) {
+    if (!readEntry(tiff, first, i, entry)) continue;
+    const int which = entry.tag == exifDirectoryTag ? 0 : entry.tag == gpsDirectoryTag ? 1 : -1;
+    const uint64_t at = which < 0 ? 0 : oneLongOf(tiff, entry);
+    if (at == 0 || at == first.at || usable[which]) continue;
+    usable[which] = readable(tiff, at, linked[which]);
+  }
+  if (usable[0] && usable[1] && linked[0].at == linked[1].at) usable[1] = false;
+  Relocation copy(tiff);
+  uint64_t linkAt[2] = {0, 0};
+  const uint64_t firstAt = copy.append(
+      first,
+      [&](const Entry& e) {
+        if (e.tag == exifDirectoryTag) return usable[0] && oneLongOf(tiff, e) == linked[0].at;
+        if (e.tag == gpsDirectoryTag) return usable[1] && oneLongOf(tiff, e) == linked[1].at;
+        return describesPicture(e.tag);
+      },
+      linkAt);
+  uint64_t ignored[2] = {0, 0};
+  for (int which = 0; which < 2; ++which) {
+    if (linkAt[which] == 0) continue;
+    const uint64_t at = copy.append(
+        linked[which],
+        [&](const Entry& e) {
+          return which == 1 || (e.tag != makerNoteTag && e.tag != interoperabilityTag);
+        },
+        ignored);
+    copy.link(linkAt[which], at);
+  }
+  std::vector<unsigned char> out = copy.take();
+  if (out[firstAt] == 0 && out[firstAt + 1] == 0) out.clear();  // no entry in the first directory
+  return out;
+}
+
+bool tiffIsDng(const unsigned char* file, size_t length) {
+  const Tiff tiff(file, length);
+  Directory first;
+  if (!tiff.valid() || !readDirectory(tiff, tiff.read32(4), first)) return false;
+  Entry entry;
+  for (uint32_t i = 0; i < first.count; ++i)
+    if (readEntry(tiff, first, i, entry) && entry.tag == dngVersionTag) return true;
+  return false;
 }

@@ -19,3 +19,14 @@ bool exifHasOrientation(const unsigned char* tiff, size_t length);
 // when the structure is damaged, since a writer must not pass on what readers may choke on.
 std::vector<unsigned char> exifForOutput(const unsigned char* tiff, size_t length,
                                          bool toSrgb = false);
+
+// The camera data of a TIFF file as an EXIF structure of its own, in the file's byte order:
+// the entries of its first directory that describe the picture rather than store it
+// (orientation, resolution, camera, software, dates, author, copyright) and the Exif and
+// GPS directories it links to, whole but for the maker note and the Interoperability link
+// (whose offsets would not survive the move), every value copied. Entries that cannot be
+// read, and links to directories that cannot, are left out; empty when nothing is left.
+std::vector<unsigned char> exifOfTiffFile(const unsigned char* file, size_t length);
+
+// Whether the TIFF file's first directory has a DNGVersion entry: a camera's raw data.
+bool tiffIsDng(const unsigned char* file, size_t length);

@@ -7,6 +7,8 @@
 #include "codecs/exif.h"
 #include "codecs/jpeg_reader.h"
 #include "codecs/png_reader.h"
+#include "codecs/radiance_reader.h"
+#include "codecs/tiff_reader.h"
 #include "codecs/xmp.h"
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
@@ -31,12 +33,28 @@ constexpr size_t headerBytes = 32;
 // The files this program takes are bounded by a signed 32-bit count.
 constexpr uint64_t largestFile = INT32_MAX;
 
+// TIFF's byte order and 42, or BigTIFF's 43, which libtiff reads too.
+bool isTiff(const unsigned char* header) {
+  const bool intel = header[0] == 'I' && header[1] == 'I' && header[3] == 0 &&
+                     (header[2] == 42 || header[2] == 43);
+  const bool motorola = header[0] == 'M' && header[1] == 'M' && header[2] == 0 &&
+                        (header[3] == 42 || header[3] == 43);
+  return intel || motorola;
+}
+
 int typeOf(const unsigned char* header) {
   if (header[0] == 0xFF && header[1] == 0xD8 && header[2] == 0xFF) return pictureJpeg;
   // PNG's first byte is not examined: the letters after it are signature enough.
   if (header[1] == 'P' && header[2] == 'N' && header[3] == 'G') return picturePng;
   if (header[0] == 'B' && header[1] == 'M') return pictureBmp;
+  if (isTiff(header)) return pictureTiff;
+  if (looksLikeRadiance(header, headerBytes)) return pictureRadiance;
   return pictureUnknown;
+}
+
+// What the whole file shows beyond its first bytes: a TIFF may be a camera's raw data.
+int typeOfWhole(int type, const unsigned char* bytes, size_t length) {
+  return type == pictureTiff && tiffIsDng(bytes, length) ? pictureRaw : type;
 }
 
 ReadStatus statusOf(int error) {
@@ -89,7 +107,7 @@ void readOpenFile(PictureFile& file, int fd, uint64_t maxBytes) {
   std::memcpy(bytes.get(), header, headerBytes);
   if (!readFully(fd, bytes.get() + headerBytes, length - headerBytes)) return;
   file.status = readOk;
-  file.type = type;
+  file.type = typeOfWhole(type, bytes.get(), length);
   file.bytes = std::move(bytes);
   file.length = length;
 }
@@ -99,60 +117,99 @@ bool hasPixels(const Fl_RGB_Image* picture) {
          (picture->d() == 3 || picture->d() == 4);
 }
 
-using PictureStep = Fl_RGB_Image* (*)(const Fl_RGB_Image*);
+enum TurnStep { noTurn, mirror, clockwise, counterClockwise };
 
 // The steps that make the stored picture stand as EXIF orientation 1 … 8 says, each value
 // naming where the stored first row and first column are meant to be: 2 mirrored left to
 // right, 3 upside down, 4 the rows in reverse order, 5 rows as columns (transposed), 6 the
 // first row on the right, 7 transposed across the other diagonal, 8 the first row on the left.
 // Checked corner by corner against OpenCV's and ImageMagick's readings of the same files.
-struct Orienting {
-  PictureStep steps[3];
-};
-const Orienting orientings[9] = {
+const TurnStep orientings[9][3] = {
     {},
     {},
-    {{flipHorizontal}},
-    {{rotateClockwise, rotateClockwise}},
-    {{rotateClockwise, rotateClockwise, flipHorizontal}},
-    {{rotateClockwise, flipHorizontal}},
-    {{rotateClockwise}},
-    {{rotateCounterClockwise, flipHorizontal}},
-    {{rotateCounterClockwise}},
+    {mirror},
+    {clockwise, clockwise},
+    {clockwise, clockwise, mirror},
+    {clockwise, mirror},
+    {clockwise},
+    {counterClockwise, mirror},
+    {counterClockwise},
 };
 
-// Turns the picture to stand as the orientation says; the orientation applied, or 1 with the
-// picture as stored. Each step releases the picture before it, so that at most two exist. A
-// step gives nothing only for a picture it cannot work on (an allocation that fails throws,
-// as everywhere in the program), so when the first step works on the picture the others
-// do too, and a picture the first cannot work on stays as stored.
-int orient(Fl_RGB_Image*& picture, int orientation) {
-  for (PictureStep step : orientings[orientation].steps) {
-    if (!step) break;
-    Fl_RGB_Image* next = step(picture);
+Fl_RGB_Image* turned(const Fl_RGB_Image* picture, TurnStep step) {
+  if (step == mirror) return flipHorizontal(picture);
+  return step == clockwise ? rotateClockwise(picture) : rotateCounterClockwise(picture);
+}
+
+FloatImagePtr turned(const FloatImage* image, TurnStep step) {
+  if (step == mirror) return flipImageHorizontal(image);
+  return step == clockwise ? rotateImageClockwise(image) : rotateImageCounterClockwise(image);
+}
+
+void replace(Fl_RGB_Image*& picture, Fl_RGB_Image* next) {
+  releaseImage(picture);
+  picture = next;
+}
+
+void replace(FloatImagePtr& image, FloatImagePtr next) { image = std::move(next); }
+
+// Turns the picture (an 8-bit one or a float image) to stand as the orientation says; the
+// orientation applied, or 1 with the picture as stored. Each step releases the picture
+// before it, so that at most two exist. A step gives nothing only for a picture it cannot
+// work on (an allocation that fails throws, as everywhere in the program), so when the first
+// step works on the picture the others do too, and a picture the first cannot work on stays
+// as stored.
+template <class Held>
+int orient(Held& picture, int orientation) {
+  for (TurnStep step : orientings[orientation]) {
+    if (step == noTurn) break;
+    auto next = turned(&*picture, step);
     if (!next) return 1;
-    releaseImage(picture);
-    picture = next;
+    replace(picture, std::move(next));
   }
   return orientation;
+}
+
+bool convertColours(Fl_RGB_Image* picture, const std::vector<unsigned char>& profile, bool) {
+  return convertToSrgb(picture, profile.data(), profile.size());
+}
+
+bool convertColours(FloatImagePtr& image, const std::vector<unsigned char>& profile, bool linear) {
+  return convertToSrgb(image.get(), profile.data(), profile.size(), linear);
 }
 
 // What the file carries beside its pixels applied: colours converted from an embedded
 // profile, the orientation its camera recorded, and what outputs carry on, told as the
 // output's pixels are. The orientation is the EXIF one, or where the EXIF data has none the
-// XMP one, as exiftool and ImageMagick read them.
-void applyEmbedded(Fl_RGB_Image*& picture, EmbeddedData& embedded, DecodeReport& report) {
+// XMP one, as exiftool and ImageMagick read them, or where neither has one the format's own
+// (layout). Linear samples are converted as linear light.
+template <class Held>
+void applyEmbedded(Held& picture, EmbeddedData& embedded, DecodeReport& report, bool linear = false,
+                   int layout = 1) {
   if (!embedded.profile.empty())
-    report.converted = convertToSrgb(picture, embedded.profile.data(), embedded.profile.size());
+    report.converted = convertColours(picture, embedded.profile, linear);
   const std::vector<unsigned char>& exif = embedded.exif;
+  const std::vector<unsigned char>& xmp = embedded.xmp;
   const int orientation = exifHasOrientation(exif.data(), exif.size())
                               ? exifOrientation(exif.data(), exif.size())
-                              : xmpOrientation(embedded.xmp.data(), embedded.xmp.size());
+                          : xmp.empty() ? layout
+                                        : xmpOrientation(xmp.data(), xmp.size());
   report.orientation = orient(picture, orientation);
   EmbeddedData& kept = report.metadata;
   kept.xmp = xmpForOutput(embedded.xmp.data(), embedded.xmp.size(), report.converted);
   kept.iptc = std::move(embedded.iptc);
   if (!exif.empty()) kept.exif = exifForOutput(exif.data(), exif.size(), report.converted);
+}
+
+// The samples turned and converted as a picture would be, linear light encoded, handed to
+// the caller when it takes them; their bytes come back.
+Fl_RGB_Image* wideRendering(WideSamples& samples, EmbeddedData& embedded, DecodeReport& report,
+                            FloatImagePtr* wide) {
+  applyEmbedded(samples.image, embedded, report, samples.linear, samples.orientation);
+  if (samples.linear) encodeSrgb(samples.image.get());
+  Fl_RGB_Image* picture = toPicture(samples.image.get());
+  if (wide) *wide = std::move(samples.image);
+  return picture;
 }
 
 }  // namespace
@@ -200,7 +257,7 @@ bool DecodeReport::admit(uint64_t declaredWidth, uint64_t declaredHeight, unsign
 }
 
 int pictureTypeOf(const unsigned char* bytes, size_t length) {
-  return bytes && length > headerBytes ? typeOf(bytes) : pictureUnknown;
+  return bytes && length > headerBytes ? typeOfWhole(typeOf(bytes), bytes, length) : pictureUnknown;
 }
 
 int pictureTypeOfName(const char* path) {
@@ -223,9 +280,17 @@ Fl_RGB_Image* decodePicture(int type, const unsigned char* buffer, size_t length
   if (!buffer) return nullptr;
   Fl_RGB_Image* picture = nullptr;
   EmbeddedData embedded;
+  // A 16-bit PNG keeps its samples only for a caller that takes them; the other high-range
+  // formats always come as samples, and a caller that does not take them gets their bytes.
+  WideSamples samples;
   if (type == pictureJpeg) picture = decodeJpeg(buffer, length, maxPixels, found, &embedded);
-  if (type == picturePng) picture = decodePng(buffer, length, maxPixels, found, &embedded);
+  if (type == picturePng)
+    picture = decodePng(buffer, length, maxPixels, found, &embedded, wide ? &samples : nullptr);
   if (type == pictureBmp) picture = decodeBmp(buffer, length, maxPixels, &found);
+  if (type == pictureTiff)
+    picture = decodeTiff(buffer, length, maxPixels, found, &embedded, samples);
+  if (type == pictureRadiance) decodeRadiance(buffer, length, maxPixels, found, samples);
+  if (samples.image) return wideRendering(samples, embedded, found, wide);
   if (picture && !hasPixels(picture)) releaseImage(picture);
   if (picture) applyEmbedded(picture, embedded, found);
   return picture;

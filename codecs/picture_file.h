@@ -50,7 +50,8 @@ struct PictureFile {
 PictureFile readPictureFile(const char* path, uint64_t maxBytes = UINT64_MAX);
 
 // The type that bytes already in memory (standard input, say) show as a file's would:
-// pictureUnknown for 32 bytes or fewer, or without a known signature.
+// pictureUnknown for 32 bytes or fewer, or without a known signature. A TIFF whose first
+// directory has a DNGVersion entry is pictureRaw, as readPictureFile types it.
 int pictureTypeOf(const unsigned char* bytes, size_t length);
 
 // The type an output's file name asks for by its extension, in any case: picturePng for
@@ -85,9 +86,10 @@ struct DecodeReport {
 // A new picture with pixels (width and height above 0, depth 3 or 4) decoded from the
 // buffer by its type, or null. Pictures of more than maxPixels pixels are refused from their
 // header, before the decoder allocates anything of their size. The picture stands as the
-// camera meant (the orientation of its EXIF data applied, from a JPEG's APP1 segment or a
-// PNG's eXIf chunk) and its colours are sRGB (an embedded ICC profile of another RGB space
-// converted; a damaged one ignored); the report's metadata says so too. The report, when
+// camera meant (the orientation of its EXIF data applied, from a JPEG's APP1 segment, a
+// PNG's eXIf chunk or a TIFF's first directory; a Radiance file's resolution line) and its
+// colours are sRGB (an embedded ICC profile of another RGB space converted; a damaged one
+// ignored); the report's metadata says so too. The report, when
 // given, is filled anew. The buffer stays the caller's.
 // When wide is given and the file holds more than 8 bits a sample (16-bit PNG or TIFF, float
 // TIFF, camera raw, Radiance), *wide gets its samples as a float colour image (3 or 4

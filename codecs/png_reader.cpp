@@ -1,12 +1,13 @@
 // PNG decoding with libpng's reading API from a buffer of known length: errors come back
 // through a long jump, warnings are noted rather than printed, and the transforms give
-// 8-bit RGB or RGBA rows straight into the picture.
+// 8-bit RGB or RGBA rows straight into the picture, or 16-bit ones into the float image.
 #include "codecs/png_reader.h"
 
 #include "codecs/iptc.h"
 #include "codecs/jpeg_reader.h"
 #include "codecs/picture_file.h"
 #include "imaging/image.h"
+#include "platform/parallel.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,6 +38,9 @@ struct PngSession {
   png_structp png;
   png_infop info;
   Fl_RGB_Image* picture;
+  WideSamples* wide;      // where 16-bit samples go, when the caller takes them
+  unsigned char* pixels;  // the rows being read, stride bytes apart
+  size_t stride;
   bool interlaced;
   uint32_t rowsDone;  // rows of a picture that is not interlaced, in order
   uint64_t rowsRead;  // rows of every pass, so an error before the first one is known
@@ -64,7 +68,7 @@ void noteWarning(png_structp png, png_const_charp message) {
       s.report->warnings.push_back(std::string(message, 4) + " chunk: " + (message + 6));
     return;
   }
-  if (s.picture) s.report->damaged = true;
+  if (s.pixels) s.report->damaged = true;
 }
 
 void readFromBuffer(png_structp png, png_bytep out, size_t count) {
@@ -86,6 +90,29 @@ void askForColourBytes(png_structp png) {
   png_set_gray_to_rgb(png);
 }
 
+// Palette to RGB, tRNS to alpha, grey to RGB, the 16 bits kept.
+void askForColourWords(png_structp png) {
+  png_set_expand(png);
+  png_set_gray_to_rgb(png);
+}
+
+// Where the rows go: an 8-bit picture, or a float image whose rows hold the 16-bit rows in
+// their first half until wordsToFloats.
+bool makeRows(PngSession& s, uint32_t width, uint32_t height, unsigned depth, bool words) {
+  if (!words) {
+    s.picture = newPicture(width, height, depth);
+    if (!s.picture) return false;
+    s.pixels = mutablePixelsOf(s.picture);
+    s.stride = size_t(width) * depth;
+    return true;
+  }
+  s.wide->image = newFloatImage(int(width), int(height), int(depth));
+  if (!s.wide->image) return false;
+  s.pixels = reinterpret_cast<unsigned char*>(s.wide->image->pixels.get());
+  s.stride = size_t(width) * depth * sizeof(float);
+  return true;
+}
+
 // The only frame libpng jumps out of; it holds no object with a destructor.
 bool decodeInto(PngSession& s, uint64_t maxPixels) {
   if (setjmp(png_jmpbuf(s.png))) return false;
@@ -105,33 +132,65 @@ bool decodeInto(PngSession& s, uint64_t maxPixels) {
   const png_uint_32 height = png_get_image_height(s.png, s.info);
   const unsigned depth = hasAlpha(s.png, s.info) ? 4 : 3;
   if (!s.report->admit(width, height, depth, maxPixels)) return false;
-  askForColourBytes(s.png);
+  const bool words = s.wide && png_get_bit_depth(s.png, s.info) == 16;
+  if (words)
+    askForColourWords(s.png);
+  else
+    askForColourBytes(s.png);
   const int passes = png_set_interlace_handling(s.png);
   png_read_update_info(s.png, s.info);
-  const size_t rowBytes = size_t(width) * depth;
-  if (png_get_channels(s.png, s.info) != depth || png_get_bit_depth(s.png, s.info) != 8 ||
-      png_get_rowbytes(s.png, s.info) != rowBytes)
+  const unsigned bits = words ? 16 : 8;
+  if (png_get_channels(s.png, s.info) != depth || png_get_bit_depth(s.png, s.info) != bits ||
+      png_get_rowbytes(s.png, s.info) != size_t(width) * depth * (bits / 8))
     return false;
-  s.picture = newPicture(width, height, depth);
-  if (!s.picture) return false;
-  unsigned char* pixels = mutablePixelsOf(s.picture);
+  if (!makeRows(s, width, height, depth, words)) return false;
   // Each pass of an interlaced picture adds pixels to rows already begun.
   s.interlaced = passes > 1;
-  if (s.interlaced) std::memset(pixels, 0, rowBytes * height);
+  if (s.interlaced) std::memset(s.pixels, 0, s.stride * height);
   for (int pass = 0; pass < passes; ++pass)
     for (s.rowsDone = 0; s.rowsDone < height; ++s.rowsDone, ++s.rowsRead)
-      png_read_row(s.png, pixels + s.rowsDone * rowBytes, nullptr);
+      png_read_row(s.png, s.pixels + s.rowsDone * s.stride, nullptr);
   // An eXIf chunk may also come after the image data.
   png_read_end(s.png, s.info);
   return true;
 }
 
 // The rows a picture that is not interlaced did not get are black.
-void blackenTheRest(PngSession& s) {
+void blackenTheRest(PngSession& s, uint32_t height) {
   if (s.interlaced) return;
-  const size_t rowBytes = size_t(s.picture->w()) * s.picture->d();
-  std::memset(mutablePixelsOf(s.picture) + s.rowsDone * rowBytes, 0,
-              (size_t(s.picture->h()) - s.rowsDone) * rowBytes);
+  std::memset(s.pixels + s.rowsDone * s.stride, 0, (size_t(height) - s.rowsDone) * s.stride);
+}
+
+// Each row's big-endian 16-bit samples, which fill the first half of its floats, become its
+// floats: from the last sample back, so that no sample is overwritten before it is read.
+void wordsToFloats(FloatImage& image, uint32_t rows) {
+  const size_t samples = size_t(image.width) * size_t(image.channels);
+  float* pixels = image.pixels.get();
+#pragma omp parallel for schedule(static) num_threads(threadsFor(size_t(rows) * samples * 4))
+  for (int64_t y = 0; y < int64_t(rows); ++y) {
+    float* row = pixels + size_t(y) * samples;
+    const unsigned char* words = reinterpret_cast<const unsigned char*>(row);
+    for (size_t i = samples; i-- > 0;)
+      row[i] = float(unsigned(words[2 * i]) << 8 | words[2 * i + 1]) * wordScale;
+  }
+}
+
+// What decoded kept, black beyond, or nothing when not one row did.
+void keepWhatDecoded(PngSession& s, bool complete) {
+  FloatImage* samples = s.wide ? s.wide->image.get() : nullptr;
+  const uint32_t height = samples ? uint32_t(samples->height) : uint32_t(s.picture->h());
+  if (!complete) {
+    s.report->damaged = true;
+    // Data broken before its first row holds no picture at all, only a header.
+    if (s.rowsRead == 0) {
+      releaseImage(s.picture);
+      if (s.wide) s.wide->image.reset();
+      s.pixels = nullptr;
+      return;
+    }
+  }
+  if (samples) wordsToFloats(*samples, complete || s.interlaced ? height : s.rowsDone);
+  if (!complete) blackenTheRest(s, height);
 }
 
 uint32_t big32(const unsigned char* p) {
@@ -225,21 +284,16 @@ void takeEmbedded(const PngSession& s, EmbeddedData& embedded) {
 }  // namespace
 
 Fl_RGB_Image* decodePng(const unsigned char* buffer, size_t length, uint64_t maxPixels,
-                        DecodeReport& report, EmbeddedData* embedded) {
+                        DecodeReport& report, EmbeddedData* embedded, WideSamples* wide) {
   if (!buffer || length == 0) return nullptr;
-  PngSession s{buffer, length, 0, &report, nullptr, nullptr, nullptr, false, 0, 0};
+  PngSession s{buffer, length,  0, &report, nullptr, nullptr, nullptr,
+               wide,   nullptr, 0, false,   0,       0};
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, leaveOnError, noteWarning);
   if (!s.png) return nullptr;
   s.info = png_create_info_struct(s.png);
-  if (s.info && !decodeInto(s, maxPixels) && s.picture) {
-    s.report->damaged = true;
-    // Data broken before its first row holds no picture at all, only a header.
-    if (s.rowsRead == 0)
-      releaseImage(s.picture);
-    else
-      blackenTheRest(s);
-  }
-  if (embedded && s.picture) takeEmbedded(s, *embedded);
+  const bool complete = s.info && decodeInto(s, maxPixels);
+  if (s.pixels) keepWhatDecoded(s, complete);
+  if (embedded && s.pixels) takeEmbedded(s, *embedded);
   png_destroy_read_struct(&s.png, &s.info, nullptr);
   return s.picture;
 }

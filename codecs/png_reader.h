@@ -1,6 +1,8 @@
 // PNG pictures from memory through libpng, bounded by the buffer's length.
 #pragma once
 
+#include "codecs/wide_samples.h"
+
 #include <FL/Fl_RGB_Image.H>
 
 #include <cstddef>
@@ -23,5 +25,8 @@ struct EmbeddedData;  // codecs/jpeg_reader.h
 // comes back and embedded is given, it gets the profile of an iCCP chunk, the TIFF structure
 // of an eXIf chunk, the XMP packet of an iTXt chunk "XML:com.adobe.xmp" and the IPTC records
 // of a text chunk "Raw profile type iptc" (each the first one, before or after the image data).
+// When wide is given and the PNG has 16-bit samples, they go into wide instead (× 1/65535, RGB
+// or RGBA as above, a tRNS colour's alpha 0 or 1) and null comes back; the rest is the same.
 Fl_RGB_Image* decodePng(const unsigned char* buffer, size_t length, uint64_t maxPixels,
-                        DecodeReport& report, EmbeddedData* embedded = nullptr);
+                        DecodeReport& report, EmbeddedData* embedded = nullptr,
+                        WideSamples* wide = nullptr);

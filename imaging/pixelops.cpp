@@ -59,36 +59,70 @@ void turnTiles(const unsigned char* source, unsigned char* destination, unsigned
   }
 }
 
-// Calls work with the depth as a constant for the common depths 3 and 4, so that their
-// pixel copies are fixed-size moves, and with 0 (read the depth at run time) otherwise.
+// Calls work with the pixel's bytes as a constant for the common sizes (8-bit pictures of
+// depth 3 and 4, float images of 3 and 4 channels), so that their pixel copies are
+// fixed-size moves, and with 0 (read the size at run time) otherwise.
 template <class Work>
 void byDepth(unsigned depth, const Work& work) {
   if (depth == 3)
     work(std::integral_constant<unsigned, 3>{});
   else if (depth == 4)
     work(std::integral_constant<unsigned, 4>{});
+  else if (depth == 12)
+    work(std::integral_constant<unsigned, 12>{});
+  else if (depth == 16)
+    work(std::integral_constant<unsigned, 16>{});
   else
     work(std::integral_constant<unsigned, 0>{});
 }
 
-Fl_RGB_Image* turn(const Fl_RGB_Image* picture, bool clockwise) {
-  if (pixelBytesOf(picture) == 0) return nullptr;
-  const int64_t w = picture->w();
-  const int64_t h = picture->h();
-  const unsigned depth = static_cast<unsigned>(picture->d());
-  Fl_RGB_Image* turned = newPicture(static_cast<unsigned>(h), static_cast<unsigned>(w), depth);
-  if (!turned) return nullptr;
+// The w × h pixels of `depth` bytes each turned by a quarter into the h × w destination.
+void turnPixels(const unsigned char* in, unsigned char* out, int64_t w, int64_t h, unsigned depth,
+                bool clockwise) {
   // Clockwise, destination (x, y) comes from source (y, h − 1 − x);
   // counter-clockwise, from source (w − 1 − y, x).
   const int64_t origin = clockwise ? (h - 1) * w : w - 1;
   const int64_t alongRow = clockwise ? -w : w;
   const int64_t alongColumn = clockwise ? 1 : -1;
-  const unsigned char* in = pixelsOf(picture);
-  unsigned char* out = mutablePixelsOf(turned);
   const unsigned tw = static_cast<unsigned>(h), th = static_cast<unsigned>(w);
   byDepth(depth, [&](auto fixed) {
     turnTiles<decltype(fixed)::value>(in, out, tw, th, depth, origin, alongRow, alongColumn);
   });
+}
+
+Fl_RGB_Image* turn(const Fl_RGB_Image* picture, bool clockwise) {
+  if (pixelBytesOf(picture) == 0) return nullptr;
+  const unsigned depth = static_cast<unsigned>(picture->d());
+  Fl_RGB_Image* turned =
+      newPicture(static_cast<unsigned>(picture->h()), static_cast<unsigned>(picture->w()), depth);
+  if (!turned) return nullptr;
+  turnPixels(pixelsOf(picture), mutablePixelsOf(turned), picture->w(), picture->h(), depth,
+             clockwise);
+  return turned;
+}
+
+const unsigned char* bytesOf(const FloatImage* image) {
+  return reinterpret_cast<const unsigned char*>(image->pixels.get());
+}
+
+unsigned char* bytesOf(FloatImage* image) {
+  return reinterpret_cast<unsigned char*>(image->pixels.get());
+}
+
+bool holdsSamples(const FloatImage* image) {
+  return image && image->pixels && image->width > 0 && image->height > 0 && image->channels > 0;
+}
+
+unsigned pixelBytesOf(const FloatImage* image) {
+  return static_cast<unsigned>(image->channels * sizeof(float));
+}
+
+FloatImagePtr turn(const FloatImage* image, bool clockwise) {
+  if (!holdsSamples(image)) return nullptr;
+  FloatImagePtr turned = newFloatImage(image->height, image->width, image->channels);
+  if (!turned) return nullptr;
+  turnPixels(bytesOf(image), bytesOf(turned.get()), image->width, image->height,
+             pixelBytesOf(image), clockwise);
   return turned;
 }
 
@@ -192,6 +226,23 @@ Fl_RGB_Image* makeImage(unsigned width, unsigned height, unsigned depth, uint32_
 Fl_RGB_Image* rotateClockwise(const Fl_RGB_Image* picture) { return turn(picture, true); }
 
 Fl_RGB_Image* rotateCounterClockwise(const Fl_RGB_Image* picture) { return turn(picture, false); }
+
+FloatImagePtr rotateImageClockwise(const FloatImage* image) { return turn(image, true); }
+
+FloatImagePtr rotateImageCounterClockwise(const FloatImage* image) { return turn(image, false); }
+
+FloatImagePtr flipImageHorizontal(const FloatImage* image) {
+  if (!holdsSamples(image)) return nullptr;
+  FloatImagePtr flipped = newFloatImage(image->width, image->height, image->channels);
+  if (!flipped) return nullptr;
+  const unsigned depth = pixelBytesOf(image);
+  const unsigned w = static_cast<unsigned>(image->width);
+  const unsigned h = static_cast<unsigned>(image->height);
+  const unsigned char* in = bytesOf(image);
+  unsigned char* out = bytesOf(flipped.get());
+  byDepth(depth, [&](auto fixed) { mirrorRows<decltype(fixed)::value>(in, out, w, h, depth); });
+  return flipped;
+}
 
 Fl_RGB_Image* flipHorizontal(const Fl_RGB_Image* picture) {
   if (pixelBytesOf(picture) == 0) return nullptr;

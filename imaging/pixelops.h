@@ -1,6 +1,8 @@
-// Pixel operations on 8-bit pictures: blank pictures, quarter turns, byte tables,
-// brightness, blur and lines. Colours here are 0xRRGGBBAA (alpha in the low byte).
+// Pixel operations on 8-bit pictures: blank pictures, quarter turns (of float images too),
+// byte tables, brightness, blur and lines. Colours here are 0xRRGGBBAA (alpha in the low byte).
 #pragma once
+
+#include "imaging/float_image.h"
 
 #include <FL/Fl_RGB_Image.H>
 
@@ -15,6 +17,11 @@ Fl_RGB_Image* rotateCounterClockwise(const Fl_RGB_Image* picture);
 
 // A new picture mirrored left to right; null for a null or empty picture.
 Fl_RGB_Image* flipHorizontal(const Fl_RGB_Image* picture);
+
+// The same three turns of a float image, every channel moved as a whole pixel.
+FloatImagePtr rotateImageClockwise(const FloatImage* image);
+FloatImagePtr rotateImageCounterClockwise(const FloatImage* image);
+FloatImagePtr flipImageHorizontal(const FloatImage* image);
 
 // A copy with every byte (alpha included) replaced by table[byte].
 Fl_RGB_Image* applyTable(const Fl_RGB_Image* picture, const unsigned char table[256]);

@@ -424,8 +424,10 @@ TEST_F(Cli, FailedFilesAreNamedAndTheOthersStillProcessed) {
                path("junk.png"), path("broken.png"), path("in.png"), "-o", path("results")});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "brivane-cli: " + path("missing.png") + ": not found\n" +
-                       "brivane-cli: " + path("notes.txt") + ": not a PNG, JPEG or BMP picture\n" +
-                       "brivane-cli: " + path("tiny.png") + ": not a PNG, JPEG or BMP picture\n" +
+                       "brivane-cli: " + path("notes.txt") +
+                       ": not a PNG, JPEG, BMP, TIFF, camera raw or Radiance picture\n" +
+                       "brivane-cli: " + path("tiny.png") +
+                       ": not a PNG, JPEG, BMP, TIFF, camera raw or Radiance picture\n" +
                        "brivane-cli: " + path("junk.png") + ": broken picture data\n" +
                        "brivane-cli: " + path("broken.png") +
                        ": damaged data, written as far as it decodes\n");
@@ -1502,8 +1504,8 @@ TEST_F(Cli, StandardInputAndOutput) {
     std::string input;
     std::string problem;
   } bad[] = {
-      {"", "not a PNG, JPEG or BMP picture"},
-      {std::string(100, 'n'), "not a PNG, JPEG or BMP picture"},
+      {"", "not a PNG, JPEG, BMP, TIFF, camera raw or Radiance picture"},
+      {std::string(100, 'n'), "not a PNG, JPEG, BMP, TIFF, camera raw or Radiance picture"},
       {std::string(png.begin(), png.begin() + 40), "broken picture data"},
   };
   for (const auto& c : bad) {

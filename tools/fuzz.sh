@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "usage: tools/fuzz.sh [seconds per target]" >&2; exit 2; }
-targets=(bmp_fuzz picture_fuzz exif_fuzz ini_fuzz)
+targets=(bmp_fuzz picture_fuzz tiff_fuzz radiance_fuzz exif_fuzz ini_fuzz)
 build="$root/build/fuzz"
 started=$SECONDS
 

@@ -1,5 +1,6 @@
 // What the picture fuzz targets share: the pixel limit that the memory budget sets, and the
-// check that a decoded picture is well formed, readable and agrees with its report.
+// check that a decoded picture is well formed, readable and agrees with its report (and its
+// float samples, for the high-range formats).
 #pragma once
 
 #include "codecs/exif.h"
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace fuzzsupport {
 
@@ -67,6 +69,27 @@ void decodeAndCheck(const Decode& decode) {
   DecodeReport report;
   Fl_RGB_Image* picture = decode(budgetPixels(), &report);
   if (picture) checkPicture(picture, report);
+  releaseImage(picture);
+}
+
+// The bytes decoded as a high-range type with the samples taken: the picture checked as
+// above, and the samples, when there are any, of its size and depth with its bytes their
+// rendering.
+inline void decodeWideAndCheck(int type, const uint8_t* data, size_t size) {
+  DecodeReport report;
+  FloatImagePtr wide;
+  Fl_RGB_Image* picture = decodePicture(type, data, size, budgetPixels(), &report, &wide);
+  if (wide && !picture) std::abort();
+  if (picture) checkPicture(picture, report);
+  if (wide) {
+    if (wide->width != picture->w() || wide->height != picture->h() ||
+        wide->channels != picture->d())
+      std::abort();
+    Fl_RGB_Image* rendering = toPicture(wide.get());
+    if (!rendering || std::memcmp(pixelsOf(rendering), pixelsOf(picture), pixelBytesOf(picture)))
+      std::abort();
+    releaseImage(rendering);
+  }
   releaseImage(picture);
 }
 

@@ -54,7 +54,7 @@ std::string readProblem(const PictureFile& file) {
     case readTooLarge:
       return "file too large (" + std::to_string(inMegabytes(file.fileBytes)) + " MB)";
     default:
-      return "not a PNG, JPEG or BMP picture";
+      return "not a PNG, JPEG, BMP, TIFF, camera raw or Radiance picture";
   }
 }
 
