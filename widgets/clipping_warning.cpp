@@ -33,9 +33,9 @@ Fl_RGB_Image* clippingWarning(const Fl_RGB_Image* picture) {
   const int colours = depth >= 3 ? 3 : 1;
   const bool alpha = depth == 2 || depth == 4;
   const int outDepth = alpha ? 4 : 3;
-  Fl_RGB_Image* warned = newPicture(static_cast<unsigned>(picture->w()),
-                                    static_cast<unsigned>(picture->h()),
-                                    static_cast<unsigned>(outDepth));
+  Fl_RGB_Image* warned =
+      newPicture(static_cast<unsigned>(picture->w()), static_cast<unsigned>(picture->h()),
+                 static_cast<unsigned>(outDepth));
   if (!warned) return nullptr;
   const unsigned char* in = pixelsOf(picture);
   unsigned char* out = mutablePixelsOf(warned);
