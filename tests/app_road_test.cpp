@@ -1140,14 +1140,7 @@ TEST_F(RoadTest, HAndWToggleTheViewOnlyAndWMarksTheClippedPixels) {
 // Red rows on top and blue ones at the bottom, which the start fit cuts off.
 Fl_RGB_Image* photoWithBandedEdges() {
   Fl_RGB_Image* picture = patternPicture(800, 600);
-  unsigned char* p = mutablePixelsOf(picture);
-  for (int y = 0; y < 600; ++y)
-    for (int x = 0; x < 800 && (y < 30 || y >= 570); ++x) {
-      unsigned char* q = p + (y * 800 + x) * 3;
-      q[0] = y < 30 ? 255 : 0;
-      q[1] = 0;
-      q[2] = y < 30 ? 0 : 255;
-    }
+  paintEdgeBands(picture, 30);
   return picture;
 }
 

@@ -3,6 +3,7 @@
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
 #include "imaging/rescale.h"
+#include "tests/picture_fixtures.h"
 #include "widgets/clipping_warning.h"
 #include "widgets/histogram.h"
 #include "widgets/image_button.h"
@@ -706,14 +707,7 @@ private:
 TEST_F(ViewTest, FitWholeShowsEveryRowCentredBetweenBlackBars) {
   // A red band on the top 30 rows and a blue one on the bottom 30: both cut off at the start fit.
   Fl_RGB_Image* picture = positionPicture(800, 600);
-  unsigned char* bytes = mutablePixelsOf(picture);
-  for (int y = 0; y < 600; ++y)
-    for (int x = 0; x < 800 && (y < 30 || y >= 570); ++x) {
-      unsigned char* p = bytes + (y * 800 + x) * 3;
-      p[0] = y < 30 ? 255 : 0;
-      p[1] = 0;
-      p[2] = y < 30 ? 0 : 255;
-    }
+  paintEdgeBands(picture, 30);
   const PictureGuard expected(rescale(picture, 586, 440, filterBox));
   start(picture, 0);
   EXPECT_EQ(describe(window->at(395, 0)), describe(viewerPixel(*viewer, 395, 0)));
