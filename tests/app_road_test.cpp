@@ -1172,6 +1172,9 @@ TEST_F(RoadTest, FFitsEveryRowBelowTheBarAndTheWholeWindowWithoutIt) {
   keyOnViewer(w, 'f');
   const PictureGuard belowBar(rescale(photo.get(), 520, 390, filterBox));
   expectFitted(belowBar.get(), 135, 50, "bar shown");
+  // The whole picture is in view: a drag has nothing to move.
+  leftDrag(w, 400, 200, 430, 170);
+  expectFitted(belowBar.get(), 135, 50, "dragged");
   EXPECT_EQ(shownPixels(w->window, 395, 50, 1, 1), (Rows{255, 0, 0})) << "the first row";
   EXPECT_EQ(shownPixels(w->window, 395, 439, 1, 1), (Rows{0, 0, 255})) << "the last row";
 

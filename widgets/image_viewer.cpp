@@ -366,6 +366,7 @@ void Fl_ImageViewer::setBeforeHeld(bool& hold, bool held) {
 void Fl_ImageViewer::toggleSplit() {
   if (!source_ || !before_) return;
   split_ = !split_;
+  if (!split_) showDividerCursor(false);
   refreshBefore();
   redraw();
 }
