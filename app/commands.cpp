@@ -344,4 +344,5 @@ void WMain::toggleTopBar() {
     topBar->hide();
   else
     topBar->show();
+  viewer->setCoveredTop(topBar->visible() ? topBar->h() : 0);
 }

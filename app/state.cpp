@@ -1,8 +1,9 @@
 // What the window takes from the settings store at start-up (folder, geometry, screen,
-// operator) and gives back at shutdown.
+// operator, histogram) and gives back at shutdown.
 #include "app/WMain.h"
 
 #include "config/config_loader.h"
+#include "widgets/image_viewer.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Choice.H>
@@ -51,11 +52,13 @@ void WMain::restoreGeometry() {
   fitSpan(x, w, window->w(), areaX, areaW);
   fitSpan(y, h, window->h(), areaY, areaH);
   window->resize(x, y, w, h);
+  if (config) viewer->showHistogram(config->getHistogramShown());
 }
 
 void WMain::storeState() {
   if (!config) return;
   config->setLastMode(modeChoice ? modeChoice->value() : -1);
+  if (viewer) config->setHistogramShown(viewer->histogramShown());
   // Fl::screen_num gives 0 when no screen holds the corner.
   const int screen = Fl::screen_num(window->x(), window->y());
   config->setWindowPos(window->x(), window->y(), window->w(), window->h(), screen);

@@ -47,6 +47,7 @@ WMain::WMain(int, char**) {
   viewer = new Fl_ImageViewer(0, 0, initialWidth, initialHeight);
   viewer->notifier(this);
   buildTopBar();
+  viewer->setCoveredTop(topBarHeight);
   // The empty resizable part below the bar keeps the bar at its height while the
   // viewer, which spans the whole window, stretches both ways.
   clientGroup = new Fl_Group(0, topBarHeight, initialWidth, initialHeight - topBarHeight);

@@ -49,8 +49,9 @@ struct IntegerKey {
 // A missing X or Y falls back to 10, not the seed's 20: a file that lost its keys has always
 // put the window there, and users who moved it back by hand would see it jump.
 constexpr IntegerKey integerKeys[] = {
-    {"WINDOW", "X", 10}, {"WINDOW", "Y", 10},     {"WINDOW", "W", 790},      {"WINDOW", "H", 440},
-    {"WINDOW", "DT", 0}, {"USER", "lastmode", 0}, {"USER", "resizecopy", 1},
+    {"WINDOW", "X", 10},      {"WINDOW", "Y", 10},       {"WINDOW", "W", 790},
+    {"WINDOW", "H", 440},     {"WINDOW", "DT", 0},       {"USER", "lastmode", 0},
+    {"USER", "histogram", 1}, {"USER", "resizecopy", 1},
 };
 constexpr int integerKeyCount = sizeof integerKeys / sizeof integerKeys[0];
 
@@ -128,7 +129,7 @@ std::string ConfigLoader::settingsPath() const {
 
 int32_t* ConfigLoader::integerField(int index) {
   int32_t* const fields[integerKeyCount] = {&winX,        &winY,     &winW,      &winH,
-                                            &screenIndex, &lastMode, &resizeCopy};
+                                            &screenIndex, &lastMode, &histogram, &resizeCopy};
   return fields[index];
 }
 
@@ -261,3 +262,7 @@ void ConfigLoader::setModeParams(int32_t mode, const float* values) {
 }
 
 int32_t ConfigLoader::getResizeCopy() const { return resizeCopy; }
+
+bool ConfigLoader::getHistogramShown() const { return histogram != 0; }
+
+void ConfigLoader::setHistogramShown(bool shown) { histogram = shown ? 1 : 0; }

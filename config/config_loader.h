@@ -1,5 +1,5 @@
-// The settings store: window geometry, last operator, last path, the clipboard resize switch
-// and every operator's parameters, kept in the INI settings file between runs.
+// The settings store: window geometry, last operator, last path, the histogram and clipboard
+// resize switches and every operator's parameters, kept in the INI settings file between runs.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,9 @@ public:
   // Always makes mode the last mode; then takes the mode's values from a non-null array.
   void setModeParams(int32_t mode, const float* values);
   int32_t getResizeCopy() const;
+  // Whether the viewer paints its histogram overlay; shown unless stored as 0.
+  bool getHistogramShown() const;
+  void setHistogramShown(bool shown);
 
 private:
   const float* modeParams(int32_t mode, int* count) const;
@@ -59,6 +62,7 @@ private:
   int32_t screenIndex = 0;
   int32_t resizeCopy = 0;
   int32_t lastMode = 0;
+  int32_t histogram = 0;
   float modeParams0[2] = {};
   float modeParams1[4] = {};
   float modeParams2[3] = {};

@@ -140,7 +140,9 @@ TEST_F(ConfigTest, SavesAppendTheParametersOnceThenChangeNothing) {
   auto config = std::make_unique<ConfigLoader>();
   config->loadConfig();
   EXPECT_TRUE(config->saveConfig());
-  const std::string firstSave = seedText + "\r\n" + parameterSections;
+  // The seed lacks the histogram switch, which joins the end of its section.
+  std::string firstSave = seedText + "\r\n" + parameterSections;
+  firstSave.insert(firstSave.find("resizecopy=1\n") + 13, "histogram=1\r\n");
   EXPECT_EQ(readFile(settings()), firstSave);
 
   ageFile(settings());
@@ -169,8 +171,35 @@ TEST_F(ConfigTest, WriteOrder) {
   config.saveConfig();
   EXPECT_EQ(readFile(settings()),
             "\r\n[WINDOW]\r\nX=10\r\nY=10\r\nW=790\r\nH=440\r\nDT=0\r\n"
-            "[USER]\r\nlastmode=0\r\nlastpath=.\r\nresizecopy=1\r\n" +
+            "[USER]\r\nlastmode=0\r\nhistogram=1\r\nlastpath=.\r\nresizecopy=1\r\n" +
                 parameterSections);
+}
+
+// The histogram is shown unless the file says 0, and the choice is kept by the next save.
+TEST_F(ConfigTest, TheHistogramSwitchReadsAndRoundTrips) {
+  struct Case {
+    const char* file;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"[USER]\nhistogram=0\n", false},
+      {"[USER]\nhistogram=1\n", true},
+      {"[USER]\nhistogram=7\n", true},
+      {"[USER]\nhistogram=off\n", false},  // text that is no number reads as 0
+  };
+  for (const Case& c : cases) {
+    prepare(c.file);
+    {
+      ConfigLoader config;
+      config.loadConfig();
+      EXPECT_EQ(config.getHistogramShown(), c.shown) << c.file;
+      config.setHistogramShown(!c.shown);
+    }
+    ConfigLoader config;
+    config.loadConfig();
+    EXPECT_EQ(config.getHistogramShown(), !c.shown) << c.file;
+  }
 }
 
 TEST_F(ConfigTest, EveryKeyRoundTrips) {

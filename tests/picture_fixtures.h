@@ -19,6 +19,20 @@ inline Fl_RGB_Image* patternPicture(unsigned w, unsigned h, unsigned depth = 3) 
   return picture;
 }
 
+// Paints the top `rows` rows of an RGB picture red and the bottom ones blue: marks that show
+// whether a view holds every row.
+inline void paintEdgeBands(Fl_RGB_Image* picture, int rows) {
+  unsigned char* p = mutablePixelsOf(picture);
+  const int w = picture->w(), h = picture->h(), d = picture->d();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w && (y < rows || y >= h - rows); ++x) {
+      unsigned char* q = p + (static_cast<size_t>(y) * w + x) * d;
+      q[0] = y < rows ? 255 : 0;
+      q[1] = 0;
+      q[2] = y < rows ? 0 : 255;
+    }
+}
+
 // A picture of noise, which no compression shrinks: its files are about as large as its pixels.
 inline Fl_RGB_Image* noisePicture(unsigned w, unsigned h) {
   Fl_RGB_Image* picture = newPicture(w, h, 3);

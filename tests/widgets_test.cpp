@@ -3,6 +3,8 @@
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
 #include "imaging/rescale.h"
+#include "tests/picture_fixtures.h"
+#include "widgets/clipping_warning.h"
 #include "widgets/histogram.h"
 #include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
@@ -689,6 +691,19 @@ protected:
     window->repaint();
   }
   Point sourceAt(int x, int y) const { return positionOf(window->at(x, y)); }
+  // The position picture at 100 %, panned off its corner, with its inverse as the before
+  // picture; gives the source pixel the viewer's top-left corner shows.
+  Point startComparing() {
+    start(positionPicture(800, 600), 0);
+    const PictureGuard before(positionPicture(800, 600, true));
+    viewer->setBeforeImage(before.get());
+    Fl::e_x = 200;
+    Fl::e_y = 150;
+    type('1');
+    drag(200, 150, -40, 30);
+    window->repaint();
+    return sourceAt(0, 0);
+  }
 
   // The viewer shows the position picture one to one, (dx, dy) source pixels off the screen's.
   std::string oneToOneMismatch(int dx, int dy, bool invert = false) const {
@@ -705,14 +720,7 @@ private:
 TEST_F(ViewTest, FitWholeShowsEveryRowCentredBetweenBlackBars) {
   // A red band on the top 30 rows and a blue one on the bottom 30: both cut off at the start fit.
   Fl_RGB_Image* picture = positionPicture(800, 600);
-  unsigned char* bytes = mutablePixelsOf(picture);
-  for (int y = 0; y < 600; ++y)
-    for (int x = 0; x < 800 && (y < 30 || y >= 570); ++x) {
-      unsigned char* p = bytes + (y * 800 + x) * 3;
-      p[0] = y < 30 ? 255 : 0;
-      p[1] = 0;
-      p[2] = y < 30 ? 0 : 255;
-    }
+  paintEdgeBands(picture, 30);
   const PictureGuard expected(rescale(picture, 586, 440, filterBox));
   start(picture, 0);
   EXPECT_EQ(describe(window->at(395, 0)), describe(viewerPixel(*viewer, 395, 0)));
@@ -900,15 +908,7 @@ TEST_F(ViewTest, BOrTheMiddleButtonShowsTheBeforePictureAtTheSameView) {
        [this] { mouse(FL_RELEASE, FL_MIDDLE_MOUSE, 300, 300); }},
   };
   for (const Case& c : cases) {
-    start(positionPicture(800, 600), 0);
-    const PictureGuard before(positionPicture(800, 600, true));
-    viewer->setBeforeImage(before.get());
-    Fl::e_x = 200;
-    Fl::e_y = 150;
-    type('1');
-    drag(200, 150, -40, 30);
-    window->repaint();
-    const Point corner = sourceAt(0, 0);
+    const Point corner = startComparing();
     ASSERT_EQ(oneToOneMismatch(corner.x, corner.y), "") << c.how;
 
     c.hold();
@@ -978,6 +978,87 @@ TEST_F(ViewTest, TheBeforePictureFollowsTheStartFitAndGoesWhenCleared) {
   expect({40, 80, 120}, "no before picture");
   EXPECT_EQ(describe(window->at(740, 70)), describe(black));
   key(FL_KEYUP, 'b');
+}
+
+// S splits at the divider: the before picture on its left, the shown one on its right, both
+// at the same view and one to one at 100 %; B still shows the whole before picture, and the
+// divider keeps its share of the width through a resize.
+TEST_F(ViewTest, TheSplitShowsBeforeLeftAndTheResultRightOfTheDivider) {
+  Point corner = startComparing();
+  const auto expectSplitAt = [&](int column, const char* what) {
+    EXPECT_EQ(viewer->splitColumn(), column) << what;
+    // Rows 100 on: clear of the labels.
+    EXPECT_EQ(window->firstMismatch(0, 100, 790, 340,
+                                    [&](int x, int y) {
+                                      if (std::abs(x - column) <= splitDividerWidth / 2)
+                                        return window->at(x, y);
+                                      const Rgb c = positionColour(x + corner.x, y + corner.y);
+                                      return x < column ? inverted(c) : c;
+                                    }),
+              "")
+        << what;
+    EXPECT_EQ(describe(window->at(column, 200)), describe({221, 221, 221})) << what;
+  };
+  type('s');
+  window->repaint();
+  ASSERT_TRUE(viewer->splitShown());
+  expectSplitAt(395, "split");
+
+  // A press beyond the grab distance pans both sides instead; one within it moves the divider.
+  drag(395 + 5, 300, 8, 0);
+  window->repaint();
+  EXPECT_EQ(viewer->splitColumn(), 395);
+  // Read right of the divider, where the picture is not inverted.
+  const Point right = sourceAt(600, 200);
+  EXPECT_EQ(right.x - 600, corner.x - 8) << "panned by 8";
+  EXPECT_EQ(right.y - 200, corner.y);
+  corner = {right.x - 600, right.y - 200};
+  expectSplitAt(395, "panned");
+  drag(395 + 4, 300, -299, 0);
+  window->repaint();
+  expectSplitAt(100, "divider dragged");
+
+  key(FL_KEYDOWN, 'b');
+  window->repaint();
+  EXPECT_EQ(window->firstMismatch(
+                0, 100, 790, 340,
+                [&](int x, int y) { return inverted(positionColour(x + corner.x, y + corner.y)); }),
+            "")
+      << "B shows the whole before picture";
+  key(FL_KEYUP, 'b');
+
+  viewer->resize(0, 0, 395, 440);
+  window->repaint();
+  EXPECT_EQ(viewer->splitColumn(), 50) << "the same share of the narrower width";
+  viewer->resize(0, 0, 790, 440);
+
+  // Dropping the before picture ends the split, and S without one does nothing.
+  viewer->setBeforeImage(nullptr);
+  EXPECT_FALSE(viewer->splitShown());
+  type('s');
+  EXPECT_FALSE(viewer->splitShown());
+}
+
+// With rows covered at the top, F fits the whole picture below them and follows a change of
+// the cover; the start fit ignores it.
+TEST_F(ViewTest, TheWholePictureFitsBelowTheCoveredRows) {
+  start(positionPicture(800, 600), 0);
+  viewer->setCoveredTop(50);
+  const double startZoom = viewer->zoom();
+  EXPECT_NEAR(startZoom, 790.0 / 800.0, 1e-6);
+  type('f');
+  window->repaint();
+  EXPECT_NEAR(viewer->zoom(), 390.0 / 600.0, 1e-9);
+  EXPECT_EQ(describe(window->at(395, 49)), describe(black));
+  EXPECT_NE(describe(window->at(395, 50)), describe(black));
+  EXPECT_NE(describe(window->at(395, 439)), describe(black));
+  viewer->setCoveredTop(0);
+  window->repaint();
+  EXPECT_NEAR(viewer->zoom(), 440.0 / 600.0, 1e-9);
+  EXPECT_NE(describe(window->at(395, 0)), describe(black));
+  viewer->setCoveredTop(50);
+  type('0');
+  EXPECT_EQ(viewer->zoom(), startZoom);
 }
 
 class FieldTest : public ViewTest {
@@ -1204,6 +1285,51 @@ TEST(HistogramOverlay, PicturesWithoutColourPixelsGiveNone) {
     EXPECT_FALSE(hasColourPixels(picture));
     EXPECT_EQ(histogramOverlay(picture), nullptr);
   }
+}
+
+// --- clipping warning -----------------------------------------------------------------
+
+TEST(ClippingWarning, FullChannelsGoRedEmptyPixelsBlueAndTheRestAndAlphaStay) {
+  struct Case {
+    int depth;
+    std::vector<unsigned char> in;   // one pixel
+    std::vector<unsigned char> out;  // its warned pixel
+  };
+  const Case cases[] = {
+      {3, {255, 10, 20}, {255, 0, 0}},
+      {3, {10, 10, 255}, {255, 0, 0}},
+      {3, {255, 255, 255}, {255, 0, 0}},
+      {3, {0, 0, 0}, {0, 0, 255}},
+      {3, {0, 0, 1}, {0, 0, 1}},
+      {3, {254, 1, 128}, {254, 1, 128}},
+      {4, {255, 0, 0, 77}, {255, 0, 0, 77}},
+      {4, {0, 0, 0, 9}, {0, 0, 255, 9}},
+      {4, {30, 40, 50, 60}, {30, 40, 50, 60}},
+      // Grey pictures come out in colour, as red and blue need three channels.
+      {1, {255}, {255, 0, 0}},
+      {1, {0}, {0, 0, 255}},
+      {1, {99}, {99, 99, 99}},
+      {2, {255, 200}, {255, 0, 0, 200}},
+      {2, {42, 200}, {42, 42, 42, 200}},
+  };
+  for (const Case& c : cases) {
+    // The pixel once among neighbours that are never clipped, so a shifted write shows.
+    const PictureGuard picture(newPicture(3, 1, static_cast<unsigned>(c.depth)));
+    ASSERT_NE(picture.get(), nullptr);
+    std::memset(mutablePixelsOf(picture.get()), 0x80, static_cast<size_t>(3 * c.depth));
+    std::copy(c.in.begin(), c.in.end(), mutablePixelsOf(picture.get()) + c.depth);
+    const PictureGuard warned(clippingWarning(picture.get()));
+    ASSERT_NE(warned.get(), nullptr);
+    const int depth = static_cast<int>(c.out.size());
+    ASSERT_EQ(warned->d(), depth) << "depth " << c.depth;
+    ASSERT_EQ(warned->w(), 3);
+    const unsigned char* p = pixelsOf(warned.get());
+    EXPECT_EQ(std::vector<unsigned char>(p + depth, p + 2 * depth), c.out)
+        << "depth " << c.depth << ", first byte " << int(c.in[0]);
+    EXPECT_EQ(int(p[0]), 0x80);
+    EXPECT_EQ(int(p[2 * depth]), 0x80);
+  }
+  EXPECT_EQ(clippingWarning(nullptr), nullptr);
 }
 
 // --- image button ---------------------------------------------------------------------

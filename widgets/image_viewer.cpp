@@ -1,11 +1,12 @@
 // The image viewer: the copy it keeps, the start fit to the widget's width or height, the
-// other views (whole picture, zoom, pan, the held comparison picture), the paint and the
-// table of reported events.
+// other views (whole picture, zoom, pan, the held or split comparison picture), the overlays,
+// the paint and the table of reported events.
 #include "widgets/image_viewer.h"
 
 #include "imaging/image.h"
 #include "imaging/rescale.h"
 #include "platform/parallel.h"
+#include "widgets/clipping_warning.h"
 #include "widgets/histogram.h"
 
 #include <FL/Fl.H>
@@ -19,9 +20,12 @@
 
 namespace {
 
-// The label sits below the window's 50-pixel top bar, which covers the viewer's top.
+// The labels sit below the window's 50-pixel top bar, which covers the viewer's top.
 constexpr int beforeLabelTop = 60;
 constexpr int beforeLabelMargin = 10;
+// A press this close to the divider's column drags the divider instead of the picture.
+constexpr int dividerGrab = 4;
+constexpr Fl_Color dividerColour = 0xDDDDDD00;
 
 // trunc(side × ratio) in single precision. A product that no unsigned side can hold
 // (a thin strip fitted across a wide viewer) gives 0, which paints nothing, instead of
@@ -101,11 +105,12 @@ Fl_RGB_Image* resampleShown(const Fl_RGB_Image* picture, const ViewPlacement& at
   return resampleSpans(picture, across, down);
 }
 
-// Where a picture side of `extent` screen pixels starts: centred when it fits the viewer,
-// else the wanted start held where no black shows past either edge.
-double clampedStart(double wanted, double extent, int viewerSide) {
-  if (extent <= viewerSide) return (viewerSide - extent) / 2.0;
-  return std::min(0.0, std::max(viewerSide - extent, wanted));
+// Where a picture side of `extent` screen pixels starts in the area of `areaSide` pixels from
+// `areaStart`: centred when it fits, else the wanted start held where no black shows past
+// either edge.
+double clampedStart(double wanted, double extent, int areaStart, int areaSide) {
+  if (extent <= areaSide) return areaStart + (areaSide - extent) / 2.0;
+  return std::min<double>(areaStart, std::max(areaStart + areaSide - extent, wanted));
 }
 
 // Bytes copied by all threads in slices of 1 MiB: one thread alone copies at a fraction of
@@ -153,6 +158,7 @@ Fl_ImageViewer::~Fl_ImageViewer() {
   releaseImage(histogram_);
   releaseImage(beforeScaled_);
   releaseImage(before_);
+  releaseImage(warned_);
 }
 
 void Fl_ImageViewer::setImage(Fl_RGB_Image* picture, int mode) {
@@ -161,6 +167,7 @@ void Fl_ImageViewer::setImage(Fl_RGB_Image* picture, int mode) {
   releaseImage(scaled_);
   releaseImage(histogram_);
   releaseImage(beforeScaled_);
+  releaseImage(warned_);
   holdCopy(source_, picture);
   settingImage_ = false;
   if (!source_) return;
@@ -180,7 +187,27 @@ void Fl_ImageViewer::setBeforeImage(const Fl_RGB_Image* picture) {
   else
     releaseImage(before_);
   settingImage_ = false;
+  if (!before_) split_ = false;
   refreshBefore();
+}
+
+void Fl_ImageViewer::setCoveredTop(int rows) {
+  rows = std::max(0, rows);
+  if (rows == coveredTop_) return;
+  coveredTop_ = rows;
+  if (view_ == View::wholeFit) showView(View::wholeFit);
+}
+
+void Fl_ImageViewer::showHistogram(bool shown) {
+  if (shown == histogramShown_) return;
+  histogramShown_ = shown;
+  redraw();
+}
+
+bool Fl_ImageViewer::splitShown() const { return split_ && source_ && before_; }
+
+int Fl_ImageViewer::splitColumn() const {
+  return std::clamp(roundHalfUp(splitAt_ * w()), 0, std::max(0, w()));
 }
 
 void Fl_ImageViewer::buildHistogram() {
@@ -195,8 +222,16 @@ double Fl_ImageViewer::startFitZoom() const {
   return static_cast<float>(w()) / static_cast<float>(source_->w());
 }
 
+// The whole picture fits below the covered rows; a viewer no taller than them has none.
+int Fl_ImageViewer::areaTop() const {
+  return view_ == View::wholeFit && h() > coveredTop_ ? coveredTop_ : 0;
+}
+
+int Fl_ImageViewer::areaHeight() const { return h() > coveredTop_ ? h() - coveredTop_ : h(); }
+
 double Fl_ImageViewer::wholeFitZoom() const {
-  return std::min(static_cast<double>(w()) / source_->w(), static_cast<double>(h()) / source_->h());
+  return std::min(static_cast<double>(w()) / source_->w(),
+                  static_cast<double>(areaHeight()) / source_->h());
 }
 
 // From the whole picture in view (or 100 % for a picture smaller than the viewer) up to
@@ -222,7 +257,7 @@ void Fl_ImageViewer::refit() {
     zoom_ = view_ == View::wholeFit ? wholeFitZoom() : clampedZoom(zoom_);
     place(left_, top_);
   }
-  refreshBefore();
+  refreshCompanions();
 }
 
 void Fl_ImageViewer::fitToRatio(float ratio) {
@@ -241,8 +276,8 @@ void Fl_ImageViewer::fitToRatio(float ratio) {
 }
 
 void Fl_ImageViewer::place(double left, double top) {
-  left_ = clampedStart(left, source_->w() * zoom_, w());
-  top_ = clampedStart(top, source_->h() * zoom_, h());
+  left_ = clampedStart(left, source_->w() * zoom_, 0, w());
+  top_ = clampedStart(top, source_->h() * zoom_, areaTop(), h() - areaTop());
   resampleVisible();
 }
 
@@ -272,20 +307,20 @@ void Fl_ImageViewer::zoomAbout(double zoom, int px, int py) {
   view_ = View::free;
   place(px - (px - at.left) * (source_->w() * next) / at.width,
         py - (py - at.top) * (source_->h() * next) / at.height);
-  refreshBefore();
+  refreshCompanions();
   redraw();
 }
 
 void Fl_ImageViewer::panBy(int dx, int dy) {
   if (!source_ || rescaling_) return;
   const ViewPlacement at = placement();
-  const double left = clampedStart(at.left + dx, source_->w() * zoom_, w());
-  const double top = clampedStart(at.top + dy, source_->h() * zoom_, h());
+  const double left = clampedStart(at.left + dx, source_->w() * zoom_, 0, w());
+  const double top = clampedStart(at.top + dy, source_->h() * zoom_, areaTop(), h() - areaTop());
   // Against an edge nothing moves, and the start fit stays as it is.
   if (std::fabs(left - at.left) < 0.5 && std::fabs(top - at.top) < 0.5) return;
   view_ = View::free;
   place(left, top);
-  refreshBefore();
+  refreshCompanions();
   redraw();
 }
 
@@ -295,7 +330,7 @@ bool Fl_ImageViewer::showingBefore() const {
 
 void Fl_ImageViewer::refreshBefore() {
   releaseImage(beforeScaled_);
-  if (!showingBefore()) return;
+  if (!showingBefore() && !splitShown()) return;
   // At the start view a picture of the shown one's size is fitted exactly as that one is,
   // so the two differ only where the operator changed them.
   const bool sameSize = before_->w() == source_->w() && before_->h() == source_->h();
@@ -308,6 +343,17 @@ void Fl_ImageViewer::refreshBefore() {
   beforeScaled_ = resampleShown(before_, placement(), w(), h(), beforeX_, beforeY_);
 }
 
+// Made from the picture as painted, so it marks what the view shows at its zoom.
+void Fl_ImageViewer::refreshWarning() {
+  releaseImage(warned_);
+  if (clipping_ && scaled_) warned_ = clippingWarning(scaled_);
+}
+
+void Fl_ImageViewer::refreshCompanions() {
+  refreshBefore();
+  refreshWarning();
+}
+
 void Fl_ImageViewer::setBeforeHeld(bool& hold, bool held) {
   const bool was = showingBefore();
   hold = held;
@@ -316,8 +362,48 @@ void Fl_ImageViewer::setBeforeHeld(bool& hold, bool held) {
   redraw();
 }
 
+// Without a before picture there is nothing to split.
+void Fl_ImageViewer::toggleSplit() {
+  if (!source_ || !before_) return;
+  split_ = !split_;
+  if (!split_) showDividerCursor(false);
+  refreshBefore();
+  redraw();
+}
+
+void Fl_ImageViewer::toggleClipping() {
+  clipping_ = !clipping_;
+  refreshWarning();
+  redraw();
+}
+
+bool Fl_ImageViewer::nearDivider(int column) const {
+  return splitShown() && std::abs(column - splitColumn()) <= dividerGrab;
+}
+
+void Fl_ImageViewer::moveDivider(int column) {
+  if (w() <= 0) return;
+  splitAt_ = static_cast<double>(std::clamp(column, 0, w())) / w();
+  redraw();
+}
+
+void Fl_ImageViewer::showDividerCursor(bool shown) {
+  if (shown == dividerCursor_ || !window()) return;
+  dividerCursor_ = shown;
+  window()->cursor(shown ? FL_CURSOR_WE : FL_CURSOR_DEFAULT);
+}
+
 bool Fl_ImageViewer::actOnKey(int key) {
   switch (key) {
+    case 's':
+      toggleSplit();
+      return true;
+    case 'h':
+      showHistogram(!histogramShown_);
+      return true;
+    case 'w':
+      toggleClipping();
+      return true;
     case 'f':
       showView(View::wholeFit);
       return true;
@@ -342,7 +428,8 @@ bool Fl_ImageViewer::actOnKey(int key) {
 
 bool Fl_ImageViewer::pressButton(int button) {
   if (button == FL_LEFT_MOUSE) {
-    dragging_ = true;
+    draggingDivider_ = nearDivider(Fl::event_x() - x());
+    dragging_ = !draggingDivider_;
     dragX_ = Fl::event_x();
     dragY_ = Fl::event_y();
     return true;
@@ -358,19 +445,34 @@ void Fl_ImageViewer::resize(int x, int y, int w, int h) {
   redraw();
 }
 
-void Fl_ImageViewer::drawBeforeLabel() {
-  static const char text[] = "before";
+// A label box with its right end (endsAtEdge) or its left end a margin away from `edge`.
+void Fl_ImageViewer::drawLabel(const char* text, int edge, bool endsAtEdge) {
   fl_font(labelfont(), 12);
   int textW = 0, textH = 0;
   fl_measure(text, textW, textH, 0);
   const int boxW = textW + 12;
   const int boxH = textH + 6;
-  const int boxX = x() + w() - boxW - beforeLabelMargin;
+  const int boxX = endsAtEdge ? edge - boxW - beforeLabelMargin : edge + beforeLabelMargin;
   const int boxY = y() + beforeLabelTop;
   fl_color(fl_rgb_color(32, 32, 32));
   fl_rectf(boxX, boxY, boxW, boxH);
   fl_color(labelcolor());
   fl_draw(text, boxX, boxY, boxW, boxH, FL_ALIGN_CENTER, nullptr, 0);
+}
+
+// Each side is clipped to its own columns, the divider and the labels on top.
+void Fl_ImageViewer::drawSplit(Fl_RGB_Image* result) {
+  const int column = x() + splitColumn();
+  fl_push_clip(x(), y(), column - x(), h());
+  if (beforeScaled_) beforeScaled_->draw(x() + beforeX_, y() + beforeY_);
+  drawLabel("before", column - splitDividerWidth / 2, true);
+  fl_pop_clip();
+  fl_push_clip(column, y(), x() + w() - column, h());
+  if (result) result->draw(x() + scaledX_, y() + scaledY_);
+  drawLabel("after", column + splitDividerWidth / 2, false);
+  fl_pop_clip();
+  fl_color(dividerColour);
+  fl_rectf(column - splitDividerWidth / 2, y(), splitDividerWidth, h());
 }
 
 void Fl_ImageViewer::draw() {
@@ -383,11 +485,16 @@ void Fl_ImageViewer::draw() {
   const Fl_Color ink = fl_color();
   fl_rectf(x(), y(), w(), h(), color());
   const bool before = showingBefore();
-  Fl_RGB_Image* shown = before ? beforeScaled_ : scaled_;
-  if (shown && !rescaling_)
-    shown->draw(x() + (before ? beforeX_ : scaledX_), y() + (before ? beforeY_ : scaledY_));
-  if (histogram_) histogram_->draw(x(), y() + h() - histogram_->h());
-  if (before) drawBeforeLabel();
+  Fl_RGB_Image* result = warned_ ? warned_ : scaled_;
+  if (!rescaling_ && !before && splitShown()) {
+    drawSplit(result);
+  } else {
+    Fl_RGB_Image* shown = before ? beforeScaled_ : result;
+    if (shown && !rescaling_)
+      shown->draw(x() + (before ? beforeX_ : scaledX_), y() + (before ? beforeY_ : scaledY_));
+  }
+  if (histogram_ && histogramShown_) histogram_->draw(x(), y() + h() - histogram_->h());
+  if (before) drawLabel("before", x() + w(), true);
   Fl_Box::draw();
   fl_color(ink);
   fl_pop_clip();
@@ -411,13 +518,17 @@ int Fl_ImageViewer::handle(int event) {
       take_focus();
       return pressButton(Fl::event_button()) ? 1 : answer;
     case FL_DRAG:
+      if (draggingDivider_) {
+        moveDivider(Fl::event_x() - x());
+        return 1;
+      }
       if (!dragging_) return answer;
       panBy(Fl::event_x() - dragX_, Fl::event_y() - dragY_);
       dragX_ = Fl::event_x();
       dragY_ = Fl::event_y();
       return 1;
     case FL_RELEASE:
-      if (Fl::event_button() == FL_LEFT_MOUSE) dragging_ = false;
+      if (Fl::event_button() == FL_LEFT_MOUSE) dragging_ = draggingDivider_ = false;
       if (Fl::event_button() == FL_MIDDLE_MOUSE) setBeforeHeld(beforeButtonHeld_, false);
       if (source_ && notifier_) {
         const int ex = Fl::event_x() - x();
@@ -426,9 +537,11 @@ int Fl_ImageViewer::handle(int event) {
       }
       return answer;
     case FL_LEAVE:
+      showDividerCursor(false);
       if (notifier_) notifier_->onMouseMove(this, 0, 0, 0);
       return answer;
     case FL_MOVE:
+      showDividerCursor(nearDivider(Fl::event_x() - x()));
       if (notifier_) notifier_->onMouseMove(this, Fl::event_x() - x(), Fl::event_y() - y(), 1);
       return answer;
     case FL_KEYDOWN: {

@@ -1,6 +1,6 @@
 // The widget that fills the main window: shows its own copy of a picture fitted to the
-// width or the height, zoomed and panned on demand, a second picture held for comparison,
-// the histogram overlay, and reports input to one listener.
+// width or the height, zoomed and panned on demand, a second picture held or split beside it
+// for comparison, the histogram overlay, the clipping warning, and reports input to one listener.
 #pragma once
 
 #include "widgets/image_viewer_notifier.h"
@@ -12,6 +12,8 @@
 constexpr double maxViewerZoom = 8.0;
 // One wheel notch zooms by this factor.
 constexpr double wheelZoomStep = 1.25;
+// Columns the split view's divider covers, centred on its column.
+constexpr int splitDividerWidth = 3;
 
 // Where a whole picture lies on screen, relative to the viewer's top-left corner.
 struct ViewPlacement {
@@ -33,9 +35,21 @@ public:
   // Requests no repaint. The caller holds the toolkit lock.
   void setImage(Fl_RGB_Image* picture, int fitMode);
   // Keeps a deep copy of the picture that B or the middle button shows in place of the
-  // shown one, at the same view; null drops it. Requests no repaint. The caller holds the
-  // toolkit lock.
+  // shown one, and S left of the divider, at the same view; null drops it and ends the split.
+  // Requests no repaint. The caller holds the toolkit lock.
   void setBeforeImage(const Fl_RGB_Image* picture);
+  // The rows at the viewer's top that the window covers (its top bar): F fits the whole
+  // picture below them. Refits and repaints that view when it is shown.
+  void setCoveredTop(int rows);
+  // H: whether the histogram overlay is painted; it is kept up to date either way.
+  void showHistogram(bool shown);
+  bool histogramShown() const { return histogramShown_; }
+  // S: the before picture left of the divider, the shown one right of it.
+  bool splitShown() const;
+  // The divider's middle column, from the viewer's left edge.
+  int splitColumn() const;
+  // W: the shown picture's clipped pixels painted red (a channel at 255) and blue (all at 0).
+  bool clippingShown() const { return clipping_; }
   // Rebuilds the 256 × 100 histogram overlay from the shown picture; requests no
   // repaint. The caller holds the toolkit lock.
   void buildHistogram();
@@ -63,13 +77,23 @@ private:
   void place(double left, double top);
   void resampleVisible();
   void refreshBefore();
+  void refreshWarning();
+  void refreshCompanions();
   bool showingBefore() const;
   void setBeforeHeld(bool& hold, bool held);
+  void toggleSplit();
+  void toggleClipping();
+  bool nearDivider(int column) const;
+  void moveDivider(int column);
+  void showDividerCursor(bool shown);
+  int areaTop() const;
+  int areaHeight() const;
   double wholeFitZoom() const;
   double startFitZoom() const;
   double clampedZoom(double zoom) const;
   ViewPlacement placement() const;
-  void drawBeforeLabel();
+  void drawLabel(const char* text, int edge, bool endsAtEdge);
+  void drawSplit(Fl_RGB_Image* result);
 
   // The flags guard against re-entry on the thread holding the toolkit lock, so plain
   // booleans suffice.
@@ -94,4 +118,12 @@ private:
   int beforeX_ = 0, beforeY_ = 0;
   bool beforeKeyHeld_ = false;
   bool beforeButtonHeld_ = false;
+  bool split_ = false;
+  double splitAt_ = 0.5;  // the divider's column as a share of the width, kept through resizes
+  bool draggingDivider_ = false;
+  bool dividerCursor_ = false;
+  bool histogramShown_ = true;
+  bool clipping_ = false;
+  Fl_RGB_Image* warned_ = nullptr;  // owned; scaled_ with its clipped pixels recoloured
+  int coveredTop_ = 0;
 };
