@@ -1,0 +1,347 @@
+// Tests of the 16-bit PNG and the TIFF writers: files read back by libpng and libtiff hold
+// the quantised samples, carry the camera data where readers look, and fail with reasons.
+#include "codecs/png_writer.h"
+#include "codecs/sample_word.h"
+#include "codecs/tiff_writer.h"
+#include "imaging/image.h"
+#include "tests/codecs_test_files.h"
+#ifndef _WIN32
+#include "tests/small_file_system.h"
+#endif
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testfiles::Bytes;
+using WideWriter = testfiles::TempFolder;
+
+// A gradient that leaves the 0 … 1 range at both ends and holds a non-number, so clamping
+// and rounding both show: every channel at its own slope.
+FloatImagePtr gradient(int width, int height, int channels) {
+  FloatImagePtr image = newFloatImage(width, height, channels);
+  float* p = image->pixels.get();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c)
+        *p++ = -0.1f + 1.2f * float(x * (c + 1) + y * 7 % 13) / float(width * channels + 13);
+  image->pixels[0] = std::nanf("");
+  return image;
+}
+
+std::vector<uint16_t> wordsOf(const FloatImage& image) {
+  std::vector<uint16_t> words(image.sampleCount());
+  for (size_t i = 0; i < words.size(); ++i) words[i] = wordOfSample(image.pixels[i]);
+  return words;
+}
+
+// A 16-bit PNG as libpng reads it: the size, colour type and the samples in the machine's order.
+struct PngRead {
+  bool read = false;
+  int width = 0, height = 0, depth = 0, colourType = 0;
+  std::vector<uint16_t> samples;
+};
+
+struct PngSession {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  FILE* file = nullptr;
+};
+
+bool readPngInto(PngSession& s, PngRead& out) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  png_init_io(s.png, s.file);
+  png_read_info(s.png, s.info);
+  out.width = int(png_get_image_width(s.png, s.info));
+  out.height = int(png_get_image_height(s.png, s.info));
+  out.depth = png_get_bit_depth(s.png, s.info);
+  out.colourType = png_get_color_type(s.png, s.info);
+  if (out.depth != 16) return false;
+  png_set_swap(s.png);
+  const size_t rowSamples = png_get_rowbytes(s.png, s.info) / 2;
+  out.samples.resize(rowSamples * size_t(out.height));
+  for (int y = 0; y < out.height; ++y)
+    png_read_row(s.png, reinterpret_cast<png_bytep>(&out.samples[size_t(y) * rowSamples]), nullptr);
+  png_read_end(s.png, nullptr);
+  return true;
+}
+
+PngRead readPng16(const std::string& path) {
+  PngRead out;
+  PngSession s;
+  s.file = std::fopen(path.c_str(), "rb");
+  if (!s.file) return out;
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  s.info = png_create_info_struct(s.png);
+  out.read = readPngInto(s, out);
+  png_destroy_read_struct(&s.png, &s.info, nullptr);
+  std::fclose(s.file);
+  return out;
+}
+
+// A TIFF as libtiff reads its first directory, the samples widened to 16 bits.
+struct TiffRead {
+  bool read = false;
+  uint32_t width = 0, height = 0;
+  uint16_t bits = 0, channels = 0, compression = 0, extra = 0;
+  std::vector<uint16_t> samples;
+  std::string dateTimeOriginal;  // from the Exif directory, when there is one
+  std::string make;
+};
+
+TiffRead readTiff(const std::string& path) {
+  TiffRead out;
+  TIFF* tiff = TIFFOpen(path.c_str(), "r");
+  if (!tiff) return out;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &out.width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &out.height);
+  TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &out.bits);
+  TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &out.channels);
+  TIFFGetField(tiff, TIFFTAG_COMPRESSION, &out.compression);
+  uint16_t extraCount = 0;
+  uint16_t* extra = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount == 1)
+    out.extra = extra[0];
+  const char* make = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_MAKE, &make)) out.make = make;
+  std::vector<unsigned char> row(size_t(TIFFScanlineSize(tiff)));
+  const size_t rowSamples = size_t(out.width) * out.channels;
+  bool whole = true;
+  for (uint32_t y = 0; y < out.height && whole; ++y) {
+    whole = TIFFReadScanline(tiff, row.data(), y, 0) == 1;
+    for (size_t i = 0; i < rowSamples && whole; ++i)
+      out.samples.push_back(out.bits == 8 ? row[i] : reinterpret_cast<uint16_t*>(row.data())[i]);
+  }
+  toff_t exifAt = 0;
+  if (whole && TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifAt) &&
+      TIFFReadEXIFDirectory(tiff, exifAt)) {
+    const char* time = nullptr;
+    if (TIFFGetField(tiff, EXIFTAG_DATETIMEORIGINAL, &time)) out.dateTimeOriginal = time;
+  }
+  TIFFClose(tiff);
+  out.read = whole;
+  return out;
+}
+
+// The picture's bytes as words, for comparison with what libtiff read from an 8-bit file.
+std::vector<uint16_t> bytesOf(const Fl_RGB_Image* picture) {
+  const unsigned char* p = pixelsOf(picture);
+  return std::vector<uint16_t>(
+      p, p + size_t(picture->w()) * size_t(picture->h()) * size_t(picture->d()));
+}
+
+struct Size {
+  int width, height, channels;
+};
+
+// Single pixels, rows and columns, and pictures of several stripes: the RGB and RGBA words
+// that come back are the quantised samples exactly, non-numbers and out-of-range ones too.
+const Size sizes[] = {{1, 1, 3}, {1, 1, 4}, {37, 1, 3}, {1, 29, 4}, {640, 480, 3}, {3000, 70, 4}};
+
+TEST_F(WideWriter, SixteenBitPngHoldsTheQuantisedSamples) {
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + "x" +
+                 std::to_string(s.channels));
+    const FloatImagePtr image = gradient(s.width, s.height, s.channels);
+    const std::string file = path("wide.png");
+    std::string reason = "unset";
+    ASSERT_TRUE(writePng16(image.get(), file.c_str(), nullptr, {}, &reason));
+    EXPECT_EQ(reason, "");
+    const PngRead back = readPng16(file);
+    ASSERT_TRUE(back.read);
+    EXPECT_EQ(back.width, s.width);
+    EXPECT_EQ(back.height, s.height);
+    EXPECT_EQ(back.colourType, s.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+    EXPECT_EQ(back.samples, wordsOf(*image));
+  }
+}
+
+TEST(SampleWord, RoundsAndClamps) {
+  const struct {
+    float v;
+    uint16_t word;
+  } cases[] = {{0.0f, 0},         {-3.0f, 0},        {1.0f, 65535},        {7.5f, 65535},
+               {0.5f, 32768},     {1.0f / 65535, 1}, {0.4999f / 65535, 0}, {std::nanf(""), 65535},
+               {INFINITY, 65535}, {-INFINITY, 0}};
+  for (const auto& c : cases) EXPECT_EQ(wordOfSample(c.v), c.word) << c.v;
+}
+
+TEST_F(WideWriter, TiffHoldsTheSamplesAtEitherDepth) {
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + "x" +
+                 std::to_string(s.channels));
+    const FloatImagePtr image = gradient(s.width, s.height, s.channels);
+    PictureGuard picture(toPicture(image.get()));
+    const std::string eight = path("eight.tif"), sixteen = path("sixteen.tiff");
+    ASSERT_TRUE(writeTiff(picture.get(), eight.c_str(), nullptr));
+    ASSERT_TRUE(writeTiff16(image.get(), sixteen.c_str(), nullptr));
+    const struct {
+      const std::string& file;
+      uint16_t bits;
+      std::vector<uint16_t> samples;
+    } files[] = {{eight, 8, bytesOf(picture.get())}, {sixteen, 16, wordsOf(*image)}};
+    for (const auto& f : files) {
+      const TiffRead back = readTiff(f.file);
+      ASSERT_TRUE(back.read);
+      EXPECT_EQ(back.width, uint32_t(s.width));
+      EXPECT_EQ(back.height, uint32_t(s.height));
+      EXPECT_EQ(back.bits, f.bits);
+      EXPECT_EQ(back.channels, s.channels);
+      EXPECT_EQ(back.compression, COMPRESSION_ADOBE_DEFLATE);
+      EXPECT_EQ(back.extra, s.channels == 4 ? EXTRASAMPLE_UNASSALPHA : 0);
+      EXPECT_EQ(back.samples, f.samples);
+    }
+  }
+}
+
+// The camera data: in the TIFF, IFD0's words in the image's directory and the Exif entries
+// in a directory of its own that libtiff and exiftool find; in the 16-bit PNG an eXIf chunk.
+TEST_F(WideWriter, CameraDataIsKeptWhereReadersLook) {
+  const FloatImagePtr image = gradient(40, 30, 3);
+  PictureGuard picture(toPicture(image.get()));
+  const EmbeddedData camera = testfiles::metadataOf(testfiles::cameraExif());
+  const std::string eight = path("camera8.tif"), sixteen = path("camera16.tif");
+  const std::string png = path("camera16.png");
+  ASSERT_TRUE(writeTiff(picture.get(), eight.c_str(), nullptr, camera));
+  ASSERT_TRUE(writeTiff16(image.get(), sixteen.c_str(), nullptr, camera));
+  ASSERT_TRUE(writePng16(image.get(), png.c_str(), nullptr, camera));
+  for (const std::string& file : {eight, sixteen}) {
+    SCOPED_TRACE(file);
+    const TiffRead back = readTiff(file);
+    ASSERT_TRUE(back.read);
+    EXPECT_EQ(back.make, testfiles::cameraMake);
+    EXPECT_EQ(back.dateTimeOriginal, testfiles::cameraTime);
+#ifndef _WIN32
+    testfiles::expectCameraTagsRead(file);
+#endif
+  }
+#ifndef _WIN32
+  testfiles::expectCameraTagsRead(png);
+  if (testfiles::hasTool("exiftool")) {
+    EXPECT_EQ(testfiles::commandOutput("exiftool -s3 -ExifIFD:DateTimeOriginal '" + eight + "'"),
+              std::string(testfiles::cameraTime) + "\n");
+  }
+#endif
+  // Damaged camera data is left out, the picture written all the same.
+  const EmbeddedData damaged = testfiles::metadataOf({'M', 'M', 0, 42, 0, 0, 0xFF, 0xFF});
+  ASSERT_TRUE(writeTiff(picture.get(), eight.c_str(), nullptr, damaged));
+  const TiffRead back = readTiff(eight);
+  EXPECT_TRUE(back.read);
+  EXPECT_EQ(back.make, "");
+}
+
+TEST_F(WideWriter, TiffProgressStartsAtZeroAndNeverReachesAll) {
+  const testfiles::ProgressCase cases[] = {
+      {1, 1, "Saving in progress ... ( 0.00 % )"},
+      {2, 2, "Saving in progress ... ( 50.00 % )"},
+      {4000, 50, "Saving in progress ... ( 98.00 % )"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    const FloatImagePtr image = gradient(8, c.steps, 4);
+    std::vector<std::string> texts;
+    ASSERT_TRUE(writeTiff16(image.get(), path("p.tif").c_str(),
+                            [&](const char* text) { texts.push_back(text); }));
+    testfiles::expectProgressTexts(texts, c);
+  }
+}
+
+TEST_F(WideWriter, RefusedInputsWriteNothing) {
+  const FloatImagePtr good = gradient(4, 4, 3);
+  const FloatImagePtr grey = gradient(4, 4, 1);
+  FloatImage empty;
+  PictureGuard picture(toPicture(good.get()));
+  const std::string target = path("x.tif");
+  std::string reason;
+  EXPECT_FALSE(writeTiff16(nullptr, target.c_str(), nullptr, {}, &reason));
+  EXPECT_EQ(reason, "no picture to write");
+  EXPECT_FALSE(writePng16(&empty, target.c_str(), nullptr, {}, &reason));
+  EXPECT_EQ(reason, "no picture to write");
+  EXPECT_FALSE(writeTiff16(grey.get(), target.c_str(), nullptr, {}, &reason));
+  EXPECT_EQ(reason, "only RGB and RGBA pictures are written");
+  EXPECT_FALSE(writePng16(grey.get(), target.c_str(), nullptr, {}, &reason));
+  EXPECT_EQ(reason, "only RGB and RGBA pictures are written");
+  EXPECT_FALSE(writeTiff(picture.get(), "", nullptr, {}, &reason));
+  EXPECT_EQ(reason, "no file name");
+  EXPECT_FALSE(writePng16(good.get(), nullptr, nullptr, {}, &reason));
+  EXPECT_EQ(reason, "no file name");
+  EXPECT_TRUE(entries().empty());
+}
+
+// A failure outside the writer returns false with the system's reason; the old file stays.
+TEST_F(WideWriter, FailuresSayWhyAndKeepTheOldFile) {
+  const FloatImagePtr image = gradient(4, 4, 4);
+  PictureGuard picture(toPicture(image.get()));
+  std::filesystem::create_directory(dir / "taken");
+  const std::function<bool(const char*, std::string&)> writers[] = {
+      [&](const char* file, std::string& reason) {
+        return writePng16(image.get(), file, nullptr, {}, &reason);
+      },
+      [&](const char* file, std::string& reason) {
+        return writeTiff(picture.get(), file, nullptr, {}, &reason);
+      },
+      [&](const char* file, std::string& reason) {
+        return writeTiff16(image.get(), file, nullptr, {}, &reason);
+      },
+  };
+  for (const auto& writer : writers) {
+    std::string reason;
+    EXPECT_FALSE(writer(path("missing/out.tif").c_str(), reason));
+    EXPECT_EQ(reason, "No such file or directory");
+    EXPECT_FALSE(writer(path("taken").c_str(), reason));
+    EXPECT_EQ(reason, "Is a directory");
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"taken"});
+}
+
+#ifndef _WIN32
+// On a full file system the write fails with its words and the old file stays whole.
+TEST_F(WideWriter, FullFileSystemKeepsTheOldFile) {
+  const testfiles::SmallFileSystem full(dir / "full", "1m");
+  if (!full.mounted()) GTEST_SKIP() << "no tmpfs may be mounted here";
+  // Noise deflates badly: far more than a megabyte at 16 bits.
+  FloatImagePtr image = newFloatImage(700, 700, 3);
+  uint32_t seed = 1;
+  for (size_t i = 0; i < image->sampleCount(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    image->pixels[i] = float(seed >> 8) / float(1 << 24);
+  }
+  PictureGuard picture(toPicture(image.get()));
+  const Bytes old(100, 'o');
+  const struct {
+    const char* name;
+    std::function<bool(const char*, std::string&)> write;
+  } cases[] = {
+      {"full/a.png",
+       [&](const char* file, std::string& reason) {
+         return writePng16(image.get(), file, nullptr, {}, &reason);
+       }},
+      {"full/a.tif",
+       [&](const char* file, std::string& reason) {
+         return writeTiff(picture.get(), file, nullptr, {}, &reason);
+       }},
+      {"full/b.tif",
+       [&](const char* file, std::string& reason) {
+         return writeTiff16(image.get(), file, nullptr, {}, &reason);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = write(c.name, old);
+    std::string reason;
+    EXPECT_FALSE(c.write(target.c_str(), reason));
+    EXPECT_EQ(reason, "No space left on device");
+    EXPECT_EQ(read(target), old);
+  }
+}
+#endif
+
+}  // namespace
