@@ -59,16 +59,35 @@ void turnTiles(const unsigned char* source, unsigned char* destination, unsigned
   }
 }
 
-// Calls work with the depth as a constant for the common depths 3 and 4, so that their
-// pixel copies are fixed-size moves, and with 0 (read the depth at run time) otherwise.
+// Calls work with the depth as a constant for the common depths 3 and 4 (and 12 and 16, the
+// bytes of a float image's pixel), so that their pixel copies are fixed-size moves, and with 0
+// (read the depth at run time) otherwise.
 template <class Work>
 void byDepth(unsigned depth, const Work& work) {
   if (depth == 3)
     work(std::integral_constant<unsigned, 3>{});
   else if (depth == 4)
     work(std::integral_constant<unsigned, 4>{});
+  else if (depth == 12)
+    work(std::integral_constant<unsigned, 12>{});
+  else if (depth == 16)
+    work(std::integral_constant<unsigned, 16>{});
   else
     work(std::integral_constant<unsigned, 0>{});
+}
+
+// The w × h pixels of pixelBytes each turned a quarter into out (h × w).
+void turnPixels(const unsigned char* in, unsigned char* out, int64_t w, int64_t h,
+                unsigned pixelBytes, bool clockwise) {
+  // Clockwise, destination (x, y) comes from source (y, h − 1 − x);
+  // counter-clockwise, from source (w − 1 − y, x).
+  const int64_t origin = clockwise ? (h - 1) * w : w - 1;
+  const int64_t alongRow = clockwise ? -w : w;
+  const int64_t alongColumn = clockwise ? 1 : -1;
+  const unsigned tw = static_cast<unsigned>(h), th = static_cast<unsigned>(w);
+  byDepth(pixelBytes, [&](auto fixed) {
+    turnTiles<decltype(fixed)::value>(in, out, tw, th, pixelBytes, origin, alongRow, alongColumn);
+  });
 }
 
 Fl_RGB_Image* turn(const Fl_RGB_Image* picture, bool clockwise) {
@@ -78,17 +97,17 @@ Fl_RGB_Image* turn(const Fl_RGB_Image* picture, bool clockwise) {
   const unsigned depth = static_cast<unsigned>(picture->d());
   Fl_RGB_Image* turned = newPicture(static_cast<unsigned>(h), static_cast<unsigned>(w), depth);
   if (!turned) return nullptr;
-  // Clockwise, destination (x, y) comes from source (y, h − 1 − x);
-  // counter-clockwise, from source (w − 1 − y, x).
-  const int64_t origin = clockwise ? (h - 1) * w : w - 1;
-  const int64_t alongRow = clockwise ? -w : w;
-  const int64_t alongColumn = clockwise ? 1 : -1;
-  const unsigned char* in = pixelsOf(picture);
-  unsigned char* out = mutablePixelsOf(turned);
-  const unsigned tw = static_cast<unsigned>(h), th = static_cast<unsigned>(w);
-  byDepth(depth, [&](auto fixed) {
-    turnTiles<decltype(fixed)::value>(in, out, tw, th, depth, origin, alongRow, alongColumn);
-  });
+  turnPixels(pixelsOf(picture), mutablePixelsOf(turned), w, h, depth, clockwise);
+  return turned;
+}
+
+FloatImagePtr turn(const FloatImage* image, bool clockwise) {
+  if (!image || !image->pixels || image->channels <= 0) return nullptr;
+  FloatImagePtr turned = newFloatImage(image->height, image->width, image->channels);
+  if (!turned) return nullptr;
+  turnPixels(reinterpret_cast<const unsigned char*>(image->pixels.get()),
+             reinterpret_cast<unsigned char*>(turned->pixels.get()), image->width, image->height,
+             static_cast<unsigned>(image->channels) * unsigned(sizeof(float)), clockwise);
   return turned;
 }
 
@@ -192,6 +211,10 @@ Fl_RGB_Image* makeImage(unsigned width, unsigned height, unsigned depth, uint32_
 Fl_RGB_Image* rotateClockwise(const Fl_RGB_Image* picture) { return turn(picture, true); }
 
 Fl_RGB_Image* rotateCounterClockwise(const Fl_RGB_Image* picture) { return turn(picture, false); }
+
+FloatImagePtr rotateImageClockwise(const FloatImage* image) { return turn(image, true); }
+
+FloatImagePtr rotateImageCounterClockwise(const FloatImage* image) { return turn(image, false); }
 
 Fl_RGB_Image* flipHorizontal(const Fl_RGB_Image* picture) {
   if (pixelBytesOf(picture) == 0) return nullptr;

@@ -2,6 +2,8 @@
 // brightness, blur and lines. Colours here are 0xRRGGBBAA (alpha in the low byte).
 #pragma once
 
+#include "imaging/float_image.h"
+
 #include <FL/Fl_RGB_Image.H>
 
 #include <cstdint>
@@ -12,6 +14,10 @@ Fl_RGB_Image* makeImage(unsigned width, unsigned height, unsigned depth, uint32_
 // New pictures turned by a quarter; null for a null or empty picture.
 Fl_RGB_Image* rotateClockwise(const Fl_RGB_Image* picture);
 Fl_RGB_Image* rotateCounterClockwise(const Fl_RGB_Image* picture);
+
+// The same for a float image of any number of channels: new images, null for a null one.
+FloatImagePtr rotateImageClockwise(const FloatImage* image);
+FloatImagePtr rotateImageCounterClockwise(const FloatImage* image);
 
 // A new picture mirrored left to right; null for a null or empty picture.
 Fl_RGB_Image* flipHorizontal(const Fl_RGB_Image* picture);

@@ -11,6 +11,7 @@
 #include "imaging/pixelops.h"
 #include "platform/paths.h"
 #include "platform/shown_name.h"
+#include "tonemap/float_image.h"
 #include "tonemap/operators.h"
 #include "tests/codecs_test_files.h"
 #include "tests/picture_fixtures.h"
@@ -1181,7 +1182,7 @@ TEST_F(Cli, CommandLinesInEveryGetoptForm) {
       {{"--format=gif", in, "-o", path("a.gif")},
        64,
        {},
-       "brivane-cli: --format takes png or jpeg, not 'gif'" + usage},
+       "brivane-cli: --format takes png, jpeg or tiff, not 'gif'" + usage},
       {{"-", "-", "-o", dir.u8string()},
        64,
        {},
@@ -1226,7 +1227,7 @@ TEST_F(Cli, OutputRules) {
   const std::string usage = " (see brivane-cli --help)\n";
   const auto noFormat = [&](const std::string& name) {
     return "brivane-cli: no format for the OUTPUT " + path(name) +
-           ": end its name in .png, .jpg or .jpeg, or give --format" + usage;
+           ": end its name in .png, .jpg, .jpeg, .tif or .tiff, or give --format" + usage;
   };
   const struct {
     std::vector<std::string> args;
@@ -1235,11 +1236,16 @@ TEST_F(Cli, OutputRules) {
     std::vector<std::string> written;  // below the folder, with the signature's format
     const Bytes& signature;
   } cases[] = {
-      {{path("in.png"), "-o", path("x.tif")}, 64, noFormat("x.tif"), {}, pngSignature},
+      {{path("in.png"), "-o", path("x.gif")}, 64, noFormat("x.gif"), {}, pngSignature},
       {{path("in.png"), "-o", path("x.webp")}, 64, noFormat("x.webp"), {}, pngSignature},
       {{path("in.png"), "-o", path("x.xyz")}, 64, noFormat("x.xyz"), {}, pngSignature},
       {{path("in.png"), "-o", path("out")}, 64, noFormat("out"), {}, pngSignature},
-      {{"--format=jpeg", path("in.png"), "-o", path("x.tif")}, 0, "", {"x.tif"}, jpegSignature},
+      {{"--format=jpeg", path("in.png"), "-o", path("x.gif")}, 0, "", {"x.gif"}, jpegSignature},
+      {{"--format=jpeg", path("in.png"), "-o", path("x.tif")},
+       64,
+       "brivane-cli: --format jpeg does not match the OUTPUT " + path("x.tif") + usage,
+       {},
+       pngSignature},
       {{path("in.png"), "-o", path("newdir/")}, 0, "", {"newdir/in_hdr.png"}, pngSignature},
       {{"--format", "jpeg", path("in.png"), "-o", path("a/b/c/")},
        0,
@@ -1265,7 +1271,7 @@ TEST_F(Cli, OutputRules) {
     }
     for (const std::string& name : c.written)
       EXPECT_TRUE(hasSignature(read(path(name)), c.signature)) << name;
-    for (const char* made : {"x.tif", "newdir", "a", "deep"}) testfiles::removeTree(dir / made);
+    for (const char* made : {"x.gif", "newdir", "a", "deep"}) testfiles::removeTree(dir / made);
   }
 }
 

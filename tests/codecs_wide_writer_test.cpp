@@ -5,6 +5,7 @@
 #include "codecs/tiff_writer.h"
 #include "imaging/image.h"
 #include "tests/codecs_test_files.h"
+#include "tests/wide_files.h"
 #ifndef _WIN32
 #include "tests/small_file_system.h"
 #endif
@@ -14,7 +15,6 @@
 #include <tiffio.h>
 
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +22,10 @@
 namespace {
 
 using testfiles::Bytes;
+using testfiles::PngRead;
+using testfiles::readPng16;
+using testfiles::readTiff;
+using testfiles::TiffRead;
 using WideWriter = testfiles::TempFolder;
 
 // A gradient that leaves the 0 … 1 range at both ends and holds a non-number, so clamping
@@ -41,94 +45,6 @@ std::vector<uint16_t> wordsOf(const FloatImage& image) {
   std::vector<uint16_t> words(image.sampleCount());
   for (size_t i = 0; i < words.size(); ++i) words[i] = wordOfSample(image.pixels[i]);
   return words;
-}
-
-// A 16-bit PNG as libpng reads it: the size, colour type and the samples in the machine's order.
-struct PngRead {
-  bool read = false;
-  int width = 0, height = 0, depth = 0, colourType = 0;
-  std::vector<uint16_t> samples;
-};
-
-struct PngSession {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  FILE* file = nullptr;
-};
-
-bool readPngInto(PngSession& s, PngRead& out) {
-  if (setjmp(png_jmpbuf(s.png))) return false;
-  png_init_io(s.png, s.file);
-  png_read_info(s.png, s.info);
-  out.width = int(png_get_image_width(s.png, s.info));
-  out.height = int(png_get_image_height(s.png, s.info));
-  out.depth = png_get_bit_depth(s.png, s.info);
-  out.colourType = png_get_color_type(s.png, s.info);
-  if (out.depth != 16) return false;
-  png_set_swap(s.png);
-  const size_t rowSamples = png_get_rowbytes(s.png, s.info) / 2;
-  out.samples.resize(rowSamples * size_t(out.height));
-  for (int y = 0; y < out.height; ++y)
-    png_read_row(s.png, reinterpret_cast<png_bytep>(&out.samples[size_t(y) * rowSamples]), nullptr);
-  png_read_end(s.png, nullptr);
-  return true;
-}
-
-PngRead readPng16(const std::string& path) {
-  PngRead out;
-  PngSession s;
-  s.file = std::fopen(path.c_str(), "rb");
-  if (!s.file) return out;
-  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  s.info = png_create_info_struct(s.png);
-  out.read = readPngInto(s, out);
-  png_destroy_read_struct(&s.png, &s.info, nullptr);
-  std::fclose(s.file);
-  return out;
-}
-
-// A TIFF as libtiff reads its first directory, the samples widened to 16 bits.
-struct TiffRead {
-  bool read = false;
-  uint32_t width = 0, height = 0;
-  uint16_t bits = 0, channels = 0, compression = 0, extra = 0;
-  std::vector<uint16_t> samples;
-  std::string dateTimeOriginal;  // from the Exif directory, when there is one
-  std::string make;
-};
-
-TiffRead readTiff(const std::string& path) {
-  TiffRead out;
-  TIFF* tiff = TIFFOpen(path.c_str(), "r");
-  if (!tiff) return out;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &out.width);
-  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &out.height);
-  TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &out.bits);
-  TIFFGetField(tiff, TIFFTAG_SAMPLESPERPIXEL, &out.channels);
-  TIFFGetField(tiff, TIFFTAG_COMPRESSION, &out.compression);
-  uint16_t extraCount = 0;
-  uint16_t* extra = nullptr;
-  if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount == 1)
-    out.extra = extra[0];
-  const char* make = nullptr;
-  if (TIFFGetField(tiff, TIFFTAG_MAKE, &make)) out.make = make;
-  std::vector<unsigned char> row(size_t(TIFFScanlineSize(tiff)));
-  const size_t rowSamples = size_t(out.width) * out.channels;
-  bool whole = true;
-  for (uint32_t y = 0; y < out.height && whole; ++y) {
-    whole = TIFFReadScanline(tiff, row.data(), y, 0) == 1;
-    for (size_t i = 0; i < rowSamples && whole; ++i)
-      out.samples.push_back(out.bits == 8 ? row[i] : reinterpret_cast<uint16_t*>(row.data())[i]);
-  }
-  toff_t exifAt = 0;
-  if (whole && TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exifAt) &&
-      TIFFReadEXIFDirectory(tiff, exifAt)) {
-    const char* time = nullptr;
-    if (TIFFGetField(tiff, EXIFTAG_DATETIMEORIGINAL, &time)) out.dateTimeOriginal = time;
-  }
-  TIFFClose(tiff);
-  out.read = whole;
-  return out;
 }
 
 // The picture's bytes as words, for comparison with what libtiff read from an 8-bit file.
