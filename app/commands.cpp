@@ -25,7 +25,11 @@
 
 namespace {
 
-using Turn = Fl_RGB_Image* (*)(const Fl_RGB_Image*);
+// A quarter turn of a picture and of the float samples beside it.
+struct Turn {
+  Fl_RGB_Image* (*picture)(const Fl_RGB_Image*);
+  FloatImagePtr (*samples)(const FloatImage*);
+};
 
 // Two decimals, or, when those do not fit the field (1e30 would show 34 digits), the
 // shortest "%g" text that reads back as the same float.
@@ -54,12 +58,15 @@ void showParameters(Fl_Float_Input* const inputs[4], int mode, const float value
   }
 }
 
-// Replaces the picture by its turned copy; a failed turn leaves it as it was.
-bool turnInPlace(Fl_RGB_Image*& picture, Turn turn) {
-  Fl_RGB_Image* turned = turn(picture);
+// Replaces the picture by its turned copy; a failed turn leaves it as it was. Its float
+// samples turn with it; should they fail, they are dropped, so that the operators never
+// take samples that stand otherwise than the picture.
+bool turnInPlace(Fl_RGB_Image*& picture, FloatImagePtr& samples, Turn turn) {
+  Fl_RGB_Image* turned = turn.picture(picture);
   if (!turned) return false;
   releaseImage(picture);
   picture = turned;
+  if (samples) samples = turn.samples(samples.get());
   return true;
 }
 
@@ -70,9 +77,9 @@ void showFitted(Fl_ImageViewer* viewer, Fl_RGB_Image* picture) {
 
 // Both pictures turn; the viewer shows the result when there is one, else the source.
 void turnPictures(WMain& m, Turn turn) {
-  if (m.sourcePicture) turnInPlace(m.sourcePicture, turn);
+  if (m.sourcePicture) turnInPlace(m.sourcePicture, m.sourceSamples, turn);
   if (m.resultPicture) {
-    if (turnInPlace(m.resultPicture, turn)) {
+    if (turnInPlace(m.resultPicture, m.resultSamples, turn)) {
       showFitted(m.viewer, m.resultPicture);
       m.viewer->setBeforeImage(m.sourcePicture);
     }
@@ -212,9 +219,11 @@ void WMain::resetParameters() {
   if (config) config->setModeParams(mode, values);
 }
 
-void WMain::rotateLeft() { turnPictures(*this, rotateCounterClockwise); }
+void WMain::rotateLeft() {
+  turnPictures(*this, {rotateCounterClockwise, rotateImageCounterClockwise});
+}
 
-void WMain::rotateRight() { turnPictures(*this, rotateClockwise); }
+void WMain::rotateRight() { turnPictures(*this, {rotateClockwise, rotateImageClockwise}); }
 
 void WMain::toggleTopBar() {
   if (topBar->visible_r())

@@ -8,6 +8,7 @@
 #include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
 #include "codecs/tiff_writer.h"
+#include "codecs/wide_input.h"
 #include "codecs/write_failure.h"
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
@@ -68,17 +69,9 @@ DecodeReport headerOf(const unsigned char* bytes, size_t length) {
   return report;
 }
 
-// Whether the file may decode to more than 8 bits a sample, as its first bytes tell: a 16-bit
-// PNG (IHDR's bit depth), and any TIFF, camera raw or Radiance file.
-bool mayBeWide(const unsigned char* bytes, size_t length) {
-  const int type = pictureTypeOf(bytes, length);
-  if (type == picturePng) return bytes[24] == 16;
-  return type == pictureTiff || type == pictureRaw || type == pictureRadiance;
-}
-
 uint64_t pictureNeed(const DecodeReport& header, const unsigned char* bytes, size_t length,
                      uint64_t fileBytes, const PictureCost& cost) {
-  return cost.of(header.width, header.height, mayBeWide(bytes, length)) + fileBytes;
+  return cost.of(header.width, header.height, mayHoldWideSamples(bytes, length)) + fileBytes;
 }
 
 // The need of the regular file at the path from its first bytes; its size alone when the
@@ -407,7 +400,7 @@ private:
     const std::string unfit = outputSizeProblem(job, declared);
     if (!unfit.empty())
       return fail(job.input, "cannot write " + shownName(job.output) + ": " + unfit);
-    const bool wide = mayBeWide(bytes, length);
+    const bool wide = mayHoldWideSamples(bytes, length);
     const uint64_t need = std::min(pictureNeed(declared, bytes, length, length, cost_), budget_);
     if (fromStream) {
       memory.growTo(need);
