@@ -265,10 +265,14 @@ void setMetadata(TIFF* tiff, const EmbeddedData& metadata, const std::vector<Exi
   if (!metadata.xmp.empty() && metadata.xmp.size() <= UINT32_MAX)
     TIFFSetField(tiff, TIFFTAG_XMLPACKET, uint32_t(metadata.xmp.size()), metadata.xmp.data());
   if (!metadata.iptc.empty() && metadata.iptc.size() <= UINT32_MAX - 3) {
-    // Stored as LONGs, as Photoshop and exiftool write it: the records padded to four bytes.
-    std::vector<uint32_t> longs((metadata.iptc.size() + 3) / 4, 0);
-    std::memcpy(longs.data(), metadata.iptc.data(), metadata.iptc.size());
-    TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, uint32_t(longs.size()), longs.data());
+    // Padded to four bytes, as Photoshop writes it; libtiff counts in the form it sets the
+    // tag in (bytes in 4.5, LONGs in some releases).
+    std::vector<unsigned char> padded(metadata.iptc);
+    padded.resize((padded.size() + 3) / 4 * 4, 0);
+    const TIFFField* field = TIFFFindField(tiff, TIFFTAG_RICHTIFFIPTC, TIFF_ANY);
+    const int unit = field ? std::max(1, TIFFFieldSetGetSize(field)) : 1;
+    TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, uint32_t(padded.size() / size_t(unit)),
+                 padded.data());
   }
 }
 

@@ -1,5 +1,6 @@
 // Tests of the 16-bit PNG and the TIFF writers: files read back by libpng and libtiff hold
 // the quantised samples, carry the camera data where readers look, and fail with reasons.
+#include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
 #include "codecs/sample_word.h"
 #include "codecs/tiff_writer.h"
@@ -16,6 +17,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -153,6 +156,60 @@ TEST_F(WideWriter, CameraDataIsKeptWhereReadersLook) {
   EXPECT_TRUE(back.read);
   EXPECT_EQ(back.make, "");
 }
+
+#ifndef _WIN32
+// A camera's entries of every form (text, SHORT, RATIONAL and SRATIONAL, UNDEFINED, the GPS
+// directory's BYTEs and fractions, a four-fraction array) read back from a TIFF, at either
+// depth, as exiftool reads them from the PNG that carries the block as it came. libtiff
+// keeps the fractions of an array as floats: those come back within a float's precision.
+TEST_F(WideWriter, EveryFormOfCameraEntryReadsBackAsFromThePng) {
+  if (!testfiles::hasTool("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  const std::string photo = path("camera.jpg");
+  std::filesystem::copy_file(testfiles::dataDir + "photo.jpg", photo);
+  ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Make=Testmaker -Model=T1 "
+                         "'-Artist=A. Person' '-Copyright=(c) 2026' -ExposureTime=1/125 "
+                         "-FNumber=2.8 -ISO=200 -FocalLength=35 '-UserComment=hello there' "
+                         "'-LensModel=Lens 35' -ExposureCompensation=-0.7 -SubSecTimeOriginal=42 "
+                         "'-DateTimeOriginal=2026:12:20 10:11:12' -GPSLatitude=48.8566 "
+                         "-GPSLatitudeRef=N -GPSLongitude=2.3522 -GPSLongitudeRef=E "
+                         "-GPSAltitude=35.5 -GPSVersionID=2.3.0.0 '-LensInfo=24 70 2.8 2.8' '" +
+                         photo + "'")
+                            .c_str()),
+            0);
+  const Bytes bytes = read(photo);
+  DecodeReport report;
+  PictureGuard picture(decodePicture(pictureJpeg, bytes.data(), bytes.size(), UINT64_MAX, &report));
+  ASSERT_NE(picture.get(), nullptr);
+  const FloatImagePtr image = gradient(picture.get()->w(), picture.get()->h(), 3);
+  const std::string png = path("camera.png"), eight = path("eight.tif"), sixteen = path("16.tif");
+  ASSERT_TRUE(writePng(picture.get(), png.c_str(), nullptr, report.metadata));
+  ASSERT_TRUE(writeTiff(picture.get(), eight.c_str(), nullptr, report.metadata));
+  ASSERT_TRUE(writeTiff16(image.get(), sixteen.c_str(), nullptr, report.metadata));
+  const std::string tags =
+      "-Make -Model -Artist -Copyright -ExposureTime -FNumber -ISO -FocalLength -UserComment "
+      "-LensModel -ExposureCompensation -SubSecTimeOriginal -DateTimeOriginal -ExifVersion "
+      "-GPSLatitude -GPSLatitudeRef -GPSLongitude -GPSAltitude -GPSVersionID";
+  const auto said = [&](const std::string& file) {
+    return testfiles::commandOutput("exiftool -s " + tags + " '" + file + "'");
+  };
+  const std::string expected = said(png);
+  EXPECT_NE(expected.find("ExposureTime                    : 1/125"), std::string::npos)
+      << expected;
+  EXPECT_NE(expected.find("GPSVersionID                    : 2.3.0.0"), std::string::npos);
+  EXPECT_EQ(said(eight), expected);
+  EXPECT_EQ(said(sixteen), expected);
+  for (const std::string& file : {eight, sixteen}) {
+    const std::string lens = testfiles::commandOutput("exiftool -s3 -n -LensInfo '" + file + "'");
+    double values[4] = {};
+    ASSERT_EQ(std::sscanf(lens.c_str(), "%lf %lf %lf %lf", &values[0], &values[1], &values[2],
+                          &values[3]),
+              4)
+        << lens;
+    const double wanted[4] = {24, 70, 2.8, 2.8};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(values[i], wanted[i], 1e-6) << file;
+  }
+}
+#endif
 
 TEST_F(WideWriter, TiffProgressStartsAtZeroAndNeverReachesAll) {
   const testfiles::ProgressCase cases[] = {
