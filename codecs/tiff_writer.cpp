@@ -271,8 +271,7 @@ void setMetadata(TIFF* tiff, const EmbeddedData& metadata, const std::vector<Exi
     padded.resize((padded.size() + 3) / 4 * 4, 0);
     const TIFFField* field = TIFFFindField(tiff, TIFFTAG_RICHTIFFIPTC, TIFF_ANY);
     const int unit = field ? std::max(1, TIFFFieldSetGetSize(field)) : 1;
-    TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, uint32_t(padded.size() / size_t(unit)),
-                 padded.data());
+    TIFFSetField(tiff, TIFFTAG_RICHTIFFIPTC, uint32_t(padded.size() / size_t(unit)), padded.data());
   }
 }
 

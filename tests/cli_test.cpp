@@ -1057,8 +1057,8 @@ TEST_F(Cli, HelpAndVersion) {
     for (const char* named :
          {"  -m, --mode=MODE", "  -p, --params=P1,P2,P3,P4", "  -r, --rotate=TURN",
           "  -o, --output=OUTPUT", "  -q, --quiet", "  -h, --help", "      --version",
-          "      --format=FORMAT", "      --quality=N", "      --depth=BITS", "  -n, --no-clobber", "  -j, --jobs=N",
-          "      --progress", "  --  ", "Exit status", "(-n)"})
+          "      --format=FORMAT", "      --quality=N", "      --depth=BITS", "  -n, --no-clobber",
+          "  -j, --jobs=N", "      --progress", "  --  ", "Exit status", "(-n)"})
       EXPECT_NE(r.out.find(named), std::string::npos) << named;
     // The defaults and ranges shown are the operator table's own.
     EXPECT_NE(r.out.find("P1 intensity (1), P2 contrast (0.3),"), std::string::npos);
