@@ -5,6 +5,7 @@
 #include "app/history.h"
 #include "codecs/embedded_data.h"
 #include "codecs/png_writer.h"
+#include "imaging/float_image.h"
 #include "version.h"
 #include "widgets/image_viewer_notifier.h"
 
@@ -90,7 +91,8 @@ public:
 
   // Intake (intake.cpp).
   void openImageDialog();
-  void acceptPicture(Fl_RGB_Image* picture, const std::string& path, EmbeddedData metadata = {});
+  void acceptPicture(Fl_RGB_Image* picture, const std::string& path, EmbeddedData metadata = {},
+                     FloatImagePtr samples = nullptr);
 
   // Jobs (jobs.cpp).
   void startJob(int kind);
@@ -105,6 +107,8 @@ public:
   bool writeResult(const std::string& path, std::string& reason);
   bool writePng(const Fl_RGB_Image* picture, const char* path, std::string& reason);
   bool writeJpeg(const Fl_RGB_Image* picture, const char* path, std::string& reason);
+  bool writeTiff(const Fl_RGB_Image* picture, const FloatImage* samples, const char* path,
+                 std::string& reason);
   EmbeddedData loadedMetadata();
   bool writeWithProgress(const std::function<bool(const SaveProgress& progress)>& write);
   // From a worker, under the toolkit lock: the progress text, or null for the normal
@@ -135,6 +139,11 @@ public:
   Fl_RGB_Image* backdropPicture = nullptr;
   Fl_RGB_Image* sourcePicture = nullptr;
   Fl_RGB_Image* resultPicture = nullptr;
+  // A photo of more than 8 bits a sample: its float samples, which the operators take
+  // (sourcePicture, their 8-bit rendering, is what shows), and the result's beside
+  // resultPicture for a 16-bit TIFF; both null for an 8-bit photo.
+  FloatImagePtr sourceSamples;
+  FloatImagePtr resultSamples;
   Fl_Choice* modeChoice = nullptr;
   Fl_Float_Input* paramInputs[4] = {nullptr, nullptr, nullptr, nullptr};
   Fl_Button* resetButton = nullptr;

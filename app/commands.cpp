@@ -27,7 +27,15 @@
 
 namespace {
 
-using Turn = Fl_RGB_Image* (*)(const Fl_RGB_Image*);
+// A quarter turn of a picture and of the float samples beside it.
+struct Turn {
+  Fl_RGB_Image* (*picture)(const Fl_RGB_Image*);
+  FloatImagePtr (*samples)(const FloatImage*);
+  int quarters;  // clockwise: 1, counter-clockwise: 3
+};
+
+constexpr Turn clockwise{rotateClockwise, rotateImageClockwise, 1};
+constexpr Turn counterClockwise{rotateCounterClockwise, rotateImageCounterClockwise, 3};
 
 // True when the text, read as the process job reads a field, gives the value.
 bool readsBackAs(const char* text, float value) {
@@ -63,12 +71,15 @@ void showParameters(Fl_Float_Input* const inputs[4], int mode, const float value
   }
 }
 
-// Replaces the picture by its turned copy; a failed turn leaves it as it was.
-bool turnInPlace(Fl_RGB_Image*& picture, Turn turn) {
-  Fl_RGB_Image* turned = turn(picture);
+// Replaces the picture by its turned copy; a failed turn leaves it as it was. Its float
+// samples turn with it; should they fail, they are dropped, so that the operators never
+// take samples that stand otherwise than the picture.
+bool turnInPlace(Fl_RGB_Image*& picture, FloatImagePtr& samples, Turn turn) {
+  Fl_RGB_Image* turned = turn.picture(picture);
   if (!turned) return false;
   releaseImage(picture);
   picture = turned;
+  if (samples) samples = turn.samples(samples.get());
   return true;
 }
 
@@ -78,20 +89,20 @@ void showFitted(Fl_ImageViewer* viewer, Fl_RGB_Image* picture) {
 }
 
 // The quarter turns clockwise after one more turn.
-int turnedBy(int turns, Turn turn) { return (turns + (turn == rotateClockwise ? 1 : 3)) & 3; }
+int turnedBy(int turns, Turn turn) { return (turns + turn.quarters) & 3; }
 
 // The shorter way from one number of quarter turns to another.
 Turn turnToward(int from, int to) {
-  return ((to - from) & 3) == 3 ? rotateCounterClockwise : rotateClockwise;
+  return ((to - from) & 3) == 3 ? counterClockwise : clockwise;
 }
 
 // Both pictures turn; the viewer shows the result when there is one, else the source.
 // False when the source could not turn.
 bool turnPictures(WMain& m, Turn turn) {
-  const bool turned = m.sourcePicture && turnInPlace(m.sourcePicture, turn);
+  const bool turned = m.sourcePicture && turnInPlace(m.sourcePicture, m.sourceSamples, turn);
   if (turned) m.turns = turnedBy(m.turns, turn);
   if (m.resultPicture) {
-    if (turnInPlace(m.resultPicture, turn)) {
+    if (turnInPlace(m.resultPicture, m.resultSamples, turn)) {
       showFitted(m.viewer, m.resultPicture);
       m.viewer->setBeforeImage(m.sourcePicture);
     }
@@ -112,7 +123,7 @@ void turnPicturesTo(WMain& m, int turns) {
 void turnSourceTo(WMain& m, int turns) {
   while (m.turns != turns && m.sourcePicture) {
     const Turn turn = turnToward(m.turns, turns);
-    if (!turnInPlace(m.sourcePicture, turn)) return;
+    if (!turnInPlace(m.sourcePicture, m.sourceSamples, turn)) return;
     m.turns = turnedBy(m.turns, turn);
   }
 }
@@ -319,9 +330,11 @@ void WMain::resetParameters() {
   if (config) config->setModeParams(mode, values);
 }
 
-void WMain::rotateLeft() { turnPictures(*this, rotateCounterClockwise); }
+void WMain::rotateLeft() {
+  turnPictures(*this, counterClockwise);
+}
 
-void WMain::rotateRight() { turnPictures(*this, rotateClockwise); }
+void WMain::rotateRight() { turnPictures(*this, clockwise); }
 
 void WMain::pressButton(Fl_Widget* button) {
   if (button->visible() && button->active_r()) button->do_callback();

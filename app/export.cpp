@@ -1,4 +1,4 @@
-// The save flow of the save job: the save dialog, then the PNG or JPEG written with the
+// The save flow of the save job: the save dialog, then the PNG, JPEG or TIFF written with the
 // progress in the window title, and an alert with the reason when it was not written.
 #include "app/WMain.h"
 #include "app/file_dialog.h"
@@ -7,6 +7,7 @@
 #include "codecs/jpeg_writer.h"
 #include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
+#include "codecs/tiff_writer.h"
 #include "platform/file_identity.h"
 #include "platform/folders.h"
 #include "platform/shown_name.h"
@@ -71,7 +72,7 @@ void WMain::saveResult() {
   // The first entry is the default; a name typed without an extension takes the chosen one's.
   // One plain pattern each: GTK's chooser then also changes the proposed name's extension
   // when another entry is chosen (it leaves names alone for patterns with braces).
-  request.filter = "PNG Image\t*.png\nJPEG Image\t*.jpg";
+  request.filter = "PNG Image\t*.png\nJPEG Image\t*.jpg\nTIFF Image\t*.tif";
 
   {
     const ToolkitLock lock;
@@ -102,12 +103,17 @@ bool WMain::writeResult(const std::string& path, std::string& reason) {
   // Stays the same picture until the writing ends: rotations refuse to act and the
   // intake refuses pictures while this job runs, and apply waits for it.
   const Fl_RGB_Image* picture = resultPicture;
+  const FloatImage* samples = resultSamples.get();
   bool written = false;
   {
     const ToolkitUnlock unlocked;
-    // A typed ".jpg" or ".jpeg" asks for a JPEG file; every other name is a PNG.
-    if (pictureTypeOfName(path.c_str()) == pictureJpeg)
+    // A typed ".jpg" or ".jpeg" asks for a JPEG file, ".tif" or ".tiff" for a TIFF one (of
+    // 16 bits when the photo had more than 8); every other name is an 8-bit PNG.
+    const int type = pictureTypeOfName(path.c_str());
+    if (type == pictureJpeg)
       written = writeJpeg(picture, path.c_str(), reason);
+    else if (type == pictureTiff)
+      written = writeTiff(picture, samples, path.c_str(), reason);
     else
       written = writePng(picture, path.c_str(), reason);
   }
@@ -152,6 +158,15 @@ bool WMain::writeJpeg(const Fl_RGB_Image* picture, const char* path, std::string
   const EmbeddedData metadata = loadedMetadata();
   return writeWithProgress([&](const SaveProgress& progress) {
     return ::writeJpeg(picture, path, defaultJpegQuality, progress, metadata, &reason);
+  });
+}
+
+bool WMain::writeTiff(const Fl_RGB_Image* picture, const FloatImage* samples, const char* path,
+                      std::string& reason) {
+  const EmbeddedData metadata = loadedMetadata();
+  return writeWithProgress([&](const SaveProgress& progress) {
+    return samples ? ::writeTiff16(samples, path, progress, metadata, &reason)
+                   : ::writeTiff(picture, path, progress, metadata, &reason);
   });
 }
 

@@ -5,6 +5,7 @@
 #include "app/WMain.h"
 #include "app/file_dialog.h"
 #include "codecs/picture_file.h"
+#include "codecs/wide_input.h"
 #include "config/config_loader.h"
 #include "imaging/image.h"
 #include "platform/memory.h"
@@ -75,6 +76,15 @@ uint64_t windowBytesPerPixel() {
   return 4 * 4 + widest;
 }
 
+// A photo of more than 8 bits a sample holds besides its float samples (four channels
+// counted), the float operator's work and its float result, kept for a 16-bit save.
+uint64_t wideBytesPerPixel() {
+  uint64_t widest = 0;
+  for (int mode : {modeLogMapping, modeReinhard05, modeEclahe})
+    widest = std::max(widest, operatorWideBytesPerPixel(mode));
+  return windowBytesPerPixel() + 16 + widest + 16;
+}
+
 // What the operators hold beside their per-pixel work, whatever the picture's size: the
 // largest of the three with the parameters each would run with (stored, else its defaults).
 uint64_t windowFixedBytes(const ConfigLoader* config) {
@@ -89,15 +99,19 @@ uint64_t windowFixedBytes(const ConfigLoader* config) {
 }
 
 // The picture of a readable file whose header shows it fits the memory budget, or null,
-// as for any file that gives no picture. A damaged file shows what decodes.
+// as for any file that gives no picture, with the float samples of a high-range one. A
+// damaged file shows what decodes.
 Fl_RGB_Image* loadWithinBudget(const std::string& path, const ConfigLoader* config,
-                               DecodeReport& report) {
+                               DecodeReport& report, FloatImagePtr& samples) {
   const uint64_t budget = memoryBudgetBytes();
   const PictureFile file = readPictureFile(path.c_str(), budget);
   if (file.status != readOk) return nullptr;
   const uint64_t fixed = windowFixedBytes(config);
-  const uint64_t pixels = budget > fixed ? (budget - fixed) / windowBytesPerPixel() : 0;
-  return decodePicture(file.type, file.bytes.get(), file.length, pixels, &report);
+  const uint64_t perPixel = mayHoldWideSamples(file.bytes.get(), file.length)
+                                ? wideBytesPerPixel()
+                                : windowBytesPerPixel();
+  const uint64_t pixels = budget > fixed ? (budget - fixed) / perPixel : 0;
+  return decodePicture(file.type, file.bytes.get(), file.length, pixels, &report, &samples);
 }
 
 }  // namespace
@@ -148,17 +162,20 @@ void WMain::onDrop(Fl_Widget* widget, const char* text) {
     const std::string path = pathOfDropLine(line);
     if (path.empty()) continue;
     DecodeReport report;
-    Fl_RGB_Image* picture = loadWithinBudget(path, config, report);
+    FloatImagePtr samples;
+    Fl_RGB_Image* picture = loadWithinBudget(path, config, report, samples);
     if (picture) {
-      acceptPicture(picture, path, std::move(report.metadata));
+      acceptPicture(picture, path, std::move(report.metadata), std::move(samples));
       return;
     }
   }
 }
 
-void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path, EmbeddedData metadata) {
+void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path, EmbeddedData metadata,
+                          FloatImagePtr samples) {
   releaseImage(sourcePicture);
   sourcePicture = picture;
+  sourceSamples = std::move(samples);
   sourceMetadata = std::move(metadata);
   turns = 0;
   history.clear(AppliedState());
@@ -179,6 +196,7 @@ void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path, Embedd
 
   startJob(jobRefresh);
   releaseImage(resultPicture);
+  resultSamples.reset();
 
   applyButton->show();
   rotateLeftButton->show();

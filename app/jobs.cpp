@@ -52,10 +52,22 @@ Fl_RGB_Image* runOperator(int mode, const Fl_RGB_Image* source, const float* par
   return replacement ? replacement(mode, source, params) : applyOperator(mode, source, params);
 }
 
+// The operator on the photo as the window holds it, for apply and the live preview alike:
+// on its float samples when it has them (the result's go to resultSamples), else on its
+// 8-bit picture, through the tests' seam.
+Fl_RGB_Image* runOperatorOnPhoto(int mode, const Fl_RGB_Image* source, const FloatImage* samples,
+                                 const float* params, FloatImagePtr& resultSamples) {
+  resultSamples.reset();
+  if (!samples) return source ? runOperator(mode, source, params) : nullptr;
+  resultSamples = applyOperatorWide(mode, samples, params);
+  return toPicture(resultSamples.get());
+}
+
 void processBody(WMain* owner) {
   float params[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   int mode = 0;
   const Fl_RGB_Image* source = nullptr;
+  const FloatImage* samples = nullptr;
   {
     const ToolkitLock lock;
     owner->window->cursor(FL_CURSOR_WAIT);
@@ -65,6 +77,7 @@ void processBody(WMain* owner) {
     // is woken: unwoken, the bar would go on looking live while it ignores clicks.
     Fl::awake();
     releaseImage(owner->resultPicture);
+    owner->resultSamples.reset();
     float defaults[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     operatorDefaults(mode, defaults);
     // A field holding no finite number (nan, inf, 1e400, beyond a float) runs at its default:
@@ -78,13 +91,16 @@ void processBody(WMain* owner) {
     // Nothing replaces the source while this job runs: every path that could stops the
     // jobs first or refuses to act while a process job is in its slot.
     source = owner->sourcePicture;
+    samples = owner->sourceSamples.get();
   }
 
-  Fl_RGB_Image* result = source ? runOperator(mode, source, params) : nullptr;
+  FloatImagePtr resultSamples;
+  Fl_RGB_Image* result = runOperatorOnPhoto(mode, source, samples, params, resultSamples);
 
   {
     const ToolkitLock lock;
     owner->resultPicture = result;
+    owner->resultSamples = result ? std::move(resultSamples) : nullptr;
     if (result) {
       owner->viewer->setImage(result, fitModeFor(result));
       // B and the middle button show the photo as it was, at the same view.

@@ -1,5 +1,6 @@
-// The operator the process job runs, behind one small seam so window tests can hold a job
-// inside it; the real one is applyOperator.
+// The operator the process job runs on 8-bit photos, behind one small seam so window tests
+// can hold a job inside it; the real one is applyOperator. Float samples always go to
+// applyOperatorWide.
 #pragma once
 
 #include <FL/Fl_RGB_Image.H>

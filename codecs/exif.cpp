@@ -511,3 +511,88 @@ bool tiffIsDng(const unsigned char* file, size_t length) {
     if (readEntry(tiff, first, i, entry) && entry.tag == dngVersionTag) return true;
   return false;
 }
+
+namespace {
+
+bool linkTag(uint16_t tag) {
+  return tag == exifDirectoryTag || tag == gpsDirectoryTag || tag == interoperabilityTag;
+}
+
+// The entry's values as numbers or bytes; its place was checked by KeptStructure::read.
+ExifField fieldOf(const Tiff& tiff, const Entry& entry, ExifPart part) {
+  ExifField field;
+  field.part = part;
+  field.tag = entry.tag;
+  field.type = entry.type;
+  const uint64_t size = typeBytes(entry.type);
+  for (uint64_t i = 0; i < entry.count; ++i) {
+    const uint64_t at = entry.valueAt + i * size;
+    switch (entry.type) {
+      case 3:
+        field.numbers.push_back(tiff.read16(at));
+        break;
+      case 4:
+      case 13:
+        field.numbers.push_back(tiff.read32(at));
+        break;
+      case 6:
+        field.numbers.push_back(int8_t(tiff.read8(at)));
+        break;
+      case 8:
+        field.numbers.push_back(int16_t(tiff.read16(at)));
+        break;
+      case 9:
+        field.numbers.push_back(int32_t(tiff.read32(at)));
+        break;
+      case 5:
+      case 10: {
+        const bool sign = entry.type == 10;
+        const double top = sign ? double(int32_t(tiff.read32(at))) : tiff.read32(at);
+        const double bottom = sign ? double(int32_t(tiff.read32(at + 4))) : tiff.read32(at + 4);
+        field.numbers.push_back(bottom == 0 ? 0 : top / bottom);
+        break;
+      }
+      case 11: {
+        const uint32_t bits = tiff.read32(at);
+        float value;
+        std::memcpy(&value, &bits, 4);
+        field.numbers.push_back(value);
+        break;
+      }
+      case 12: {
+        const uint64_t bits = uint64_t(tiff.read32(at + (tiff.bigEndian() ? 0 : 4))) << 32 |
+                              tiff.read32(at + (tiff.bigEndian() ? 4 : 0));
+        double value;
+        std::memcpy(&value, &bits, 8);
+        field.numbers.push_back(value);
+        break;
+      }
+      default:
+        field.bytes.push_back(static_cast<unsigned char>(tiff.read8(at)));
+    }
+  }
+  return field;
+}
+
+}  // namespace
+
+std::vector<ExifField> exifFields(const unsigned char* tiff, size_t length) {
+  const Tiff view(tiff, length);
+  if (!view.valid()) return {};
+  KeptStructure kept(view);
+  if (!kept.read()) return {};
+  std::vector<ExifField> fields;
+  for (unsigned d = 0; d < kept.count(); ++d) {
+    const KeptDirectory& directory = kept.at(d);
+    if (directory.role == Role::interoperability) continue;
+    const ExifPart part = directory.role == Role::first  ? ExifPart::first
+                          : directory.role == Role::exif ? ExifPart::exif
+                                                         : ExifPart::gps;
+    for (uint32_t i = 0; i < directory.directory.count; ++i) {
+      Entry entry;
+      readEntry(view, directory.directory, i, entry);
+      if (!linkTag(entry.tag)) fields.push_back(fieldOf(view, entry, part));
+    }
+  }
+  return fields;
+}

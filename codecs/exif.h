@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // The orientation (1 to 8, as TIFF numbers them) in the EXIF TIFF structure tiff[0 … length − 1]
@@ -30,3 +31,21 @@ std::vector<unsigned char> exifOfTiffFile(const unsigned char* file, size_t leng
 
 // Whether the TIFF file's first directory has a DNGVersion entry: a camera's raw data.
 bool tiffIsDng(const unsigned char* file, size_t length);
+
+// Which directory of the camera data an entry came from.
+enum class ExifPart { first, exif, gps };
+
+// One entry as a writer that stores the camera data in its own directories takes it: the
+// numbers of the integer, fraction (numerator / denominator, 0 for a zero denominator) and
+// float forms in order, the bytes of the ASCII, BYTE and UNDEFINED forms as stored.
+struct ExifField {
+  ExifPart part = ExifPart::first;
+  uint16_t tag = 0;
+  uint16_t type = 0;
+  std::vector<double> numbers;
+  std::vector<unsigned char> bytes;
+};
+
+// The entries of IFD0, the Exif directory and the GPS one, in their order, without the
+// links between directories; empty when the structure is damaged (as exifForOutput reads it).
+std::vector<ExifField> exifFields(const unsigned char* tiff, size_t length);

@@ -268,6 +268,7 @@ int pictureTypeOfName(const char* path) {
   for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (extension == "png") return picturePng;
   if (extension == "jpg" || extension == "jpeg") return pictureJpeg;
+  if (extension == "tif" || extension == "tiff") return pictureTiff;
   return pictureUnknown;
 }
 

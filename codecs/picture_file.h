@@ -55,7 +55,8 @@ PictureFile readPictureFile(const char* path, uint64_t maxBytes = UINT64_MAX);
 int pictureTypeOf(const unsigned char* bytes, size_t length);
 
 // The type an output's file name asks for by its extension, in any case: picturePng for
-// .png, pictureJpeg for .jpg and .jpeg (the formats written), pictureUnknown for any other.
+// .png, pictureJpeg for .jpg and .jpeg, pictureTiff for .tif and .tiff (the formats
+// written), pictureUnknown for any other.
 int pictureTypeOfName(const char* path);
 
 // readPictureFile with no size limit, for the callers that want the buffer alone: the

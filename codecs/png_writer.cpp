@@ -16,8 +16,10 @@
 #include "codecs/png_writer.h"
 
 #include "codecs/iptc.h"
+#include "codecs/sample_word.h"
 #include "codecs/save_progress.h"
 #include "codecs/write_failure.h"
+#include "platform/parallel.h"
 
 #include <omp.h>
 #include <zlib.h>
@@ -46,6 +48,16 @@ constexpr size_t pieceLimit = size_t(1) << 30;  // what zlib's 32-bit lengths an
 constexpr const char* outOfMemory = "out of memory";
 
 using Bytes = std::unique_ptr<unsigned char[]>;
+
+// The samples a file is made of: bytes, or 16-bit words stored big-endian as PNG keeps them.
+struct Raster {
+  const unsigned char* pixels;
+  int width;
+  int height;
+  int channels;
+  int sampleBytes;
+  size_t rowBytes() const { return size_t(width) * size_t(channels) * size_t(sampleBytes); }
+};
 
 Bytes allocate(size_t size) {
   return Bytes(new (std::nothrow) unsigned char[size == 0 ? 1 : size]);
@@ -289,15 +301,14 @@ std::vector<Ancillary> chunksOf(const EmbeddedData& metadata) {
 }
 
 // Everything before the first IDAT: the signature, IHDR, sRGB and the metadata's chunks.
-bool writeHeader(FILE* file, int width, int height, int depth,
-                 const std::vector<Ancillary>& chunks) {
+bool writeHeader(FILE* file, const Raster& raster, const std::vector<Ancillary>& chunks) {
   static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   static const unsigned char perceptual = 0;  // the sRGB rendering intent
   unsigned char ihdr[13] = {};
-  put32(ihdr, uint32_t(width));
-  put32(ihdr + 4, uint32_t(height));
-  ihdr[8] = 8;                   // bits per sample
-  ihdr[9] = depth == 4 ? 6 : 2;  // RGBA or RGB; compression, filter method, interlace stay 0
+  put32(ihdr, uint32_t(raster.width));
+  put32(ihdr + 4, uint32_t(raster.height));
+  ihdr[8] = static_cast<unsigned char>(8 * raster.sampleBytes);  // bits per sample
+  ihdr[9] = raster.channels == 4 ? 6 : 2;  // RGBA or RGB; compression, filter, interlace stay 0
   if (std::fwrite(signature, 1, 8, file) != 8 || !writeChunk(file, "IHDR", ihdr, sizeof ihdr) ||
       !writeChunk(file, "sRGB", &perceptual, 1))
     return false;
@@ -306,13 +317,13 @@ bool writeHeader(FILE* file, int width, int height, int depth,
   return true;
 }
 
-Layout layoutOf(const Fl_RGB_Image* picture, const unsigned char* zeros) {
+Layout layoutOf(const Raster& raster, const unsigned char* zeros) {
   Layout l{};
-  l.pixels = reinterpret_cast<const unsigned char*>(picture->array);
+  l.pixels = raster.pixels;
   l.zeros = zeros;
-  l.bpp = size_t(picture->d());
-  l.rowBytes = size_t(picture->w()) * l.bpp;
-  l.height = picture->h();
+  l.bpp = size_t(raster.channels) * size_t(raster.sampleBytes);
+  l.rowBytes = raster.rowBytes();
+  l.height = raster.height;
   l.stripeRows = int(
       std::min<size_t>(size_t(l.height), std::max<size_t>(1, stripeTarget / l.filteredBytes())));
   l.stripes = int((int64_t(l.height) + l.stripeRows - 1) / l.stripeRows);
@@ -406,18 +417,18 @@ private:
 };
 
 // The chunks written on the calling thread fail with their write's errno.
-bool writeFile(FILE* file, const Fl_RGB_Image* picture, const SaveProgress& progress,
+bool writeFile(FILE* file, const Raster& raster, const SaveProgress& progress,
                const std::vector<Ancillary>& chunks, std::string& reason) {
-  const size_t rowBytes = size_t(picture->w()) * size_t(picture->d());
+  const size_t rowBytes = raster.rowBytes();
   Bytes zeros = allocate(rowBytes);
   if (!zeros) {
     reason = outOfMemory;
     return false;
   }
   std::memset(zeros.get(), 0, rowBytes);
-  const Layout layout = layoutOf(picture, zeros.get());
+  const Layout layout = layoutOf(raster, zeros.get());
   errno = 0;
-  if (!writeHeader(file, picture->w(), picture->h(), picture->d(), chunks)) {
+  if (!writeHeader(file, raster, chunks)) {
     reason = systemReason(errno);
     return false;
   }
@@ -434,6 +445,34 @@ bool writeFile(FILE* file, const Fl_RGB_Image* picture, const SaveProgress& prog
   return true;
 }
 
+bool writeRaster(const Raster& raster, const char* path, const SaveProgress& progress,
+                 const EmbeddedData& metadata, std::string* reason) {
+  const std::vector<Ancillary> chunks = chunksOf(metadata);
+  return writeExplained(
+      path,
+      [&](FILE* file, std::string& why) { return writeFile(file, raster, progress, chunks, why); },
+      reason);
+}
+
+// The image's samples as big-endian words, or null when there is no memory for them.
+Bytes wordsOf(const FloatImage& image) {
+  const size_t count = image.sampleCount();
+  Bytes words = allocate(count * 2);
+  if (!words) return words;
+  const float* samples = image.pixels.get();
+  unsigned char* out = words.get();
+  const int64_t rows = image.height;
+  const size_t rowSamples = size_t(image.width) * size_t(image.channels);
+#pragma omp parallel for schedule(static) num_threads(threadsFor(count))
+  for (int64_t y = 0; y < rows; ++y)
+    for (size_t i = size_t(y) * rowSamples, end = i + rowSamples; i < end; ++i) {
+      const uint16_t word = wordOfSample(samples[i]);
+      out[2 * i] = static_cast<unsigned char>(word >> 8);
+      out[2 * i + 1] = static_cast<unsigned char>(word);
+    }
+  return words;
+}
+
 }  // namespace
 
 bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress& progress,
@@ -443,9 +482,20 @@ bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress&
     if (reason) *reason = refused;
     return false;
   }
-  const std::vector<Ancillary> chunks = chunksOf(metadata);
-  return writeExplained(
-      path,
-      [&](FILE* file, std::string& why) { return writeFile(file, picture, progress, chunks, why); },
-      reason);
+  const Raster raster{reinterpret_cast<const unsigned char*>(picture->array), picture->w(),
+                      picture->h(), picture->d(), 1};
+  return writeRaster(raster, path, progress, metadata, reason);
+}
+
+bool writePng16(const FloatImage* image, const char* path, const SaveProgress& progress,
+                const EmbeddedData& metadata, std::string* reason) {
+  std::string refused = refusedImage(image, path);
+  const Bytes words = refused.empty() ? wordsOf(*image) : Bytes();
+  if (refused.empty() && !words) refused = outOfMemory;
+  if (!refused.empty()) {
+    if (reason) *reason = refused;
+    return false;
+  }
+  const Raster raster{words.get(), image->width, image->height, image->channels, 2};
+  return writeRaster(raster, path, progress, metadata, reason);
 }

@@ -1,7 +1,9 @@
-// Picture files out: 8-bit RGB or RGBA PNG, compressed in stripes on all cores, with progress.
+// Picture files out: 8- or 16-bit RGB or RGBA PNG, compressed in stripes on all cores, with
+// progress.
 #pragma once
 
 #include "codecs/embedded_data.h"
+#include "imaging/float_image.h"
 
 #include <FL/Fl_RGB_Image.H>
 
@@ -26,3 +28,9 @@ using SaveProgress = std::function<void(const char* text)>;
 // the writer's own ("out of memory").
 bool writePng(const Fl_RGB_Image* picture, const char* path, const SaveProgress& progress,
               const EmbeddedData& metadata = {}, std::string* reason = nullptr);
+
+// writePng for a float image of 3 or 4 channels, each sample stored in 16 bits as
+// wordOfSample gives it (codecs/sample_word.h); the stripes hold as many rows as the same
+// formula gives for the row's bytes (2 × width × channels), the rest as writePng does.
+bool writePng16(const FloatImage* image, const char* path, const SaveProgress& progress,
+                const EmbeddedData& metadata = {}, std::string* reason = nullptr);

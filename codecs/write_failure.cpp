@@ -14,6 +14,14 @@ std::string refusedPicture(const Fl_RGB_Image* picture, const char* path) {
   return std::string();
 }
 
+std::string refusedImage(const FloatImage* image, const char* path) {
+  if (!path || !*path) return "no file name";
+  if (!image || !image->pixels || image->width <= 0 || image->height <= 0)
+    return "no picture to write";
+  if (image->channels != 3 && image->channels != 4) return "only RGB and RGBA pictures are written";
+  return std::string();
+}
+
 std::string systemReason(int error) { return std::strerror(error ? error : EIO); }
 
 bool writeExplained(const char* path, const ExplainedContent& content, std::string* reason) {

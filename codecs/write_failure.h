@@ -2,6 +2,8 @@
 // the safe file writing's reason or else their own.
 #pragma once
 
+#include "imaging/float_image.h"
+
 #include <FL/Fl_RGB_Image.H>
 
 #include <cstdio>
@@ -13,6 +15,9 @@ using ExplainedContent = std::function<bool(std::FILE* file, std::string& reason
 
 // Why the picture cannot go to the path in either format, or empty when it can.
 std::string refusedPicture(const Fl_RGB_Image* picture, const char* path);
+
+// The same for a float image written at 16 bits a sample.
+std::string refusedImage(const FloatImage* image, const char* path);
 
 // strerror's words for the error; an Input/output error's when there is none to tell.
 std::string systemReason(int error);

@@ -18,7 +18,8 @@ Fl_RGB_Image* rotateCounterClockwise(const Fl_RGB_Image* picture);
 // A new picture mirrored left to right; null for a null or empty picture.
 Fl_RGB_Image* flipHorizontal(const Fl_RGB_Image* picture);
 
-// The same three turns of a float image, every channel moved as a whole pixel.
+// The same three turns of a float image, every channel moved as a whole pixel: new images,
+// null for a null or empty one.
 FloatImagePtr rotateImageClockwise(const FloatImage* image);
 FloatImagePtr rotateImageCounterClockwise(const FloatImage* image);
 FloatImagePtr flipImageHorizontal(const FloatImage* image);

@@ -7,6 +7,8 @@
 #include "app/startup.h"
 #include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
+#include "codecs/sample_word.h"
+#include "codecs/tiff_writer.h"
 #include "config/config_loader.h"
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
@@ -14,6 +16,7 @@
 #include "tests/codecs_test_files.h"
 #include "tests/picture_fixtures.h"
 #include "tests/small_file_system.h"
+#include "tests/wide_files.h"
 #include "tonemap/eclahe.h"
 #include "tonemap/log_mapping.h"
 #include "tonemap/operators.h"
@@ -587,6 +590,50 @@ TEST_F(RoadTest, DropsWithinTheMemoryBudgetCountTheOperatorsFixedPart) {
     SCOPED_TRACE(testing::Message() << c.file << " in " << c.budgetMb << " MB");
     testfiles::setBudgetVariable(c.budgetMb);
     w->config->setModeParams(modeEclahe, c.eclahe);
+    w->fileName.clear();
+    drop(path(c.file));
+    EXPECT_EQ(w->fileName, c.admitted ? c.file : "");
+  }
+  testfiles::setBudgetVariable(nullptr);
+}
+
+// A photo of more than 8 bits a sample is counted with its float samples, its float work
+// and its float result: a budget that takes an 8-bit PNG of its size refuses it, and one of
+// its own size takes it.
+TEST_F(RoadTest, AHighRangeDropCountsItsFloatSamples) {
+  openWindow();
+  constexpr unsigned side = 300;
+  PictureGuard picture(patternPicture(side, side));
+  ASSERT_TRUE(writePng(picture.get(), path("narrow.png").c_str(), nullptr));
+  ASSERT_TRUE(testfiles::writePng16Fixture(path("deep.png"), side, side, 3));
+  uint64_t widest = 0, widestWide = 0, fixed = 0;
+  for (int mode : {modeLogMapping, modeReinhard05, modeEclahe}) {
+    float params[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    operatorDefaults(mode, params);
+    widest = std::max(widest, operatorBytesPerPixel(mode));
+    widestWide = std::max(widestWide, operatorWideBytesPerPixel(mode));
+    fixed = std::max(fixed, operatorFixedBytes(mode, params));
+  }
+  const uint64_t pixels = uint64_t(side) * side;
+  const uint64_t narrowNeed = pixels * (16 + widest) + fixed;
+  const uint64_t wideNeed = pixels * (16 + widest + 16 + widestWide + 16) + fixed;
+  const auto megabytes = [](uint64_t bytes) {
+    return std::to_string((bytes + (uint64_t(1) << 20) - 1) >> 20);
+  };
+  const std::string narrowBudget = megabytes(narrowNeed), wideBudget = megabytes(wideNeed);
+  ASSERT_NE(narrowBudget, wideBudget);
+  const struct {
+    const std::string& budgetMb;
+    const char* file;
+    bool admitted;
+  } cases[] = {
+      {narrowBudget, "narrow.png", true},
+      {narrowBudget, "deep.png", false},
+      {wideBudget, "deep.png", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.file << " in " << c.budgetMb << " MB");
+    testfiles::setBudgetVariable(c.budgetMb.c_str());
     w->fileName.clear();
     drop(path(c.file));
     EXPECT_EQ(w->fileName, c.admitted ? c.file : "");
@@ -1291,7 +1338,7 @@ TEST_F(SaveTest, WritesTheResultThroughTheDialogAsTheNameSays) {
     EXPECT_EQ(request.options,
               Fl_Native_File_Chooser::SAVEAS_CONFIRM | Fl_Native_File_Chooser::USE_FILTER_EXT);
     EXPECT_EQ(request.title, "Select PNG file to save.");
-    EXPECT_EQ(request.filter, "PNG Image\t*.png\nJPEG Image\t*.jpg");
+    EXPECT_EQ(request.filter, "PNG Image\t*.png\nJPEG Image\t*.jpg\nTIFF Image\t*.tif");
     // Every save proposes the loaded file's name, also after an earlier save.
     EXPECT_EQ(request.presetFile, "photo_hdr.png");
     EXPECT_EQ(request.directory, dir.string());
@@ -1556,6 +1603,89 @@ TEST_F(SaveTest, TheLoadedPhotosCameraDataGoesIntoBothFormats) {
     EXPECT_EQ(exifTags(path(name), "-Make -Model -DateTimeOriginal -Orientation"),
               "Testmaker\nT1\n2026:12:20 10:11:12\n1")
         << name;
+  }
+}
+
+// The 16-bit words of the float image, as the writers store them.
+std::vector<uint16_t> wordsOf(const FloatImage& image) {
+  std::vector<uint16_t> words(image.sampleCount());
+  for (size_t i = 0; i < words.size(); ++i) words[i] = wordOfSample(image.pixels[i]);
+  return words;
+}
+
+// A high-range photo, a 16-bit PNG (libpng's) or a 16-bit TIFF, opens named in the title and
+// shows its 8-bit rendering while the operator takes its float samples, turned as the picture
+// is; a TIFF save then holds the float result at 16 bits, a PNG save stays 8-bit. A photo that
+// decodePicture gives no float samples for goes the 8-bit road, and its TIFF has 8 bits. The
+// window's road for float samples is also taken with samples handed to it directly.
+TEST_F(SaveTest, AHighRangePhotoAppliesAndSavesAsTiff) {
+  ASSERT_TRUE(testfiles::writePng16Fixture(path("deep.png"), 61, 40, 3));
+  FloatImagePtr image = newFloatImage(45, 33, 4);
+  for (size_t i = 0; i < image->sampleCount(); ++i) image->pixels[i] = float(i % 977) / 976.0f;
+  ASSERT_TRUE(writeTiff16(image.get(), path("scan.tif").c_str(), nullptr));
+  openWindow();
+  for (const char* name : {"deep.png", "scan.tif", "handed.tif"}) {
+    SCOPED_TRACE(name);
+    const bool handed = std::string(name) == "handed.tif";
+    FloatImagePtr wide;
+    PictureGuard decoded;
+    if (handed) {
+      wide = rotateImageClockwise(rotateImageCounterClockwise(image.get()).get());
+      decoded.reset(toPicture(image.get()));
+      Fl_RGB_Image* shown = toPicture(image.get());
+      w->acceptPicture(shown, path(name), {}, std::move(image));
+    } else {
+      const PictureFile file = readPictureFile(path(name).c_str());
+      decoded.reset(
+          decodePicture(file.type, file.bytes.get(), file.length, UINT64_MAX, nullptr, &wide));
+      // TIFF files open once their reader is in; until then they are refused as any other.
+      if (!decoded) continue;
+      drop(path(name));
+    }
+    waitForJobs();
+    const std::string stem = stemOf(name);
+    ASSERT_EQ(w->fileName, name);
+    EXPECT_STREQ(w->window->label(), normalTitle(stem).c_str());
+    EXPECT_TRUE(sameOrBothNull(w->sourcePicture, decoded.get()));
+    EXPECT_EQ(w->sourceSamples != nullptr, wide != nullptr);
+    w->rotateRight();
+    waitForJobs();
+    setFields(modeLogMapping, {});
+    w->resetParameters();
+    apply();
+    ASSERT_NE(w->resultPicture, nullptr);
+    float params[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    operatorDefaults(modeLogMapping, params);
+    std::vector<uint16_t> expected;
+    if (wide) {
+      const FloatImagePtr turned = rotateImageClockwise(wide.get());
+      const FloatImagePtr result = applyOperatorWide(modeLogMapping, turned.get(), params);
+      ASSERT_NE(result, nullptr);
+      expected = wordsOf(*result);
+      PictureGuard shown(toPicture(result.get()));
+      EXPECT_TRUE(sameOrBothNull(w->resultPicture, shown.get()));
+    } else {
+      PictureGuard turned(rotateClockwise(decoded.get()));
+      PictureGuard result(applyOperator(modeLogMapping, turned.get(), params));
+      EXPECT_TRUE(sameOrBothNull(w->resultPicture, result.get()));
+      const unsigned char* bytes = pixelsOf(w->resultPicture);
+      expected.assign(bytes, bytes + pixelBytesOf(w->resultPicture));
+    }
+    answers = {path(stem + "_hdr.tif")};
+    save();
+    const testfiles::TiffRead tiff = testfiles::readTiff(path(stem + "_hdr.tif"));
+    ASSERT_TRUE(tiff.read);
+    EXPECT_EQ(tiff.bits, wide ? 16 : 8);
+    EXPECT_EQ(tiff.width, uint32_t(w->resultPicture->w()));
+    EXPECT_EQ(tiff.samples, expected);
+    answers = {path(stem + "_hdr.png")};
+    save();
+    const std::string png = readFile(path(stem + "_hdr.png"));
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png[24], 8) << "bits per sample";
+    Fl_RGB_Image* written = readPicture(path(stem + "_hdr.png"));
+    EXPECT_TRUE(sameOrBothNull(written, w->resultPicture));
+    releaseImage(written);
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include "app/WMain.h"
 #include "app/startup.h"
+#include "codecs/picture_file.h"
+#include "codecs/tiff_writer.h"
 #include "config/config_loader.h"
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
@@ -15,6 +17,7 @@
 #include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
 #include "tests/picture_fixtures.h"
+#include "tests/wide_files.h"
 #include "window_pixels.h"
 
 #include <FL/Fl.H>
@@ -1238,11 +1241,12 @@ std::string programPath() {
   return path.substr(0, path.rfind('/')) + "/../app/brivane";
 }
 
-// The real program, started without arguments in a child process; -1 when it cannot start.
-pid_t startProgram(const std::string& program) {
+// The real program, started in a child process without arguments or with the one given;
+// -1 when it cannot start.
+pid_t startProgram(const std::string& program, const char* argument = nullptr) {
   const pid_t pid = fork();
   if (pid == 0) {
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    execl(program.c_str(), program.c_str(), argument, static_cast<char*>(nullptr));
     _exit(127);
   }
   return pid;
@@ -1314,6 +1318,37 @@ TEST_F(WindowTest, TheProgramStartsShowsItsWindowAndStoresItsStateOnClose) {
   ASSERT_EQ(exitStatusOf(pid), 0) << "the program did not end cleanly after its window was closed";
 
   expectStoredState({60, 40, 820, 470}, 2);
+}
+
+// `brivane PHOTO` with a high-range photo, a 16-bit PNG (libpng's) or a 16-bit TIFF, opens
+// its window named after the photo and ends cleanly when closed. A TIFF is tried only once
+// this build reads TIFF files.
+TEST_F(WindowTest, TheProgramOpensAHighRangePhotoNamedInItsTitle) {
+  const std::string deep = home_ + "/deep.png", scan = home_ + "/scan.tif";
+  ASSERT_TRUE(testfiles::writePng16Fixture(deep, 64, 48, 3));
+  FloatImagePtr image = newFloatImage(40, 30, 3);
+  for (size_t i = 0; i < image->sampleCount(); ++i) image->pixels[i] = float(i % 255) / 254.0f;
+  ASSERT_TRUE(writeTiff16(image.get(), scan.c_str(), nullptr));
+  fl_open_display();
+  const std::string program = programPath();
+  for (const std::string& photo : {deep, scan}) {
+    SCOPED_TRACE(photo);
+    if (readPictureFile(photo.c_str()).status != readOk) continue;
+    const size_t name = photo.rfind('/') + 1;
+    const std::string stem = photo.substr(name, photo.rfind('.') - name);
+    const std::string title = stem + " : Brivane v." + productVersion;
+    const pid_t pid = startProgram(program, photo.c_str());
+    ASSERT_GE(pid, 0);
+    Window window = 0;
+    EXPECT_TRUE(pollFor([&] { return (window = findWindowTitled(title.c_str())) != 0; }));
+    if (!window) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      continue;
+    }
+    EXPECT_TRUE(sendCloseRequest(fl_display, window));
+    EXPECT_EQ(exitStatusOf(pid), 0);
+  }
 }
 
 // What stands in a folder, by name: its kind and, for a link, its target.

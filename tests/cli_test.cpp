@@ -7,14 +7,17 @@
 
 #include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
+#include "codecs/sample_word.h"
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
 #include "platform/paths.h"
 #include "platform/shown_name.h"
+#include "tonemap/float_image.h"
 #include "tonemap/operators.h"
 #include "tests/codecs_test_files.h"
 #include "tests/picture_fixtures.h"
 #include "tests/small_file_system.h"
+#include "tests/wide_files.h"
 #include "version.h"
 
 #include <gtest/gtest.h>
@@ -1028,6 +1031,11 @@ TEST_F(Cli, UsageErrorsSayWhatIsWrongAndProcessNothing) {
       {{"-p", "1e400", in, "-o", out}, "-p: \"1e400\" is not a number"},
       {{"-p", "1e39", in, "-o", out}, "-p: \"1e39\" is not a number"},  // beyond a float
       {{"-r", "up", in, "-o", out}, "-r takes left or right, not 'up'"},
+      {{"--depth", "12", in, "-o", out}, "--depth takes 8 or 16, not '12'"},
+      {{"--depth", "16", in, "-o", path("results/out.jpg")},
+       "--depth 16 applies to PNG and TIFF output only"},
+      {{"--depth=16", "--format=jpeg", in, "-o", path("results/")},
+       "--depth 16 applies to PNG and TIFF output only"},
       {{in, path("in.jpg"), "-o", path("in.bmp")},
        "the OUTPUT " + path("in.bmp") + " is a file, not a folder for the results"},
   };
@@ -1051,8 +1059,8 @@ TEST_F(Cli, HelpAndVersion) {
     for (const char* named :
          {"  -m, --mode=MODE", "  -p, --params=P1,P2,P3,P4", "  -r, --rotate=TURN",
           "  -o, --output=OUTPUT", "  -q, --quiet", "  -h, --help", "      --version",
-          "      --format=FORMAT", "      --quality=N", "  -n, --no-clobber", "  -j, --jobs=N",
-          "      --progress", "  --  ", "Exit status", "(-n)"})
+          "      --format=FORMAT", "      --quality=N", "      --depth=BITS", "  -n, --no-clobber",
+          "  -j, --jobs=N", "      --progress", "  --  ", "Exit status", "(-n)"})
       EXPECT_NE(r.out.find(named), std::string::npos) << named;
     // The defaults and ranges shown are the operator table's own.
     EXPECT_NE(r.out.find("P1 intensity (1), P2 contrast (0.3),"), std::string::npos);
@@ -1183,7 +1191,7 @@ TEST_F(Cli, CommandLinesInEveryGetoptForm) {
       {{"--format=gif", in, "-o", path("a.gif")},
        64,
        {},
-       "brivane-cli: --format takes png or jpeg, not 'gif'" + usage},
+       "brivane-cli: --format takes png, jpeg or tiff, not 'gif'" + usage},
       {{"-", "-", "-o", dir.u8string()},
        64,
        {},
@@ -1228,7 +1236,7 @@ TEST_F(Cli, OutputRules) {
   const std::string usage = " (see brivane-cli --help)\n";
   const auto noFormat = [&](const std::string& name) {
     return "brivane-cli: no format for the OUTPUT " + path(name) +
-           ": end its name in .png, .jpg or .jpeg, or give --format" + usage;
+           ": end its name in .png, .jpg, .jpeg, .tif or .tiff, or give --format" + usage;
   };
   const struct {
     std::vector<std::string> args;
@@ -1237,11 +1245,16 @@ TEST_F(Cli, OutputRules) {
     std::vector<std::string> written;  // below the folder, with the signature's format
     const Bytes& signature;
   } cases[] = {
-      {{path("in.png"), "-o", path("x.tif")}, 64, noFormat("x.tif"), {}, pngSignature},
+      {{path("in.png"), "-o", path("x.gif")}, 64, noFormat("x.gif"), {}, pngSignature},
       {{path("in.png"), "-o", path("x.webp")}, 64, noFormat("x.webp"), {}, pngSignature},
       {{path("in.png"), "-o", path("x.xyz")}, 64, noFormat("x.xyz"), {}, pngSignature},
       {{path("in.png"), "-o", path("out")}, 64, noFormat("out"), {}, pngSignature},
-      {{"--format=jpeg", path("in.png"), "-o", path("x.tif")}, 0, "", {"x.tif"}, jpegSignature},
+      {{"--format=jpeg", path("in.png"), "-o", path("x.gif")}, 0, "", {"x.gif"}, jpegSignature},
+      {{"--format=jpeg", path("in.png"), "-o", path("x.tif")},
+       64,
+       "brivane-cli: --format jpeg does not match the OUTPUT " + path("x.tif") + usage,
+       {},
+       pngSignature},
       {{path("in.png"), "-o", path("newdir/")}, 0, "", {"newdir/in_hdr.png"}, pngSignature},
       {{"--format", "jpeg", path("in.png"), "-o", path("a/b/c/")},
        0,
@@ -1267,7 +1280,7 @@ TEST_F(Cli, OutputRules) {
     }
     for (const std::string& name : c.written)
       EXPECT_TRUE(hasSignature(read(path(name)), c.signature)) << name;
-    for (const char* made : {"x.tif", "newdir", "a", "deep"}) testfiles::removeTree(dir / made);
+    for (const char* made : {"x.gif", "newdir", "a", "deep"}) testfiles::removeTree(dir / made);
   }
 }
 
@@ -1426,6 +1439,87 @@ TEST_F(Cli, JpegOutputByItsNameOrByFormat) {
     PictureGuard picture(load(path(c.written)));
     ASSERT_NE(picture.get(), nullptr);
     EXPECT_EQ(picture.get()->w(), 4);
+  }
+}
+
+// What the tool makes of a photo: the float operator on the samples decodePicture keeps for a
+// high-range file, else the 8-bit operator on its picture; as 16-bit words or as bytes.
+struct ExpectedResult {
+  std::vector<uint16_t> words;
+  Bytes bytes;
+};
+
+ExpectedResult expectedResult(const std::string& input, int mode) {
+  float params[4];
+  operatorDefaults(mode, params);
+  const PictureFile file = readPictureFile(input.c_str());
+  FloatImagePtr wide;
+  PictureGuard picture(
+      decodePicture(file.type, file.bytes.get(), file.length, UINT64_MAX, nullptr, &wide));
+  ExpectedResult expected;
+  if (!picture.get()) return expected;
+  PictureGuard narrow(wide ? nullptr : applyOperator(mode, picture.get(), params));
+  const FloatImagePtr result =
+      wide ? applyOperatorWide(mode, wide.get(), params) : fromPicture(narrow.get());
+  if (!result) return expected;
+  for (size_t i = 0; i < result->sampleCount(); ++i)
+    expected.words.push_back(wordOfSample(result->pixels[i]));
+  PictureGuard bytes(toPicture(result.get()));
+  expected.bytes = bytesOf(bytes.get());
+  return expected;
+}
+
+// --depth 16 and TIFF output, from an 8-bit PNG and from a 16-bit one (libpng's): PNG and
+// TIFF files of 16 bits hold the result's words, 8-bit ones its bytes, which for an 8-bit
+// INPUT are the bytes the PNG route has always written.
+TEST_F(Cli, SixteenBitAndTiffOutputsHoldTheResult) {
+  ASSERT_TRUE(testfiles::writePng16Fixture(path("wide.png"), 23, 17, 3));
+  fs::create_directory(dir / "results");
+  enum Kind { png8, png16, tiff8, tiff16 };
+  const std::string in = path("in.png"), wide = path("wide.png");
+  const struct {
+    std::vector<std::string> args;
+    std::string written;
+    Kind kind;
+    const std::string& input;
+  } cases[] = {
+      {{"--depth", "16", in, "-o", path("a.png")}, "a.png", png16, in},
+      {{"--depth=16", in, "-o", path("a.tif")}, "a.tif", tiff16, in},
+      {{"--format", "tiff", in, "-o", path("a.out")}, "a.out", tiff8, in},
+      {{in, "-o", path("a.TIFF")}, "a.TIFF", tiff8, in},
+      {{"--depth", "8", in, "-o", path("b.tif")}, "b.tif", tiff8, in},
+      {{"--format=tiff", "--depth", "16", in, "-o", path("results/")},
+       "results/in_hdr.tif",
+       tiff16,
+       in},
+      {{"--depth", "16", wide, "-o", path("w.tif")}, "w.tif", tiff16, wide},
+      {{"--depth", "16", wide, "-o", path("w.png")}, "w.png", png16, wide},
+      {{wide, "-o", path("w8.png")}, "w8.png", png8, wide},
+      {{wide, "-o", path("w8.tif")}, "w8.tif", tiff8, wide},
+      {{"--depth", "16", wide, "-o", "-"}, "", png16, wide},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome r = runTool(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const ExpectedResult expected = expectedResult(c.input, 0);
+    ASSERT_FALSE(expected.bytes.empty());
+    std::string file = path(c.written);
+    if (c.written.empty()) file = write("stream.png", Bytes(r.out.begin(), r.out.end()));
+    if (c.kind == png8) {
+      EXPECT_EQ(pixelsIn(file), expected.bytes);
+    } else if (c.kind == png16) {
+      const testfiles::PngRead back = testfiles::readPng16(file);
+      ASSERT_TRUE(back.read);
+      EXPECT_EQ(back.samples, expected.words);
+    } else {
+      const testfiles::TiffRead back = testfiles::readTiff(file);
+      ASSERT_TRUE(back.read);
+      EXPECT_EQ(back.bits, c.kind == tiff16 ? 16 : 8);
+      EXPECT_EQ(back.samples, c.kind == tiff16 ? expected.words
+                                               : std::vector<uint16_t>(expected.bytes.begin(),
+                                                                       expected.bytes.end()));
+    }
   }
 }
 
@@ -1953,7 +2047,7 @@ TEST_F(Cli, EachExifOrientationStandsUpright) {
   }
 }
 
-TEST_F(Cli, TheCameraDataGoesIntoPngAndJpegOutputsUpright) {
+TEST_F(Cli, TheCameraDataGoesIntoEveryOutputUpright) {
   if (!installed("exiftool")) GTEST_SKIP() << "no exiftool";
   fs::copy_file(path("in.jpg"), path("camera.jpg"));
   ASSERT_EQ(
@@ -1963,21 +2057,25 @@ TEST_F(Cli, TheCameraDataGoesIntoPngAndJpegOutputsUpright) {
           quoted(path("camera.jpg")))
           .status,
       0);
-  for (const char* output : {"out.png", "out.jpg"}) {
+  for (const char* output : {"out.png", "out.jpg", "out.tif"}) {
     SCOPED_TRACE(output);
     ASSERT_EQ(runTool({"-q", path("camera.jpg"), "-o", path(output)}).status, 0);
     const Outcome tags = shell("exiftool -s3 -n -Make -Model -DateTimeOriginal -Orientation " +
                                quoted(path(output)));
     EXPECT_EQ(tags.out, "Brivane\nTest Camera\n2024:01:02 03:04:05\n1\n");
+    if (pictureTypeOfName(output) == pictureTiff) {
+      EXPECT_EQ(testfiles::readTiff(path(output)).width, 30u);
+      continue;
+    }
     PictureGuard result(load(path(output)));
     ASSERT_NE(result.get(), nullptr);
     EXPECT_EQ(result.get()->w(), 30);  // 40 × 30 turned upright
   }
 }
 
-// XMP and IPTC as exiftool writes them into a JPEG and a PNG come out of both formats, and
+// XMP and IPTC as exiftool writes them into a JPEG and a PNG come out of every format, and
 // say what the output's pixels are.
-TEST_F(Cli, XmpAndIptcGoIntoPngAndJpegOutputs) {
+TEST_F(Cli, XmpAndIptcGoIntoEveryOutput) {
   if (!installed("exiftool")) GTEST_SKIP() << "no exiftool";
   fs::copy_file(path("in.jpg"), path("tagged.jpg"));
   fs::copy_file(path("in.png"), path("tagged.png"));
@@ -1988,7 +2086,7 @@ TEST_F(Cli, XmpAndIptcGoIntoPngAndJpegOutputs) {
                     quoted(path(input)))
                   .status,
               0);
-    for (const char* output : {"tagged_out.png", "tagged_out.jpg"}) {
+    for (const char* output : {"tagged_out.png", "tagged_out.jpg", "tagged_out.tif"}) {
       SCOPED_TRACE(std::string(input) + " to " + output);
       ASSERT_EQ(runTool({"-q", path(input), "-o", path(output)}).status, 0);
       const Outcome tags = shell(

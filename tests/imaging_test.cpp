@@ -480,6 +480,36 @@ TEST(Rotate, FollowsTheMappingAcrossTiles) {
     }
 }
 
+// A float image turns as its 8-bit picture does, sample for sample, across tiles and for
+// every channel count; null stays null.
+TEST(Rotate, FloatImagesTurnAsTheirPictures) {
+  for (int channels : {1, 3, 4}) {
+    SCOPED_TRACE(channels);
+    FloatImagePtr image = newFloatImage(130, 67, channels);
+    ASSERT_NE(image, nullptr);
+    for (size_t i = 0; i < image->sampleCount(); ++i)
+      image->pixels[i] = float(i * 2654435761u >> 24) / 255.0f;
+    const PictureGuard picture(toPicture(image.get()));
+    const struct {
+      FloatImagePtr (*turnImage)(const FloatImage*);
+      Fl_RGB_Image* (*turnPicture)(const Fl_RGB_Image*);
+    } turns[] = {{rotateImageClockwise, rotateClockwise},
+                 {rotateImageCounterClockwise, rotateCounterClockwise}};
+    for (const auto& turn : turns) {
+      const FloatImagePtr turned = turn.turnImage(image.get());
+      ASSERT_NE(turned, nullptr);
+      EXPECT_EQ(turned->width, 67);
+      EXPECT_EQ(turned->height, 130);
+      EXPECT_EQ(turned->channels, channels);
+      const PictureGuard expected(turn.turnPicture(picture.get()));
+      const PictureGuard back(toPicture(turned.get()));
+      EXPECT_EQ(bytesOf(back.get()), bytesOf(expected.get()));
+    }
+  }
+  EXPECT_EQ(rotateImageClockwise(nullptr), nullptr);
+  EXPECT_EQ(rotateImageCounterClockwise(nullptr), nullptr);
+}
+
 TEST(Rotate, FourTurnsGiveTheOriginal) {
   for (unsigned depth : {1u, 3u, 4u}) {
     const PictureGuard picture(noise(67, 131, depth));

@@ -7,6 +7,8 @@
 #include "codecs/jpeg_writer.h"
 #include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
+#include "codecs/tiff_writer.h"
+#include "codecs/wide_input.h"
 #include "codecs/write_failure.h"
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
@@ -14,6 +16,7 @@
 #include "platform/memory.h"
 #include "platform/shown_name.h"
 #include "platform/stream_outlet.h"
+#include "tonemap/float_image.h"
 #include "tonemap/operators.h"
 #include "tools/cli/cli.h"
 #include "tools/cli/progress.h"
@@ -66,8 +69,9 @@ DecodeReport headerOf(const unsigned char* bytes, size_t length) {
   return report;
 }
 
-uint64_t pictureNeed(const DecodeReport& header, uint64_t fileBytes, const PictureCost& cost) {
-  return cost.of(header.width, header.height) + fileBytes;
+uint64_t pictureNeed(const DecodeReport& header, const unsigned char* bytes, size_t length,
+                     uint64_t fileBytes, const PictureCost& cost) {
+  return cost.of(header.width, header.height, mayHoldWideSamples(bytes, length)) + fileBytes;
 }
 
 // The need of the regular file at the path from its first bytes; its size alone when the
@@ -80,7 +84,7 @@ uint64_t fileNeed(const std::string& path, const PictureCost& cost) {
   std::vector<unsigned char> prefix(size_t(std::min<uint64_t>(status.size, headerPrefix)));
   const size_t length = std::fread(prefix.data(), 1, prefix.size(), file);
   std::fclose(file);
-  return pictureNeed(headerOf(prefix.data(), length), status.size, cost);
+  return pictureNeed(headerOf(prefix.data(), length), prefix.data(), length, status.size, cost);
 }
 
 Fl_RGB_Image* turned(Fl_RGB_Image* picture, const std::vector<int>& turns) {
@@ -93,24 +97,43 @@ Fl_RGB_Image* turned(Fl_RGB_Image* picture, const std::vector<int>& turns) {
   return picture;
 }
 
-bool writeFile(const Fl_RGB_Image* picture, const std::string& path, const Job& job, int quality,
+FloatImagePtr turned(FloatImagePtr image, const std::vector<int>& turns) {
+  for (int turn : turns) {
+    if (!image) return nullptr;
+    image = turn > 0 ? rotateImageClockwise(image.get()) : rotateImageCounterClockwise(image.get());
+  }
+  return image;
+}
+
+// A result as the writers take it: the 8-bit picture, or the float image of a 16-bit file.
+struct Result {
+  PictureGuard picture;
+  FloatImagePtr wide;
+};
+
+bool writeFile(const Result& result, const std::string& path, const Job& job, int quality,
                const SaveProgress& progress, const EmbeddedData& metadata, std::string& reason) {
+  const char* file = path.c_str();
   if (job.format == OutputFormat::jpeg)
-    return writeJpeg(picture, path.c_str(), quality, progress, metadata, &reason);
-  return writePng(picture, path.c_str(), progress, metadata, &reason);
+    return writeJpeg(result.picture.get(), file, quality, progress, metadata, &reason);
+  if (job.format == OutputFormat::tiff)
+    return result.wide ? writeTiff16(result.wide.get(), file, progress, metadata, &reason)
+                       : writeTiff(result.picture.get(), file, progress, metadata, &reason);
+  return result.wide ? writePng16(result.wide.get(), file, progress, metadata, &reason)
+                     : writePng(result.picture.get(), file, progress, metadata, &reason);
 }
 
 // Into the stream straight where it is a pipe, or through the platform's outlet: the writers
 // take a path, and a path to a regular file would be replaced by their new file. On false the
 // reason is the writer's, or the failed outlet's errno in strerror's words.
-bool writeStream(const Fl_RGB_Image* picture, std::FILE* stream, const Job& job, int quality,
+bool writeStream(const Result& result, std::FILE* stream, const Job& job, int quality,
                  const SaveProgress& progress, const EmbeddedData& metadata, std::string& reason) {
   StreamOutlet outlet(stream);
   if (outlet.path().empty()) {
     reason = systemReason(errno);
     return false;
   }
-  const bool written = writeFile(picture, outlet.path(), job, quality, progress, metadata, reason);
+  const bool written = writeFile(result, outlet.path(), job, quality, progress, metadata, reason);
   errno = 0;
   const bool finished = outlet.finish();
   if (written && !finished) reason = systemReason(errno);
@@ -377,7 +400,8 @@ private:
     const std::string unfit = outputSizeProblem(job, declared);
     if (!unfit.empty())
       return fail(job.input, "cannot write " + shownName(job.output) + ": " + unfit);
-    const uint64_t need = std::min(pictureNeed(declared, length, cost_), budget_);
+    const bool wide = mayHoldWideSamples(bytes, length);
+    const uint64_t need = std::min(pictureNeed(declared, bytes, length, length, cost_), budget_);
     if (fromStream) {
       memory.growTo(need);
     } else {
@@ -386,9 +410,10 @@ private:
     omp_set_num_threads(gate_.threadsPerHolder());
     console_.step(slot, "decoding", shownName(job.input));
     DecodeReport report;
-    PictureGuard source(
-        decodePicture(file.type, bytes, length, cost_.pixelsWithin(budget_), &report));
-    if (!source.get()) return fail(job.input, decodeProblem(report));
+    FloatImagePtr samples;
+    PictureGuard source(decodePicture(file.type, bytes, length, cost_.pixelsWithin(budget_, wide),
+                                      &report, &samples));
+    if (!source.get()) return fail(job.input, decodeProblem(report, wide));
     stream.clear();
     file.bytes.reset();
     // What was left out did not touch the pixels: told, but the input counts as written.
@@ -397,19 +422,17 @@ private:
     const int height = source.get()->h();
     omp_set_num_threads(gate_.threadsPerHolder());
     console_.step(slot, operatorTable[options_.mode].title, shownName(job.input));
-    PictureGuard ready(turned(source.release(), options_.turns));
-    PictureGuard result(ready.get() ? applyOperator(options_.mode, ready.get(), params_) : nullptr);
-    if (!result.get()) return fail(job.input, "processing failed");
-    ready.reset();
+    const Result result = processed(std::move(source), std::move(samples), job);
+    if (!result.picture && !result.wide) return fail(job.input, "processing failed");
     omp_set_num_threads(gate_.threadsPerHolder());
     console_.step(slot, "writing", shownName(job.input));
     const SaveProgress progress = [&](const char* text) { console_.saving(slot, text); };
     const int quality = options_.quality ? options_.quality : defaultJpegQuality;
     std::string reason;
-    const bool written = job.output == "-" ? writeStream(result.get(), streams_.picture, job,
-                                                         quality, progress, report.metadata, reason)
-                                           : writeFile(result.get(), job.output, job, quality,
-                                                       progress, report.metadata, reason);
+    const bool written =
+        job.output == "-"
+            ? writeStream(result, streams_.picture, job, quality, progress, report.metadata, reason)
+            : writeFile(result, job.output, job, quality, progress, report.metadata, reason);
     if (!written) return fail(job.input, "cannot write " + shownName(job.output) + ": " + reason);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     if (!options_.quiet) {
@@ -424,6 +447,32 @@ private:
     return Outcome::damaged;
   }
 
+  // The operator on the float samples when the photo has them, else on its 8-bit picture (as
+  // before high-range photos were read, to the byte); the result in the form the output takes.
+  Result processed(PictureGuard source, FloatImagePtr samples, const Job& job) const {
+    const bool deep = options_.depth == 16 && job.format != OutputFormat::jpeg;
+    Result result;
+    if (samples) {
+      source.reset();
+      const FloatImagePtr ready = turned(std::move(samples), options_.turns);
+      result.wide = ready ? applyOperatorWide(options_.mode, ready.get(), params_) : nullptr;
+      if (!deep && result.wide) {
+        result.picture.reset(toPicture(result.wide.get()));
+        result.wide.reset();
+      }
+      return result;
+    }
+    PictureGuard ready(turned(source.release(), options_.turns));
+    result.picture.reset(ready.get() ? applyOperator(options_.mode, ready.get(), params_)
+                                     : nullptr);
+    if (deep && result.picture) {
+      ready.reset();
+      result.wide = fromPicture(result.picture.get());
+      result.picture.reset();
+    }
+    return result;
+  }
+
   // Why the output's format cannot hold the picture the header declares, turned as asked;
   // empty when it can. Known before any work is spent on the picture.
   std::string outputSizeProblem(const Job& job, const DecodeReport& header) const {
@@ -435,9 +484,9 @@ private:
 
   // Why decoding gave no picture. Nothing of the picture's size was allocated when its
   // header showed that it would not fit the memory budget.
-  std::string decodeProblem(const DecodeReport& report) const {
+  std::string decodeProblem(const DecodeReport& report, bool wide) const {
     if (!report.tooLarge) return "broken picture data";
-    const uint64_t need = cost_.of(report.width, report.height);
+    const uint64_t need = cost_.of(report.width, report.height, wide);
     const std::string size =
         std::to_string(report.width) + " \u00d7 " + std::to_string(report.height);
     // Within the budget yet refused: the pixels alone pass what one picture may hold.
@@ -477,7 +526,9 @@ private:
 PictureCost pictureCost(const Options& options) {
   float params[4];
   resolveParams(options, params);
-  return {4 + operatorBytesPerPixel(options.mode), operatorFixedBytes(options.mode, params)};
+  // The float source and the 8-bit rendering beside it, the operator, and the output.
+  const uint64_t wide = 16 + 4 + operatorWideBytesPerPixel(options.mode) + 8;
+  return {4 + operatorBytesPerPixel(options.mode), wide, operatorFixedBytes(options.mode, params)};
 }
 
 int runBatch(const Options& options, const std::vector<Job>& jobs, int jobCount,

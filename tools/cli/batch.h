@@ -29,14 +29,20 @@ int runBatch(const Options& options, const std::vector<Job>& jobs, int jobCount,
              const BatchStreams& streams);
 
 // What a picture takes while it is processed: per pixel its own four bytes and the
-// operator's, and beside them the operator's fixed part for the parameters.
+// operator's, and beside them the operator's fixed part for the parameters. A photo of more
+// than 8 bits a sample takes widePerPixel instead: its float source (four bytes a channel,
+// four channels counted), its 8-bit rendering, the float operator's bytes and the output's
+// (the 8-bit result, or a 16-bit PNG's words).
 struct PictureCost {
   uint64_t perPixel;
+  uint64_t widePerPixel;
   uint64_t fixed;
-  uint64_t of(uint64_t width, uint64_t height) const { return width * height * perPixel + fixed; }
+  uint64_t of(uint64_t width, uint64_t height, bool wide = false) const {
+    return width * height * (wide ? widePerPixel : perPixel) + fixed;
+  }
   // The most pixels a picture may have to fit the budget.
-  uint64_t pixelsWithin(uint64_t budget) const {
-    return budget > fixed ? (budget - fixed) / perPixel : 0;
+  uint64_t pixelsWithin(uint64_t budget, bool wide = false) const {
+    return budget > fixed ? (budget - fixed) / (wide ? widePerPixel : perPixel) : 0;
   }
 };
 

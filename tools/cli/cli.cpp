@@ -68,11 +68,13 @@ bool makeFolders(const std::string& path) {
   return makeFolder(folder.c_str()) || (errno == EEXIST && isFolder(folder));
 }
 
-// STEM_hdr.png (or .jpg) in the folder, STEM being the file name up to its last full stop;
+// STEM_hdr.png (or .jpg, .tif) in the folder, STEM being the file name up to its last full stop;
 // standard input's is "stdin".
 std::string resultPathIn(const std::string& folder, const std::string& input, OutputFormat format) {
   const std::string name = input == "-" ? "stdin" : input.substr(nameStart(input));
-  const char* extension = format == OutputFormat::jpeg ? "_hdr.jpg" : "_hdr.png";
+  const char* extension = format == OutputFormat::jpeg   ? "_hdr.jpg"
+                          : format == OutputFormat::tiff ? "_hdr.tif"
+                                                         : "_hdr.png";
   return pathInFolder(folder, name.substr(0, name.rfind('.')) + extension);
 }
 
@@ -80,11 +82,12 @@ std::string resultPathIn(const std::string& folder, const std::string& input, Ou
 OutputFormat formatOfName(const std::string& path) {
   const int type = pictureTypeOfName(path.c_str());
   if (type == picturePng) return OutputFormat::png;
+  if (type == pictureTiff) return OutputFormat::tiff;
   return type == pictureJpeg ? OutputFormat::jpeg : OutputFormat::unset;
 }
 
 const char* formatName(OutputFormat format) {
-  return format == OutputFormat::jpeg ? "jpeg" : "png";
+  return format == OutputFormat::jpeg ? "jpeg" : format == OutputFormat::tiff ? "tiff" : "png";
 }
 
 // What is wrong when an output is one of the inputs under any name (links and hard links
@@ -141,10 +144,12 @@ std::string outputFormat(const Options& options, bool special, OutputFormat& for
   format = named != OutputFormat::unset ? named : options.format;
   if (format == OutputFormat::unset && !special)
     return "no format for the OUTPUT " + shownName(options.output) +
-           ": end its name in .png, .jpg or .jpeg, or give --format";
+           ": end its name in .png, .jpg, .jpeg, .tif or .tiff, or give --format";
   if (format == OutputFormat::unset) format = OutputFormat::png;
   if (options.quality && format != OutputFormat::jpeg)
     return "--quality applies to JPEG output only";
+  if (options.depth == 16 && format == OutputFormat::jpeg)
+    return "--depth 16 applies to PNG and TIFF output only";
   return "";
 }
 

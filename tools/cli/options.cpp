@@ -25,6 +25,7 @@ enum LongOnly : int {
   optionProgress,
   optionFormat,
   optionQuality,
+  optionDepth,
   parameterBase = 512,  // + mode × 4 + index
 };
 
@@ -42,6 +43,7 @@ std::vector<option> longOptions() {
       {"progress", no_argument, nullptr, optionProgress},
       {"format", required_argument, nullptr, optionFormat},
       {"quality", required_argument, nullptr, optionQuality},
+      {"depth", required_argument, nullptr, optionDepth},
   };
   for (int mode = 0; mode < operatorCount; ++mode)
     for (int i = 0; i < operatorTable[mode].paramCount; ++i)
@@ -149,8 +151,16 @@ std::string takeValue(Options& options, int code, const std::string& text) {
                  ? ""
                  : "--quality takes 1 to 100, not '" + text + "'";
     case optionFormat:
-      if (text != "png" && text != "jpeg") return "--format takes png or jpeg, not '" + text + "'";
-      options.format = text == "png" ? OutputFormat::png : OutputFormat::jpeg;
+      options.format = text == "png"    ? OutputFormat::png
+                       : text == "jpeg" ? OutputFormat::jpeg
+                       : text == "tiff" ? OutputFormat::tiff
+                                        : OutputFormat::unset;
+      return options.format == OutputFormat::unset
+                 ? "--format takes png, jpeg or tiff, not '" + text + "'"
+                 : "";
+    case optionDepth:
+      if (text != "8" && text != "16") return "--depth takes 8 or 16, not '" + text + "'";
+      options.depth = text == "8" ? 8 : 16;
       return "";
     default:
       return takeNamed(options, code, text);
@@ -299,8 +309,9 @@ void printHelp(std::FILE* out) {
   std::string text =
       std::string("Usage: ") + toolName +
       " [OPTION]... INPUT... -o OUTPUT\n"
-      "Give PNG, JPEG or BMP pictures a high-dynamic-range look and write them as PNG\n"
-      "or JPEG files. An INPUT - is standard input, an OUTPUT - standard output.\n"
+      "Give PNG, JPEG, BMP, TIFF, camera raw or Radiance HDR pictures a\n"
+      "high-dynamic-range look and write them as PNG, JPEG or TIFF files. An INPUT -\n"
+      "is standard input, an OUTPUT - standard output.\n"
       "\n"
       "Options:\n"
       "  -m, --mode=MODE        tone-mapping operator, by name or number:\n";
@@ -328,12 +339,15 @@ void printHelp(std::FILE* out) {
       "                         write (- for standard output); with several INPUTs,\n"
       "                         or when OUTPUT ends in a separator or is an existing\n"
       "                         folder, the folder (made, with its parents, when it is\n"
-      "                         missing) that receives STEM_hdr.png (or .jpg) for each\n"
-      "                         INPUT (STEM: the INPUT's file name up to its last full\n"
-      "                         stop; stdin for -)\n"
-      "      --format=FORMAT    png or jpeg, for an OUTPUT whose name does not end in\n"
-      "                         .png, .jpg or .jpeg (a usage error without it), or a\n"
-      "                         folder (the default: png)\n"
+      "                         missing) that receives STEM_hdr.png (.jpg, .tif) for\n"
+      "                         each INPUT (STEM: the INPUT's file name up to its last\n"
+      "                         full stop; stdin for -)\n"
+      "      --format=FORMAT    png, jpeg or tiff, for an OUTPUT whose name does not\n"
+      "                         end in .png, .jpg, .jpeg, .tif or .tiff (a usage\n"
+      "                         error without it), or a folder (the default: png)\n"
+      "      --depth=BITS       8 or 16 bits a sample, for PNG and TIFF output only\n"
+      "                         (the default: 8); 16 keeps the high-range result of a\n"
+      "                         16-bit, float, raw or Radiance INPUT finer than 8 bits\n"
       "      --quality=N        JPEG quality, 1 to 100 (" +
       std::to_string(defaultJpegQuality) +
       "); for JPEG output only\n"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-enum class OutputFormat { unset, png, jpeg };
+enum class OutputFormat { unset, png, jpeg, tiff };
 
 // A parameter given by its name (--gamma and the like), already checked against its range.
 struct NamedParameter {
@@ -27,6 +27,7 @@ struct Options {
   int jobs = 0;  // 0: as many as the memory and the cores allow
   OutputFormat format = OutputFormat::unset;
   int quality = 0;  // 0: not given
+  int depth = 0;    // --depth: 8 or 16 bits a sample; 0: not given (8)
   std::vector<std::string> inputs;
   std::string output;
   bool hasOutput = false;
