@@ -70,10 +70,19 @@ LuminanceStats fromLogSum(float largest, double logSum, int64_t n) {
   return {largest, static_cast<float>(std::exp(logSum / static_cast<double>(n)))};
 }
 
-// Lmax and the log-average of the luminance in channel 0 of a (Y, x, y) image.
-LuminanceStats imageStatistics(const float* yxy, int64_t n, int channels) {
+// The first three samples of a high-range pixel, made safe, as (Y, x, y).
+void loadYxy(const float* samples, float* p) {
+  for (int j = 0; j < 3; ++j) p[j] = floatpixel::safeSample(samples[j]);
+  floatpixel::toYxy(p);
+}
+
+// Lmax and the log-average of a high-range source's luminance, each pixel's (Y, x, y)
+// worked out as the working image would hold it.
+LuminanceStats sourceStatistics(const float* samples, int64_t n, int channels) {
   const auto totals = orderedTotals<2>(n, [=](int64_t i, double* out) {
-    const float y = yxy[i * channels] > 0.0f ? yxy[i * channels] : 0.0f;
+    float p[3];
+    loadYxy(samples + i * channels, p);
+    const float y = p[0] > 0.0f ? p[0] : 0.0f;
     out[0] = logTerm(y);
     out[1] = y;
   });
@@ -254,18 +263,16 @@ FloatImagePtr applyLogMappingWide(const FloatImage* source, float gamma, float e
   const int64_t n = static_cast<int64_t>(source->pixelCount());
   const float* in = source->pixels.get();
   float* out = result->pixels.get();
-  // The result holds the working image: the samples made safe, then (Y, x, y).
-#pragma omp parallel for schedule(static) num_threads(threadsFor(source->sampleCount() * 8))
+  const PixelMapping mapping(sourceStatistics(in, n, channels), exposureFactorOf(exposure),
+                             gammaCurve(gamma));
+  // Pixels are independent: each is read, mapped and written in one go.
+#pragma omp parallel for schedule(static) num_threads(threadsFor(source->sampleCount() * 64))
   for (int64_t i = 0; i < n; ++i) {
     float* p = out + i * channels;
-    for (int j = 0; j < channels; ++j) p[j] = floatpixel::safeSample(in[i * channels + j]);
-    floatpixel::toYxy(p);
-  }
-  const PixelMapping mapping(imageStatistics(out, n, channels), exposureFactorOf(exposure),
-                             gammaCurve(gamma));
-  forEachPixel(result.get(), [&mapping, channels](float* p) {
+    loadYxy(in + i * channels, p);
+    if (channels == 4) p[3] = floatpixel::safeSample(in[i * channels + 3]);
     mapping.mapYxy(p);
     for (int j = 0; j < channels; ++j) p[j] = floatpixel::unitSample(mapping.curved(p[j]));
-  });
+  }
   return result;
 }
