@@ -336,21 +336,28 @@ TEST(WideOperators, DetailAboveOneSurvives) {
   }
 }
 
-// Samples that are not numbers, infinite or huge give a defined result in 0 … 1, and the
-// rest of the picture still gets mapped.
+// Samples that are not numbers, infinite or huge give a defined result in 0 … 1: a
+// non-number and a value below 0 count as 0, and the rest of the picture still gets mapped.
 TEST(WideOperators, NonNumbersAndHugeSamplesGiveADefinedResult) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  const float odd[] = {nan, inf, -inf, 3e38f, -5.0f};
-  FloatImagePtr scene = imageOf(64, 48, 4, [&](int x, int y, int c) {
-    if (y == 10 && x < 5) return odd[x];
-    return 0.1f + 0.8f * static_cast<float>(x * y) / (64 * 48) + 0.05f * c;
-  });
+  const std::vector<float> odd = {nan, inf, -inf, 3e38f, -5.0f};
+  const std::vector<float> asZero = {0.0f, inf, 0.0f, 3e38f, 0.0f};
+  auto sceneWith = [](const std::vector<float>& row) {
+    return imageOf(64, 48, 4, [&](int x, int y, int c) {
+      if (y == 10 && x < 5) return row[static_cast<size_t>(x)];
+      return 0.1f + 0.8f * static_cast<float>(x * y) / (64 * 48) + 0.05f * c;
+    });
+  };
+  FloatImagePtr scene = sceneWith(odd), zeros = sceneWith(asZero);
   for (const OperatorRun& run : defaults) {
     SCOPED_TRACE(run.what);
     FloatImagePtr result = applyOperatorWide(run.mode, scene.get(), run.params);
     ASSERT_NE(result, nullptr);
     expectInUnitRange(result.get());
+    FloatImagePtr expected = applyOperatorWide(run.mode, zeros.get(), run.params);
+    EXPECT_TRUE(samplesOf(result.get()) == samplesOf(expected.get()));
+    EXPECT_LT(result->pixels[size_t(20 * 64 + 20) * 4], 1.0f) << "the rest went white";
   }
 }
 
