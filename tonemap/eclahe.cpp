@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -573,7 +574,7 @@ struct PlaneExtremes {
 // The smallest and largest safe sample of each of the first three channels.
 PlaneExtremes wideRange(const float* samples, unsigned depth, size_t n) {
   PlaneExtremes range{{HUGE_VALF, HUGE_VALF, HUGE_VALF}, {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF}};
-#pragma omp parallel num_threads(threadsFor(n* depth * sizeof(float)))
+#pragma omp parallel num_threads(threadsFor(sizeof(float) * depth * n))
   {
     PlaneExtremes mine = range;
 #pragma omp for schedule(static) nowait
@@ -647,10 +648,9 @@ void countBins(const float* samples, unsigned depth, const Grid& g, WideChannel*
 // byte operator clips them, each level's clipped count shared among its bins.
 void wideMapping(const WideChannel& c, Cell* h, unsigned sub, uint32_t limit, float npix) {
   uint32_t counts[levels * mostBinsPerLevel], level[levels], clipped[levels];
-  for (unsigned k = 0; k < levels; ++k) {
-    level[k] = 0;
-    for (unsigned t = 0; t < sub; ++t) level[k] += counts[k * sub + t] = h[k * sub + t].count;
-  }
+  for (unsigned b = 0; b < levels * sub; ++b) counts[b] = h[b].count;
+  for (unsigned k = 0; k < levels; ++k)
+    level[k] = std::accumulate(counts + k * sub, counts + (k + 1) * sub, uint32_t{0});
   std::copy(level, level + levels, clipped);
   clipHistogram(clipped, levels, limit);
   const double scale = (static_cast<double>(c.outHigh) - c.outLow) / npix;
