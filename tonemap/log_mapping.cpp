@@ -265,14 +265,17 @@ FloatImagePtr applyLogMappingWide(const FloatImage* source, float gamma, float e
   float* out = result->pixels.get();
   const PixelMapping mapping(sourceStatistics(in, n, channels), exposureFactorOf(exposure),
                              gammaCurve(gamma));
-  // Pixels are independent: each is read, mapped and written in one go.
-#pragma omp parallel for schedule(static) num_threads(threadsFor(source->sampleCount() * 64))
-  for (int64_t i = 0; i < n; ++i) {
-    float* p = out + i * channels;
-    loadYxy(in + i * channels, p);
-    if (channels == 4) p[3] = floatpixel::safeSample(in[i * channels + 3]);
-    mapping.mapYxy(p);
-    for (int j = 0; j < channels; ++j) p[j] = floatpixel::unitSample(mapping.curved(p[j]));
-  }
+  // Pixels are independent: each is read, mapped and written in one go, in stretches taken
+  // as threads come free.
+  const int64_t stretches = stretchesOf(n);
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(n) * 64))
+  for (int64_t s = 0; s < stretches; ++s)
+    for (int64_t i = s * pixelStretch; i < std::min(n, (s + 1) * pixelStretch); ++i) {
+      float* p = out + i * channels;
+      loadYxy(in + i * channels, p);
+      if (channels == 4) p[3] = floatpixel::safeSample(in[i * channels + 3]);
+      mapping.mapYxy(p);
+      for (int j = 0; j < channels; ++j) p[j] = floatpixel::unitSample(mapping.curved(p[j]));
+    }
   return result;
 }
