@@ -76,13 +76,19 @@ void loadYxy(const float* samples, float* p) {
   floatpixel::toYxy(p);
 }
 
-// Lmax and the log-average of a high-range source's luminance, each pixel's (Y, x, y)
-// worked out as the working image would hold it.
+// Lmax and the log-average of a high-range source's luminance, each pixel's Y
+// worked out as the working image would hold it, without its chromaticities.
 LuminanceStats sourceStatistics(const float* samples, int64_t n, int channels) {
   const auto totals = orderedTotals<2>(n, [=](int64_t i, double* out) {
-    float p[3];
-    loadYxy(samples + i * channels, p);
-    const float y = p[0] > 0.0f ? p[0] : 0.0f;
+    // Y as toYxy makes it.
+    float t[3][3];
+    for (int c = 0; c < 3; ++c) {
+      const float v = floatpixel::safeSample(samples[i * channels + c]);
+      for (int row = 0; row < 3; ++row)
+        t[row][c] = floatpixel::term(floatpixel::xyzMatrix[row][c], v);
+    }
+    const floatpixel::XyzSums sums = floatpixel::xyzSums(t);
+    const float y = sums.s > 0.0f && sums.y > 0.0f ? sums.y : 0.0f;
     out[0] = logTerm(y);
     out[1] = y;
   });
