@@ -80,15 +80,13 @@ void loadYxy(const float* samples, float* p) {
 // worked out as the working image would hold it, without its chromaticities.
 LuminanceStats sourceStatistics(const float* samples, int64_t n, int channels) {
   const auto totals = orderedTotals<2>(n, [=](int64_t i, double* out) {
-    // Y as toYxy makes it.
-    float t[3][3];
-    for (int c = 0; c < 3; ++c) {
-      const float v = floatpixel::safeSample(samples[i * channels + c]);
-      for (int row = 0; row < 3; ++row)
-        t[row][c] = floatpixel::term(floatpixel::xyzMatrix[row][c], v);
-    }
-    const floatpixel::XyzSums sums = floatpixel::xyzSums(t);
-    const float y = sums.s > 0.0f && sums.y > 0.0f ? sums.y : 0.0f;
+    // Y as toYxy makes it: safe samples are never below 0, so every product is not either
+    // and the sum S is positive unless Y is 0 (as for bytes, ByteTables::yxyLuminance).
+    const float* p = samples + i * channels;
+    float t[3];
+    for (int c = 0; c < 3; ++c)
+      t[c] = floatpixel::term(floatpixel::xyzMatrix[1][c], floatpixel::safeSample(p[c]));
+    const float y = (t[0] + t[1]) + t[2];
     out[0] = logTerm(y);
     out[1] = y;
   });
