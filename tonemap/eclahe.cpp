@@ -577,7 +577,7 @@ PlaneExtremes wideRange(const float* samples, unsigned depth, size_t n) {
 #pragma omp parallel num_threads(threadsFor(sizeof(float) * depth * n))
   {
     PlaneExtremes mine = range;
-#pragma omp for schedule(static) nowait
+#pragma omp for schedule(dynamic, 1 << 14) nowait
     for (int64_t i = 0; i < static_cast<int64_t>(n); ++i)
       for (unsigned c = 0; c < 3; ++c) {
         const float v = floatpixel::safeSample(samples[static_cast<size_t>(i) * depth + c]);

@@ -378,12 +378,18 @@ FloatImagePtr applyReinhard05Wide(const FloatImage* source, float intensity, flo
   if (!result) return nullptr;
   const int channels = source->channels;
   const SourcePixels pixels(source->pixels.get(), channels);
+  const int64_t n = static_cast<int64_t>(source->pixelCount());
+  float* out = result->pixels.get();
   const Normalisation stretch =
-      adaptAll(pixels, static_cast<int64_t>(source->pixelCount()), channels, intensity, contrast,
-               adaptation, colourCorrection, result->pixels.get());
-  forEachPixel(result.get(), [&stretch, channels](float* s) {
-    for (int j = 0; j < channels; ++j)
-      s[j] = unitSample(stretch.active && j < 3 ? stretch(s[j]) : s[j]);
-  });
+      adaptAll(pixels, n, channels, intensity, contrast, adaptation, colourCorrection, out);
+  // The stretch and the cut, in stretches of pixels taken as threads come free.
+  const int64_t stretches = stretchesOf(n);
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(result->sampleCount() * 4))
+  for (int64_t s = 0; s < stretches; ++s)
+    for (int64_t i = s * pixelStretch; i < std::min(n, (s + 1) * pixelStretch); ++i) {
+      float* p = out + i * channels;
+      for (int j = 0; j < channels; ++j)
+        p[j] = unitSample(stretch.active && j < 3 ? stretch(p[j]) : p[j]);
+    }
   return result;
 }
