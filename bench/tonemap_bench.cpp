@@ -8,10 +8,17 @@
 //   extraMB   the peak resident memory during the benchmark minus the memory before it
 //             (the kernel's peak is reset first), so it is the operator's own working set
 //   budgetMB  what the operator may hold besides the source: the float images
-//             they name plus the result (eCLAHE: its three byte planes plus the result)
+//             they name plus the result (eCLAHE: its three byte planes plus the result);
+//             for the high-range cases (wide…) pixels × operatorWideBytesPerPixel plus
+//             operatorFixedBytes, the figure callers measure a photo against
+//
+// The high-range cases run on the same scene at 16 bits (samples × 1/65535, as a 16-bit
+// file's decoder gives them), made here or read from the binary PPM of maxval 65535 that
+// BRIVANE_BENCH_WIDE names (bench/peers --wide hands one over).
 #include "tonemap/eclahe.h"
 #include "tonemap/float_image.h"
 #include "tonemap/log_mapping.h"
+#include "tonemap/operators.h"
 #include "tonemap/reinhard05.h"
 
 #include "imaging/image.h"
@@ -33,6 +40,9 @@ namespace {
 constexpr unsigned photoWidth = 6000;
 constexpr unsigned photoHeight = 4000;
 
+// 1/65535 in single precision: a 16-bit sample's scale, as the decoders use it.
+constexpr float sixteenBitScale = 1.0f / 65535.0f;
+
 // Smooth gradients with ±16 of hashed noise per sample; the hash of the sample index makes
 // the picture easy to rebuild elsewhere (bench/peers does, in numpy) byte for byte.
 Fl_RGB_Image* makePhotograph() {
@@ -51,18 +61,59 @@ Fl_RGB_Image* makePhotograph() {
   return picture;
 }
 
-// A binary PPM with maxval 255 (no comments after the maxval); null when it is not one.
-Fl_RGB_Image* readPpm(const char* path) {
-  std::ifstream in(path, std::ios::binary);
+// The same scene with 16-bit gradients and ±16 levels of 16-bit hashed noise.
+FloatImagePtr makeWidePhotograph() {
+  FloatImagePtr image = newFloatImage(photoWidth, photoHeight, 3);
+  float* out = image->pixels.get();
+  const int64_t samples = int64_t{photoWidth} * photoHeight * 3;
+#pragma omp parallel for schedule(static)
+  for (int64_t i = 0; i < samples; ++i) {
+    const int64_t pixel = i / 3, c = i % 3, x = pixel % photoWidth, y = pixel / photoWidth;
+    const int64_t base = c == 0   ? 257 * 20 + 257 * 200 * x / photoWidth
+                         : c == 1 ? 257 * 30 + 257 * 180 * y / photoHeight
+                                  : 257 * 40 + 257 * 160 * (x + y) / (photoWidth + photoHeight);
+    const int64_t noise =
+        static_cast<int64_t>((static_cast<uint32_t>(i) * 2654435761u) >> 19) - 4096;
+    out[i] = static_cast<float>(std::min<int64_t>(65535, std::max<int64_t>(0, base + noise))) *
+             sixteenBitScale;
+  }
+  return image;
+}
+
+// The header of a binary PPM (no comments after the maxval), the stream at its samples.
+bool readPpmHeader(std::ifstream& in, unsigned& width, unsigned& height, unsigned& maxval) {
   std::string magic;
-  unsigned width = 0, height = 0, maxval = 0;
   in >> magic;
   for (unsigned* field : {&width, &height, &maxval}) {
     while (in >> std::ws && in.peek() == '#') in.ignore(1 << 20, '\n');
     in >> *field;
   }
-  if (!in || magic != "P6" || maxval != 255 || width == 0 || height == 0) return nullptr;
   in.get();  // the one white-space byte before the samples
+  return in && magic == "P6" && width != 0 && height != 0;
+}
+
+// A binary PPM with maxval 65535 (samples big-endian) as floats; null when it is not one.
+FloatImagePtr readWidePpm(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned width = 0, height = 0, maxval = 0;
+  if (!readPpmHeader(in, width, height, maxval) || maxval != 65535) return nullptr;
+  FloatImagePtr image = newFloatImage(static_cast<int>(width), static_cast<int>(height), 3);
+  if (!image) return nullptr;
+  std::string bytes(image->sampleCount() * 2, '\0');
+  in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+  if (!in) return nullptr;
+  for (size_t i = 0; i < image->sampleCount(); ++i)
+    image->pixels[i] = static_cast<float>(static_cast<unsigned char>(bytes[2 * i]) << 8 |
+                                          static_cast<unsigned char>(bytes[2 * i + 1])) *
+                       sixteenBitScale;
+  return image;
+}
+
+// A binary PPM with maxval 255 (no comments after the maxval); null when it is not one.
+Fl_RGB_Image* readPpm(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned width = 0, height = 0, maxval = 0;
+  if (!readPpmHeader(in, width, height, maxval) || maxval != 255) return nullptr;
   Fl_RGB_Image* picture = newPicture(width, height, 3);
   if (!picture) return nullptr;
   in.read(reinterpret_cast<char*>(mutablePixelsOf(picture)),
@@ -83,6 +134,20 @@ const Fl_RGB_Image* photograph() {
     return p;
   }());
   return picture.get();
+}
+
+const FloatImage* widePhotograph() {
+  static const FloatImagePtr image = [] {
+    const char* path = std::getenv("BRIVANE_BENCH_WIDE");
+    if (!path || !*path) return makeWidePhotograph();
+    FloatImagePtr wide = readWidePpm(path);
+    if (!wide) {
+      std::fprintf(stderr, "tonemap_bench: %s is not a binary 16-bit PPM\n", path);
+      std::exit(1);
+    }
+    return wide;
+  }();
+  return image.get();
 }
 
 // Resident memory in MB from /proc/self/status: "VmRSS" now, "VmHWM" the peak.
@@ -127,6 +192,40 @@ void timeOperator(benchmark::State& state, double budgetFloats, double budgetByt
       pixels * (budgetFloats * sizeof(float) + budgetBytes + source->d()) / megabyte;
   state.counters["MPix/s"] =
       benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Times one operator on the high-range scene, from its floats to the float result.
+void timeWide(benchmark::State& state, int mode, const float (&params)[4]) {
+  const FloatImage* source = widePhotograph();
+  releaseSpareBuffer();
+  resetPeakMemory();
+  const double before = statusMB("VmRSS");
+  for (auto _ : state) {
+    FloatImagePtr result = applyOperatorWide(mode, source, params);
+    benchmark::DoNotOptimize(result.get());
+  }
+  const double pixels = static_cast<double>(source->pixelCount());
+  state.counters["threads"] = omp_get_max_threads();
+  state.counters["extraMB"] = statusMB("VmHWM") - before;
+  state.counters["budgetMB"] = (pixels * static_cast<double>(operatorWideBytesPerPixel(mode)) +
+                                static_cast<double>(operatorFixedBytes(mode, params))) /
+                               megabyte;
+  state.counters["MPix/s"] =
+      benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void wideLogMapping(benchmark::State& state) {
+  timeWide(state, modeLogMapping, {1.0f, 0.0f, 0, 0});
+}
+
+void wideReinhard(benchmark::State& state) {
+  timeWide(state, modeReinhard05, {1.0f, 0.3f, 0.5f, 0.0f});
+}
+
+void wideEclahe(benchmark::State& state) { timeWide(state, modeEclahe, {2.0f, 2.0f, 1.9f, 0}); }
+
+void wideEclaheManyRegions(benchmark::State& state) {
+  timeWide(state, modeEclahe, {16.0f, 16.0f, 4.0f, 0});
 }
 
 void floatRoundTrip(benchmark::State& state) {
@@ -178,6 +277,10 @@ int main(int argc, char** argv) {
       {"reinhardColourCorrection", reinhardColourCorrection},
       {"eclaheDefaults", eclaheDefaults},
       {"eclaheManyRegions", eclaheManyRegions},
+      {"wideLogMapping", wideLogMapping},
+      {"wideReinhard", wideReinhard},
+      {"wideEclahe", wideEclahe},
+      {"wideEclaheManyRegions", wideEclaheManyRegions},
   };
   for (const auto& o : operators)
     benchmark::RegisterBenchmark(o.name, o.run)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -5,11 +5,13 @@
 
 #include "imaging/image.h"
 #include "platform/parallel.h"
+#include "tonemap/float_image.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -304,19 +306,19 @@ void blendRow(const Pixels& px, size_t first, const Channel* channels, const Cor
   }
 }
 
-// The walk over every channel at once. Blocks never overlap and each reads only the
-// values it writes, so the rows of all bands can be shared among threads with the result
-// of the serial walk. When the output is another buffer, each walked row first takes the
-// input's bytes up to the next walked row: the values no block reaches, the channels
-// left alone and a fourth byte stay as they were. A row the blocks cover whole in every
-// byte needs none.
-void interpolate(const Pixels& px, size_t n, const Grid& g, const Channel* channels, unsigned count,
-                 size_t stride) {
+// The walk over every block row, for bytes and floats alike. Blocks never overlap and each
+// reads only the values it writes, so the rows of all bands can be shared among threads
+// with the result of the serial walk. keep(first, end, whole) gives pixels first … end − 1
+// the input's values when the output is another buffer: once for those before the first
+// walked row, then for each walked row up to the next one (whole: the blocks cover that
+// stretch in full), so the values no block reaches, the channels left alone and a fourth
+// byte stay as they were. blend(band, column, first, y) walks row y of one block.
+template <class Keep, class Blend>
+void walkBlocks(const Grid& g, size_t n, size_t work, const Keep& keep, const Blend& blend) {
   const std::vector<BlockColumn> columns = blockColumns(g);
   const size_t bandWidth = columns.back().offset + columns.back().width;
   const std::vector<Band> walk = bands(g, bandWidth);
   const int64_t rows = walk.back().firstRow + walk.back().height;
-  const bool copy = px.out != px.in;
   auto bandOf = [&walk](int64_t row) -> const Band& {
     const auto next = std::upper_bound(walk.begin(), walk.end(), static_cast<uint32_t>(row),
                                        [](uint32_t r, const Band& b) { return r < b.firstRow; });
@@ -327,33 +329,52 @@ void interpolate(const Pixels& px, size_t n, const Grid& g, const Channel* chann
     const Band& band = bandOf(row);
     return band.start + static_cast<size_t>(row - band.firstRow) * g.rowLength;
   };
-  if (copy && rows > 0) {
-    std::memcpy(px.out, px.in, rowStart(0) * px.depth);
-  }
-  // Rows are taken as threads come free: a thread the system holds back delays no one.
-#pragma omp parallel for schedule(dynamic, 4) num_threads(threadsFor(g.pixels() * count))
+  if (rows > 0) keep(size_t{0}, rowStart(0), false);
+    // Rows are taken as threads come free: a thread the system holds back delays no one.
+#pragma omp parallel for schedule(dynamic, 4) num_threads(threadsFor(work))
   for (int64_t row = 0; row < rows; ++row) {
     const Band& band = bandOf(row);
     const uint32_t y = static_cast<uint32_t>(row - band.firstRow);
     const size_t start = band.start + static_cast<size_t>(y) * g.rowLength;
-    if (copy) {
-      const size_t end = rowStart(row + 1);
-      if (count < px.depth || end - start != bandWidth)
-        std::memcpy(px.out + start * px.depth, px.in + start * px.depth, (end - start) * px.depth);
-    }
-    for (const BlockColumn& col : columns) {
-      if (col.width == 0) continue;
-      Corners corners[3];
-      for (unsigned k = 0; k < count; ++k) {
-        auto map = [&](uint32_t r, uint32_t j) {
-          return channels[k].maps + (static_cast<size_t>(r) * g.nx + j) * stride;
-        };
-        corners[k] = {map(band.upper, col.left), map(band.upper, col.right),
-                      map(band.lower, col.left), map(band.lower, col.right)};
-      }
-      blendRow(px, start + col.offset, channels, corners, count, col.width, band.height, y);
-    }
+    const size_t end = rowStart(row + 1);
+    keep(start, end, end - start == bandWidth);
+    for (const BlockColumn& col : columns)
+      if (col.width != 0) blend(band, col, start + col.offset, y);
   }
+}
+
+// The four mappings of channel maps around a block, regions stride apart.
+template <class Map>
+void cornersOf(Map* maps, size_t stride, const Grid& g, const Band& band, const BlockColumn& col,
+               Map* (&corners)[4]) {
+  auto map = [&](uint32_t r, uint32_t j) {
+    return maps + (static_cast<size_t>(r) * g.nx + j) * stride;
+  };
+  corners[0] = map(band.upper, col.left);
+  corners[1] = map(band.upper, col.right);
+  corners[2] = map(band.lower, col.left);
+  corners[3] = map(band.lower, col.right);
+}
+
+// The walk over every channel of a picture's bytes at once. A row the blocks cover whole
+// in every byte needs no copy.
+void interpolate(const Pixels& px, size_t n, const Grid& g, const Channel* channels, unsigned count,
+                 size_t stride) {
+  const bool copy = px.out != px.in;
+  const auto keep = [&](size_t first, size_t end, bool whole) {
+    if (!copy || (whole && count == px.depth)) return;
+    std::memcpy(px.out + first * px.depth, px.in + first * px.depth, (end - first) * px.depth);
+  };
+  const auto blend = [&](const Band& band, const BlockColumn& col, size_t first, uint32_t y) {
+    Corners corners[3];
+    for (unsigned k = 0; k < count; ++k) {
+      uint32_t* m[4];
+      cornersOf(channels[k].maps, stride, g, band, col, m);
+      corners[k] = {m[0], m[1], m[2], m[3]};
+    }
+    blendRow(px, first, channels, corners, count, col.width, band.height, y);
+  };
+  walkBlocks(g, n, g.pixels() * count, keep, blend);
 }
 
 // The grid of a picture or plane for the region counts asked, or false when the
@@ -507,6 +528,208 @@ void copyBytes(const unsigned char* in, unsigned char* out, size_t bytes) {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// High-range planes. Each plane's samples are placed on 256 levels of the 8-bit scale
+// (level k is min + k/255, or 256 levels over its range when that is wider than 1), each
+// level cut into `sub` bins: 16 where the regions are large (4096 bins, 12 bits). The
+// clip limit is the 8-bit operator's, counted on the levels, so the parameter means what
+// it means on bytes; within a level, the level's clipped count is shared among its bins
+// as its own samples are. Byte samples sit in the middle bin of their level, which then
+// holds the whole level and maps as the byte does (before the byte form's truncation).
+
+constexpr unsigned levels = 256;
+constexpr unsigned mostBinsPerLevel = 16;
+
+// A region's bin: its count while the histograms are gathered, then its mapped value.
+union Cell {
+  uint32_t count;
+  float level;
+};
+
+struct WideChannel {
+  unsigned offset;
+  float min, max;         // of the plane's safe samples
+  float toBin, half;      // a sample's bin: (v − min) · toBin + half, cut to the bins
+  float outLow, outHigh;  // the mapped range: min … max, scaled down when max is above 1
+  Cell* maps;             // region (r, j) at (r · nx + j) · bins
+  unsigned bin(float v, unsigned bins) const {
+    const float at = (v - min) * toBin + half;
+    return at > 0.0f ? std::min(static_cast<unsigned>(at), bins - 1) : 0;
+  }
+};
+
+// The bins per level for regions of `pixels` pixels: as many (up to 16, a power of two) as
+// keep the mappings beyond the 8-bit operator's 3 KiB a region within a byte per pixel.
+unsigned binsPerLevel(uint64_t pixels) {
+  const uint64_t extra = uint64_t{3} * levels * sizeof(Cell);  // a region's, per extra bin
+  unsigned sub = 1;
+  while (sub < mostBinsPerLevel && (2 * sub - 1) * extra <= pixels) sub *= 2;
+  return sub;
+}
+
+struct PlaneExtremes {
+  float min[3], max[3];
+};
+
+// The smallest and largest safe sample of each of the first three channels.
+PlaneExtremes wideRange(const float* samples, unsigned depth, size_t n) {
+  PlaneExtremes range{{HUGE_VALF, HUGE_VALF, HUGE_VALF}, {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF}};
+#pragma omp parallel num_threads(threadsFor(sizeof(float) * depth * n))
+  {
+    PlaneExtremes mine = range;
+#pragma omp for schedule(dynamic, 1 << 14) nowait
+    for (int64_t i = 0; i < static_cast<int64_t>(n); ++i)
+      for (unsigned c = 0; c < 3; ++c) {
+        const float v = floatpixel::safeSample(samples[static_cast<size_t>(i) * depth + c]);
+        mine.min[c] = std::min(mine.min[c], v);
+        mine.max[c] = std::max(mine.max[c], v);
+      }
+#pragma omp critical
+    for (unsigned c = 0; c < 3; ++c) {
+      range.min[c] = std::min(range.min[c], mine.min[c]);
+      range.max[c] = std::max(range.max[c], mine.max[c]);
+    }
+  }
+  return range;
+}
+
+WideChannel wideChannel(unsigned offset, float min, float max, unsigned sub) {
+  const float span = max - min;
+  const float down = max > 1.0f ? 1.0f / max : 1.0f;
+  return {offset,
+          min,
+          max,
+          static_cast<float>(sub) * 255.0f / std::max(span, 1.0f),
+          0.5f * static_cast<float>(sub),
+          min * down,
+          max > 1.0f ? 1.0f : max,
+          nullptr};
+}
+
+// The bin counts of every region into each channel's maps (zeroed), in row slices like the
+// byte counts, merged with atomic adds.
+void countBins(const float* samples, unsigned depth, const Grid& g, WideChannel* channels,
+               unsigned count, unsigned bins) {
+  const uint32_t regions = g.nx * g.ny;
+  const uint32_t slices = std::min<uint32_t>(g.ysize, std::max<uint32_t>(1, 256 / regions));
+  const int64_t tasks = int64_t(regions) * slices;
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(g.pixels() * count * 4))
+  for (int64_t task = 0; task < tasks; ++task) {
+    const uint32_t region = static_cast<uint32_t>(task / slices);
+    const uint64_t slice = static_cast<uint64_t>(task % slices);
+    const float* start = samples + g.regionStart(region / g.nx, region % g.nx) * depth;
+    const uint64_t yFirst = g.ysize * slice / slices, yEnd = g.ysize * (slice + 1) / slices;
+    uint32_t counts[3][levels * mostBinsPerLevel] = {};
+    for (uint64_t y = yFirst; y < yEnd; ++y) {
+      const float* row = start + y * g.rowLength * depth;
+      for (uint32_t x = 0; x < g.xsize; ++x)
+        for (unsigned c = 0; c < count; ++c) {
+          const float v = floatpixel::safeSample(row[size_t{x} * depth + channels[c].offset]);
+          ++counts[c][channels[c].bin(v, bins)];
+        }
+    }
+    for (unsigned c = 0; c < count; ++c) {
+      Cell* h = channels[c].maps + size_t{region} * bins;
+      for (unsigned b = 0; b < bins; ++b) {
+        const uint32_t n = counts[c][b];
+        if (n == 0) continue;
+        if (slices == 1) {
+          h[b].count += n;
+        } else {
+#pragma omp atomic
+          h[b].count += n;
+        }
+      }
+    }
+  }
+}
+
+// One region's bin counts become, in place, its mapping: the levels' counts clipped as the
+// byte operator clips them, each level's clipped count shared among its bins.
+void wideMapping(const WideChannel& c, Cell* h, unsigned sub, uint32_t limit, float npix) {
+  uint32_t counts[levels * mostBinsPerLevel], level[levels], clipped[levels];
+  for (unsigned b = 0; b < levels * sub; ++b) counts[b] = h[b].count;
+  for (unsigned k = 0; k < levels; ++k)
+    level[k] = std::accumulate(counts + k * sub, counts + (k + 1) * sub, uint32_t{0});
+  std::copy(level, level + levels, clipped);
+  clipHistogram(clipped, levels, limit);
+  const double scale = (static_cast<double>(c.outHigh) - c.outLow) / npix;
+  double sum = 0.0;
+  for (unsigned k = 0; k < levels; ++k)
+    for (unsigned t = 0; t < sub; ++t) {
+      const unsigned b = k * sub + t;
+      sum += level[k] != 0 ? static_cast<double>(counts[b]) * clipped[k] / level[k]
+                           : static_cast<double>(clipped[k]) / sub;
+      h[b].level = static_cast<float>(std::min(sum * scale + c.outLow, double{c.outHigh}));
+    }
+}
+
+// Row y of a block of one or three channels: every sample becomes the bilinear blend of the
+// four regions' mapped values at its bin, weighted towards the upper-left corner.
+void blendWideRow(const float* in, float* out, unsigned depth, const WideChannel* channels,
+                  unsigned count, const Cell* const (*corners)[4], uint32_t subX, uint32_t subY,
+                  uint32_t y, unsigned bins) {
+  const float down = static_cast<float>(y) / static_cast<float>(subY), up = 1.0f - down;
+  for (uint32_t x = 0; x < subX; ++x) {
+    const float right = static_cast<float>(x) / static_cast<float>(subX), left = 1.0f - right;
+    for (unsigned k = 0; k < count; ++k) {
+      const size_t at = size_t{x} * depth + channels[k].offset;
+      const unsigned b = channels[k].bin(floatpixel::safeSample(in[at]), bins);
+      const Cell* const* m = corners[k];
+      const float a = up * m[0][b].level + down * m[2][b].level;
+      const float c = up * m[1][b].level + down * m[3][b].level;
+      out[at] = floatpixel::unitSample(left * a + right * c);
+    }
+  }
+}
+
+// A sample left as it is, made safe and cut to 0 … 1.
+float keptSample(float v) { return floatpixel::unitSample(floatpixel::safeSample(v)); }
+
+// Every sample of pixels first … end − 1 kept.
+void keepWide(const float* in, float* out, size_t first, size_t end, unsigned depth) {
+  for (size_t i = first * depth; i < end * depth; ++i) out[i] = keptSample(in[i]);
+}
+
+// Histograms, mappings and the walk for the planes of a high-range image that hold more
+// than one value; false when none does.
+bool equaliseWide(const float* in, float* out, unsigned depth, size_t n, const Grid& g,
+                  float clip) {
+  const PlaneExtremes range = wideRange(in, depth, n);
+  const unsigned sub = binsPerLevel(uint64_t{g.xsize} * g.ysize);
+  const unsigned bins = levels * sub;
+  WideChannel channels[3];
+  unsigned count = 0;
+  for (unsigned c = 0; c < 3; ++c)
+    if (range.min[c] < range.max[c])
+      channels[count++] = wideChannel(c, range.min[c], range.max[c], sub);
+  if (count == 0) return false;
+  const float npix = static_cast<float>(g.xsize * g.ysize);
+  const uint32_t limit = clipLimit(clip, npix, levels);
+  const uint32_t regions = g.nx * g.ny;
+  std::vector<Cell> maps(size_t{regions} * bins * count, Cell{0});
+  for (unsigned c = 0; c < count; ++c) channels[c].maps = maps.data() + size_t{c} * regions * bins;
+  countBins(in, depth, g, channels, count, bins);
+  const int64_t tasks = int64_t(regions) * count;
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(tasks) * workPerThread))
+  for (int64_t task = 0; task < tasks; ++task) {
+    const WideChannel& c = channels[task / regions];
+    wideMapping(c, c.maps + static_cast<size_t>(task % regions) * bins, sub, limit, npix);
+  }
+  const auto keep = [&](size_t first, size_t end, bool whole) {
+    if (!whole || count < depth) keepWide(in, out, first, end, depth);
+  };
+  const auto blend = [&](const Band& band, const BlockColumn& col, size_t first, uint32_t y) {
+    const Cell* corners[3][4];
+    for (unsigned k = 0; k < count; ++k)
+      cornersOf<const Cell>(channels[k].maps, bins, g, band, col, corners[k]);
+    blendWideRow(in + first * depth, out + first * depth, depth, channels, count, corners,
+                 col.width, band.height, y, bins);
+  };
+  walkBlocks(g, n, g.pixels() * count * 4, keep, blend);
+  return true;
+}
+
 }  // namespace
 
 uint32_t clipLimit(float clip, float npix, unsigned bins) {
@@ -640,5 +863,26 @@ Fl_RGB_Image* applyEclahe(const Fl_RGB_Image* source, int regionsAcross, int reg
     channels[c] = Channel{c, range.min[c], range.max[c], {}, false, nullptr};
   if (equalise(Pixels{in, out, depth}, n, grid, channels, 3, 256, clip, covered) == 0)
     copyBytes(in, out, n * depth);  // every plane has one value and stays as it is
+  return result;
+}
+
+FloatImagePtr applyEclaheWide(const FloatImage* source, int regionsAcross, int regionsDown,
+                              float clip) {
+  if (!source || source->channels < 3 || source->channels > 4) return nullptr;
+  FloatImagePtr result = newFloatImage(source->width, source->height, source->channels);
+  if (!result) return nullptr;
+  const unsigned width = static_cast<unsigned>(source->width);
+  const unsigned height = static_cast<unsigned>(source->height);
+  const unsigned depth = static_cast<unsigned>(source->channels);
+  const size_t n = source->pixelCount();
+  const float* in = source->pixels.get();
+  float* out = result->pixels.get();
+  Grid grid{};
+  if (!planGrid(width, height, regionsAcross, regionsDown, clip, grid) ||
+      !equaliseWide(in, out, depth, n, grid, clip)) {
+    const int64_t samples = static_cast<int64_t>(source->sampleCount());
+#pragma omp parallel for schedule(static) num_threads(threadsFor(source->sampleCount() * 8))
+    for (int64_t i = 0; i < samples; ++i) out[i] = keptSample(in[i]);
+  }
   return result;
 }

@@ -2,6 +2,8 @@
 // and blue planes, with clipped region histograms and bilinear blending of their mappings.
 #pragma once
 
+#include "imaging/float_image.h"
+
 #include <FL/Fl_RGB_Image.H>
 
 #include <cstddef>
@@ -14,6 +16,14 @@
 // null or empty source or one of depth below 3.
 Fl_RGB_Image* applyEclahe(const Fl_RGB_Image* source, int regionsAcross, int regionsDown,
                           float clip);
+
+// The same equalisation of a high-range float source of 3 or 4 channels at full precision
+// (up to 4096 bins a plane, each plane's own range; a range above 1 is mapped down so that
+// its top becomes 1): a new float image in 0 … 1, the fourth channel kept (cut to 0 … 1).
+// Null for a null source, other channel counts or a failed allocation. Its region mappings
+// take at most eclaheMappingBytes plus a byte per pixel.
+FloatImagePtr applyEclaheWide(const FloatImage* source, int regionsAcross, int regionsDown,
+                              float clip);
 
 // The bytes the region mappings of one picture take (3 KiB a region: 256 counts for each of
 // three planes) for the region counts applyEclahe takes, whatever the picture's size; at

@@ -56,6 +56,22 @@ inline void loadPixel(const unsigned char* bytes, int channels, float* out) {
 
 inline unsigned char toByte(float v) { return byteOfSample(v); }
 
+// A high-range source's sample as the operators take it: below 0 (out of gamut) and a
+// non-number count as 0, and values are held below 10^30, so that sums, products and
+// powers of a picture's samples stay finite. Every byte's sample passes unchanged.
+inline float safeSample(float v) {
+  constexpr float largest = 1e30f;
+  if (!(v > 0.0f)) return 0.0f;
+  return v < largest ? v : largest;
+}
+
+// A result sample cut to 0 … 1 as toByte cuts it (a non-number to 1), so that the bytes
+// of a float result are toByte's of the unclamped values.
+inline float unitSample(float v) {
+  if (!(v < 1.0f)) return 1.0f;
+  return v <= 0.0f ? 0.0f : v;
+}
+
 constexpr float luminanceWeights[3] = {0.2126f, 0.7152f, 0.0722f};
 
 inline float luminanceOf(const float* rgb) {

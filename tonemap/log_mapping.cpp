@@ -70,6 +70,29 @@ LuminanceStats fromLogSum(float largest, double logSum, int64_t n) {
   return {largest, static_cast<float>(std::exp(logSum / static_cast<double>(n)))};
 }
 
+// The first three samples of a high-range pixel, made safe, as (Y, x, y).
+void loadYxy(const float* samples, float* p) {
+  for (int j = 0; j < 3; ++j) p[j] = floatpixel::safeSample(samples[j]);
+  floatpixel::toYxy(p);
+}
+
+// Lmax and the log-average of a high-range source's luminance, each pixel's Y
+// worked out as the working image would hold it, without its chromaticities.
+LuminanceStats sourceStatistics(const float* samples, int64_t n, int channels) {
+  const auto totals = orderedTotals<2>(n, [=](int64_t i, double* out) {
+    // Y as toYxy makes it: safe samples are never below 0, so every product is not either
+    // and the sum S is positive unless Y is 0 (as for bytes, ByteTables::yxyLuminance).
+    const float* p = samples + i * channels;
+    float t[3];
+    for (int c = 0; c < 3; ++c)
+      t[c] = floatpixel::term(floatpixel::xyzMatrix[1][c], floatpixel::safeSample(p[c]));
+    const float y = (t[0] + t[1]) + t[2];
+    out[0] = logTerm(y);
+    out[1] = y;
+  });
+  return fromLogSum(static_cast<float>(totals.largest[1]), totals.sum[0], n);
+}
+
 // Lmax and the log-average of the picture's luminance, each pixel's terms worked out.
 LuminanceStats pixelStatistics(const unsigned char* bytes, int64_t n, int channels) {
   const floatpixel::ByteTables& tables = floatpixel::byteTables();
@@ -130,23 +153,32 @@ struct PixelMapping {
       alpha[b] = toByte(floatpixel::fromByte(static_cast<unsigned char>(b)));
   }
 
-  unsigned char toByte(float v) const {
-    return floatpixel::toByte(curve.active ? applyGammaCurve(curve, v) : v);
-  }
+  float curved(float v) const { return curve.active ? applyGammaCurve(curve, v) : v; }
 
-  // The result's first three bytes, packed from the lowest byte up.
-  uint32_t colour(const unsigned char* pixel) const {
-    float p[3];
-    tables.toYxy(pixel, p);
+  unsigned char toByte(float v) const { return floatpixel::toByte(curved(v)); }
+
+  // A pixel's (Y, x, y) to its mapped RGB, before the curve.
+  void mapYxy(float* p) const {
     if (black) {
       p[0] = p[1] = p[2] = 0.0f;
     } else {
       p[0] = map(p[0]);
       floatpixel::toRgb(p);
     }
+  }
+
+  // The result's first three bytes, packed from the lowest byte up.
+  uint32_t colour(const unsigned char* pixel) const {
+    float p[3];
+    tables.toYxy(pixel, p);
+    mapYxy(p);
     return uint32_t{toByte(p[0])} | uint32_t{toByte(p[1])} << 8 | uint32_t{toByte(p[2])} << 16;
   }
 };
+
+float exposureFactorOf(float exposure) {
+  return static_cast<float>(std::exp(static_cast<double>(exposure) * ln2));
+}
 
 }  // namespace
 
@@ -195,8 +227,7 @@ Fl_RGB_Image* applyLogMapping(const Fl_RGB_Image* source, float gamma, float exp
   LuminanceStats stats;
   if (!perColour || !colourStatistics(out, n, channels, colours, stats))
     stats = pixelStatistics(in, n, channels);
-  const float exposureFactor = static_cast<float>(std::exp(static_cast<double>(exposure) * ln2));
-  const PixelMapping mapping(stats, exposureFactor, gammaCurve(gamma));
+  const PixelMapping mapping(stats, exposureFactorOf(exposure), gammaCurve(gamma));
   // A pixel's result depends on its own colour alone: with the colour table it is its
   // colour's.
   std::unique_ptr<uint32_t[]> mapped = perColour ? colourValues<uint32_t>(colours) : nullptr;
@@ -225,5 +256,30 @@ Fl_RGB_Image* applyLogMapping(const Fl_RGB_Image* source, float gamma, float exp
       if (channels == 4) o[3] = mapping.alpha[in[i * channels + 3]];
     }
   }
+  return result;
+}
+
+FloatImagePtr applyLogMappingWide(const FloatImage* source, float gamma, float exposure) {
+  if (!source || source->channels < 3 || source->channels > 4) return nullptr;
+  FloatImagePtr result = newFloatImage(source->width, source->height, source->channels);
+  if (!result) return nullptr;
+  const int channels = source->channels;
+  const int64_t n = static_cast<int64_t>(source->pixelCount());
+  const float* in = source->pixels.get();
+  float* out = result->pixels.get();
+  const PixelMapping mapping(sourceStatistics(in, n, channels), exposureFactorOf(exposure),
+                             gammaCurve(gamma));
+  // Pixels are independent: each is read, mapped and written in one go, in stretches taken
+  // as threads come free.
+  const int64_t stretches = stretchesOf(n);
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(n) * 64))
+  for (int64_t s = 0; s < stretches; ++s)
+    for (int64_t i = s * pixelStretch; i < std::min(n, (s + 1) * pixelStretch); ++i) {
+      float* p = out + i * channels;
+      loadYxy(in + i * channels, p);
+      if (channels == 4) p[3] = floatpixel::safeSample(in[i * channels + 3]);
+      mapping.mapYxy(p);
+      for (int j = 0; j < channels; ++j) p[j] = floatpixel::unitSample(mapping.curved(p[j]));
+    }
   return result;
 }

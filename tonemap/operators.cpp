@@ -2,10 +2,8 @@
 // index, and what each operator costs in memory.
 #include "tonemap/operators.h"
 
-#include "imaging/image.h"
 #include "tonemap/colour_table.h"
 #include "tonemap/eclahe.h"
-#include "tonemap/float_image.h"
 #include "tonemap/log_mapping.h"
 #include "tonemap/reinhard05.h"
 
@@ -73,15 +71,32 @@ Fl_RGB_Image* applyOperator(int mode, const Fl_RGB_Image* source, const float pa
 }
 
 uint64_t operatorWideBytesPerPixel(int mode) {
-  // For now through the 8-bit operator: the source's bytes, the operator's own and the
-  // float result.
-  const uint64_t own = operatorBytesPerPixel(mode);
-  return own == 0 ? 0 : 4 + own + 4 * sizeof(float);
+  // Every operator makes a float result of the source's channels (16 bytes a pixel for
+  // four) and reads the source where it is. Log mapping keeps its working image in the
+  // result; its ordered sums keep a summary per block of 1024 pixels (under an eighth of a
+  // byte a pixel), Reinhard's five lanes of them under a third. eCLAHE's finer region
+  // mappings take at most a byte a pixel beyond the fixed part (its bins per level follow
+  // the regions' size).
+  constexpr uint64_t result = 4 * sizeof(float);
+  switch (mode) {
+    case modeLogMapping:
+    case modeReinhard05:
+    case modeEclahe:
+      return result + 1;
+    default:
+      return 0;
+  }
 }
 
 FloatImagePtr applyOperatorWide(int mode, const FloatImage* source, const float params[4]) {
-  PictureGuard bytes(toPicture(source));
-  if (!bytes) return nullptr;
-  PictureGuard result(applyOperator(mode, bytes.get(), params));
-  return result ? fromPicture(result.get()) : nullptr;
+  switch (mode) {
+    case modeLogMapping:
+      return applyLogMappingWide(source, params[0], params[1]);
+    case modeReinhard05:
+      return applyReinhard05Wide(source, params[0], params[1], params[2], params[3]);
+    case modeEclahe:
+      return applyEclaheWide(source, regionCount(params[0]), regionCount(params[1]), params[2]);
+    default:
+      return nullptr;
+  }
 }

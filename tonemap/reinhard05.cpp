@@ -47,17 +47,34 @@ struct BytePixels {
   }
 };
 
-struct ImagePixels {
+// Float samples are never compared, and each term is worked out.
+struct WorkedPixels {
+  bool repeats(int64_t) const { return false; }
+  bool repeatsColour(int64_t) const { return false; }
+  double logTerm(int64_t, float l) const { return std::log(static_cast<double>(l + logOffset)); }
+};
+
+struct ImagePixels : WorkedPixels {
   const float* samples;
   const float* lum;
   int channels;
+  ImagePixels(const float* s, const float* l, int c) : samples(s), lum(l), channels(c) {}
   void read(int64_t i, float* v, float& l) const {
     for (int j = 0; j < channels; ++j) v[j] = samples[i * channels + j];
     l = lum[i];
   }
-  bool repeats(int64_t) const { return false; }
-  bool repeatsColour(int64_t) const { return false; }
-  double logTerm(int64_t, float l) const { return std::log(static_cast<double>(l + logOffset)); }
+};
+
+// A high-range source's samples, made safe, with each pixel's luminance worked out as
+// luminance() would: no luminance image is kept.
+struct SourcePixels : WorkedPixels {
+  const float* samples;
+  int channels;
+  SourcePixels(const float* s, int c) : samples(s), channels(c) {}
+  void read(int64_t i, float* v, float& l) const {
+    for (int j = 0; j < channels; ++j) v[j] = safeSample(samples[i * channels + j]);
+    l = luminanceOf(v);
+  }
 };
 
 struct Statistics {
@@ -221,6 +238,15 @@ Normalisation normalisation(const Extremes& e) {
   return {true, e.smallest, 1.0f / (e.largest - e.smallest)};
 }
 
+// The adaptation of every pixel into out and the stretch that then maps channels 0 … 2 onto
+// 0 … 1, as for a picture.
+template <class Pixels>
+Normalisation adaptAll(const Pixels& pixels, int64_t n, int channels, float p, float q, float a,
+                       float k, float* out) {
+  const Adaptation ad = plan(pixels, n, p, q, a, k);
+  return normalisation(adapt(pixels, n, channels, ad, out));
+}
+
 // The operator's four parameters.
 struct Parameters {
   float p, q, a, k;
@@ -322,10 +348,9 @@ bool reinhardCore(FloatImage* image, const FloatImage* lum, float p, float q, fl
   if (!image || !lum || lum->channels != 1 || image->channels < 3) return false;
   if (image->width != lum->width || image->height != lum->height) return false;
   const int64_t n = static_cast<int64_t>(image->pixelCount());
-  const ImagePixels pixels{image->pixels.get(), lum->pixels.get(), image->channels};
-  const Adaptation ad = plan(pixels, n, p, q, a, k);
+  const ImagePixels pixels(image->pixels.get(), lum->pixels.get(), image->channels);
   const Normalisation stretch =
-      normalisation(adapt(pixels, n, image->channels, ad, image->pixels.get()));
+      adaptAll(pixels, n, image->channels, p, q, a, k, image->pixels.get());
   if (stretch.active)
     forEachPixel(image, [&stretch](float* s) {
       for (int j = 0; j < 3; ++j) s[j] = stretch(s[j]);
@@ -344,4 +369,27 @@ Fl_RGB_Image* applyReinhard05(const Fl_RGB_Image* source, float intensity, float
       !colours.build(pixelsOf(source), int64_t{source->w()} * source->h(), source->d()))
     return perPixel(source, r);
   return perColour(source, r, colours);
+}
+
+FloatImagePtr applyReinhard05Wide(const FloatImage* source, float intensity, float contrast,
+                                  float adaptation, float colourCorrection) {
+  if (!source || source->channels < 3 || source->channels > 4) return nullptr;
+  FloatImagePtr result = newFloatImage(source->width, source->height, source->channels);
+  if (!result) return nullptr;
+  const int channels = source->channels;
+  const SourcePixels pixels(source->pixels.get(), channels);
+  const int64_t n = static_cast<int64_t>(source->pixelCount());
+  float* out = result->pixels.get();
+  const Normalisation stretch =
+      adaptAll(pixels, n, channels, intensity, contrast, adaptation, colourCorrection, out);
+  // The stretch and the cut, in stretches of pixels taken as threads come free.
+  const int64_t stretches = stretchesOf(n);
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(result->sampleCount() * 4))
+  for (int64_t s = 0; s < stretches; ++s)
+    for (int64_t i = s * pixelStretch; i < std::min(n, (s + 1) * pixelStretch); ++i) {
+      float* p = out + i * channels;
+      for (int j = 0; j < channels; ++j)
+        p[j] = unitSample(stretch.active && j < 3 ? stretch(p[j]) : p[j]);
+    }
+  return result;
 }

@@ -13,6 +13,13 @@
 Fl_RGB_Image* applyReinhard05(const Fl_RGB_Image* source, float intensity, float contrast,
                               float adaptation, float colourCorrection);
 
+// The same operator on a high-range float source of 3 or 4 channels (samples maybe above 1;
+// the statistics come from them): a new float image in 0 … 1. Null for a null source, other
+// channel counts or a failed allocation. On fromPicture's image of a picture it gives that
+// picture's bytes.
+FloatImagePtr applyReinhard05Wide(const FloatImage* source, float intensity, float contrast,
+                                  float adaptation, float colourCorrection);
+
 // The operator on a colour image in place, with lum its one-channel luminance image of the
 // same size. False (image unchanged) for a null image, a luminance image with other than
 // one channel, a size mismatch or a colour image of fewer than three channels.
