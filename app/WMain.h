@@ -4,7 +4,7 @@
 
 #include "app/history.h"
 #include "codecs/embedded_data.h"
-#include "codecs/png_writer.h"
+#include "codecs/save_progress.h"
 #include "imaging/float_image.h"
 #include "version.h"
 #include "widgets/image_viewer_notifier.h"

@@ -92,9 +92,7 @@ void showFitted(Fl_ImageViewer* viewer, Fl_RGB_Image* picture) {
 int turnedBy(int turns, Turn turn) { return (turns + turn.quarters) & 3; }
 
 // The shorter way from one number of quarter turns to another.
-Turn turnToward(int from, int to) {
-  return ((to - from) & 3) == 3 ? counterClockwise : clockwise;
-}
+Turn turnToward(int from, int to) { return ((to - from) & 3) == 3 ? counterClockwise : clockwise; }
 
 // Both pictures turn; the viewer shows the result when there is one, else the source.
 // False when the source could not turn.
@@ -330,9 +328,7 @@ void WMain::resetParameters() {
   if (config) config->setModeParams(mode, values);
 }
 
-void WMain::rotateLeft() {
-  turnPictures(*this, counterClockwise);
-}
+void WMain::rotateLeft() { turnPictures(*this, counterClockwise); }
 
 void WMain::rotateRight() { turnPictures(*this, clockwise); }
 

@@ -2,7 +2,7 @@
 // Windows bitmap in memory, read strictly inside the length it is given.
 #include "codecs/bmp.h"
 
-#include "codecs/picture_file.h"
+#include "codecs/decode_report.h"
 #include "imaging/image.h"
 #include "platform/parallel.h"
 

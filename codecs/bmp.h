@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct DecodeReport;  // codecs/picture_file.h
+struct DecodeReport;  // codecs/decode_report.h
 
 // A new picture from the bitmap in buffer[0 … length − 1], or null. The buffer stays the
 // caller's; nothing outside it is ever read. A picture of more than maxPixels pixels is

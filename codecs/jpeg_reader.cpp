@@ -3,7 +3,7 @@
 #include "codecs/jpeg_reader.h"
 
 #include "codecs/iptc.h"
-#include "codecs/picture_file.h"
+#include "codecs/decode_report.h"
 #include "imaging/image.h"
 
 #include <csetjmp>

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-struct DecodeReport;  // codecs/picture_file.h
+struct DecodeReport;  // codecs/decode_report.h
 
 // A new RGB picture from the JPEG data in buffer[0 … length − 1], or null for data that
 // libjpeg cannot decode. Grey pictures come out as RGB; CMYK ones are converted to RGB.

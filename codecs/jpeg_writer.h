@@ -2,7 +2,7 @@
 #pragma once
 
 #include "codecs/embedded_data.h"
-#include "codecs/png_writer.h"
+#include "codecs/save_progress.h"
 
 #include <FL/Fl_RGB_Image.H>
 

@@ -245,17 +245,6 @@ int sniffImageFile(const char* path, unsigned char*& buffer, size_t& length) {
   return file.type;
 }
 
-bool DecodeReport::admit(uint64_t declaredWidth, uint64_t declaredHeight, unsigned depth,
-                         uint64_t maxPixels) {
-  width = declaredWidth > UINT32_MAX ? UINT32_MAX : uint32_t(declaredWidth);
-  height = declaredHeight > UINT32_MAX ? UINT32_MAX : uint32_t(declaredHeight);
-  if (declaredWidth == 0 || declaredHeight == 0) return false;
-  // Past the first test each side is within any picture's, so the product fits 64 bits.
-  tooLarge = pictureBytes(declaredWidth, declaredHeight, depth) == 0 ||
-             declaredWidth * declaredHeight > maxPixels;
-  return !tooLarge;
-}
-
 int pictureTypeOf(const unsigned char* bytes, size_t length) {
   return bytes && length > headerBytes ? typeOfWhole(typeOf(bytes), bytes, length) : pictureUnknown;
 }

@@ -4,8 +4,7 @@
 #include "codecs/png_reader.h"
 
 #include "codecs/iptc.h"
-#include "codecs/jpeg_reader.h"
-#include "codecs/picture_file.h"
+#include "codecs/decode_report.h"
 #include "imaging/image.h"
 #include "platform/parallel.h"
 

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-struct DecodeReport;  // codecs/picture_file.h
-struct EmbeddedData;  // codecs/jpeg_reader.h
+struct DecodeReport;  // codecs/decode_report.h
+struct EmbeddedData;  // codecs/embedded_data.h
 
 // A new picture from the PNG data in buffer[0 … length − 1], or null when its header
 // cannot be read. Every colour type comes out as 8-bit RGB, or RGBA exactly when the PNG

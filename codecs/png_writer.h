@@ -3,15 +3,12 @@
 #pragma once
 
 #include "codecs/embedded_data.h"
+#include "codecs/save_progress.h"
 #include "imaging/float_image.h"
 
 #include <FL/Fl_RGB_Image.H>
 
-#include <functional>
 #include <string>
-
-// Receives the progress text ("Saving in progress ... ( 12.50 % )") at each step.
-using SaveProgress = std::function<void(const char* text)>;
 
 // Writes the picture to the UTF-8 path through writeFileSafely: a link is written through,
 // a device or FIFO straight, and a regular file is replaced only by the complete new one,

@@ -3,7 +3,7 @@
 // all cores.
 #include "codecs/radiance_reader.h"
 
-#include "codecs/picture_file.h"
+#include "codecs/decode_report.h"
 #include "platform/parallel.h"
 
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct DecodeReport;  // codecs/picture_file.h
+struct DecodeReport;  // codecs/decode_report.h
 
 // Whether the bytes begin as a Radiance file does: "#?RADIANCE" or "#?RGBE".
 bool looksLikeRadiance(const unsigned char* bytes, size_t length);

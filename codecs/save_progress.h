@@ -2,10 +2,12 @@
 // 50 steps, so the window's title reads the same whichever format is written.
 #pragma once
 
-#include "codecs/png_writer.h"
-
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+
+// Receives the progress text ("Saving in progress ... ( 12.50 % )") at each step.
+using SaveProgress = std::function<void(const char* text)>;
 
 // Done steps out of all as the text, for done from 0 up to (never reaching) steps; a step
 // that would not change the 1/50th reached is passed over, so the first report is 0.00 %.

@@ -3,7 +3,7 @@
 #include "codecs/tiff_reader.h"
 
 #include "codecs/exif.h"
-#include "codecs/picture_file.h"
+#include "codecs/decode_report.h"
 #include "imaging/image.h"
 #include "platform/parallel.h"
 

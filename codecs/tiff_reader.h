@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-struct DecodeReport;  // codecs/picture_file.h
+struct DecodeReport;  // codecs/decode_report.h
 
 // The first page of the TIFF data in buffer[0 … length − 1]. 8-bit samples give a new RGB
 // or RGBA picture (grey repeated, white-is-zero grey turned around, associated alpha taken

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "codecs/embedded_data.h"
-#include "codecs/png_writer.h"
+#include "codecs/save_progress.h"
 #include "imaging/float_image.h"
 
 #include <FL/Fl_RGB_Image.H>
