@@ -19,3 +19,9 @@ bool exifHasOrientation(const unsigned char* tiff, size_t length);
 // when the structure is damaged, since a writer must not pass on what readers may choke on.
 std::vector<unsigned char> exifForOutput(const unsigned char* tiff, size_t length,
                                          bool toSrgb = false);
+
+// Whether the TIFF structure is a camera's raw file: a DNG (IFD0 has a DNG version), or IFD0
+// or one of its SubIFDs holds sensor data (a colour filter array or linear raw, or a
+// compression only camera makers use), as in NEF, ARW, PEF, SRW and the other TIFF-based
+// raws. False for a damaged structure, and for every picture that image programs write.
+bool tiffHoldsSensorData(const unsigned char* tiff, size_t length);

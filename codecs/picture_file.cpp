@@ -7,6 +7,7 @@
 #include "codecs/exif.h"
 #include "codecs/jpeg_reader.h"
 #include "codecs/png_reader.h"
+#include "codecs/raw_reader.h"
 #include "codecs/xmp.h"
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
@@ -31,11 +32,48 @@ constexpr size_t headerBytes = 32;
 // The files this program takes are bounded by a signed 32-bit count.
 constexpr uint64_t largestFile = INT32_MAX;
 
+bool isTiffHeader(const unsigned char* header) {
+  return std::memcmp(header, "II*\0", 4) == 0 || std::memcmp(header, "MM\0*", 4) == 0;
+}
+
+// Camera raw files that show what they are in their first bytes: Canon's CR2 (a TIFF with
+// "CR" after its header), CRW and CR3, Fujifilm's RAF, Olympus's ORF, Panasonic's RW2,
+// Minolta's MRW and Sigma's X3F. The other raw formats are TIFFs to their first bytes.
+bool isRawHeader(const unsigned char* header) {
+  static const struct {
+    size_t at;
+    const char* bytes;
+    size_t length;
+  } signatures[] = {
+      {0, "II*\0\x10\0\0\0CR", 10},
+      {0, "II\x1a\0\0\0HEAPCCDR", 14},
+      {4, "ftypcrx ", 8},
+      {0, "FUJIFILMCCD-RAW", 15},
+      {0, "IIRO\x08\0", 6},
+      {0, "IIRS\x08\0", 6},
+      {0, "MMOR\0\0", 6},
+      {0, "IIU\0\x08\0", 6},
+      {0, "\0MRM", 4},
+      {0, "FOVb", 4},
+  };
+  for (const auto& signature : signatures)
+    if (std::memcmp(header + signature.at, signature.bytes, signature.length) == 0) return true;
+  return false;
+}
+
+// A TIFF is a camera raw file when its structure says it holds sensor data: told from the
+// directories alone, with no decoder asked, so that no picture program's TIFF goes to LibRaw.
+int tiffOrRaw(const unsigned char* bytes, size_t length) {
+  return tiffHoldsSensorData(bytes, length) ? pictureRaw : pictureTiff;
+}
+
 int typeOf(const unsigned char* header) {
+  if (isRawHeader(header)) return pictureRaw;
   if (header[0] == 0xFF && header[1] == 0xD8 && header[2] == 0xFF) return pictureJpeg;
   // PNG's first byte is not examined: the letters after it are signature enough.
   if (header[1] == 'P' && header[2] == 'N' && header[3] == 'G') return picturePng;
   if (header[0] == 'B' && header[1] == 'M') return pictureBmp;
+  if (isTiffHeader(header)) return pictureTiff;
   return pictureUnknown;
 }
 
@@ -89,7 +127,7 @@ void readOpenFile(PictureFile& file, int fd, uint64_t maxBytes) {
   std::memcpy(bytes.get(), header, headerBytes);
   if (!readFully(fd, bytes.get() + headerBytes, length - headerBytes)) return;
   file.status = readOk;
-  file.type = type;
+  file.type = type == pictureTiff ? tiffOrRaw(bytes.get(), length) : type;
   file.bytes = std::move(bytes);
   file.length = length;
 }
@@ -200,7 +238,8 @@ bool DecodeReport::admit(uint64_t declaredWidth, uint64_t declaredHeight, unsign
 }
 
 int pictureTypeOf(const unsigned char* bytes, size_t length) {
-  return bytes && length > headerBytes ? typeOf(bytes) : pictureUnknown;
+  const int type = bytes && length > headerBytes ? typeOf(bytes) : pictureUnknown;
+  return type == pictureTiff ? tiffOrRaw(bytes, length) : type;
 }
 
 int pictureTypeOfName(const char* path) {
@@ -221,6 +260,8 @@ Fl_RGB_Image* decodePicture(int type, const unsigned char* buffer, size_t length
   DecodeReport& found = report ? *report : scratch;
   found = DecodeReport{};
   if (!buffer) return nullptr;
+  // LibRaw turns the picture itself and hands over no camera data for outputs.
+  if (type == pictureRaw) return decodeRaw(buffer, length, maxPixels, found, wide);
   Fl_RGB_Image* picture = nullptr;
   EmbeddedData embedded;
   if (type == pictureJpeg) picture = decodeJpeg(buffer, length, maxPixels, found, &embedded);
