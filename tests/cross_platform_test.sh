@@ -2,11 +2,13 @@
 # The same photo through the Linux brivane-cli and the Windows brivane-cli.exe under Wine:
 # every operator must give the same pixels, from a PNG on one thread and on all, and from
 # JPEGs of each chroma layout (both systems decode with libjpeg-turbo 2.1.5) and one in Adobe
-# RGB (both convert with Little CMS 2.14).
-# Usage: cross_platform_test.sh LINUX_CLI WINDOWS_CLI_EXE   (WINEPREFIX as the caller set it)
+# RGB (both convert with Little CMS 2.14), from a 16-bit TIFF (libtiff 4.5.0) and from a DNG
+# mosaicked from the photo (LibRaw 0.20.2), which make_dng of the Linux build writes.
+# Usage: cross_platform_test.sh LINUX_CLI WINDOWS_CLI_EXE MAKE_DNG   (WINEPREFIX as the caller set it)
 set -euo pipefail
 linux="$(realpath "$1")"
 windows="$(realpath "$2")"
+make_dng="$(realpath "$3")"
 source="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 wine=/usr/lib/wine/wine64
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -24,6 +26,10 @@ convert "$work/photo.png" -sampling-factor 2x2 -quality 90 "$work/chroma-420.jpg
 convert "$work/photo.png" -sampling-factor 1x1 -quality 90 "$work/chroma-444.jpg"
 # The 4:2:0 file again with a profile: on a picture with none, -profile only attaches it.
 convert "$work/photo.png" -profile "$adobe_profile" -sampling-factor 2x2 -quality 90 "$work/adobe-rgb.jpg"
+# 16 bits a sample, the low byte not a copy of the high one, so that cutting to 8 bits shows.
+convert "$work/photo.png" -depth 16 -evaluate multiply 0.98 -compress zip "$work/deep.tif"
+# Turned a quarter clockwise, so that LibRaw's turn is compared too.
+"$make_dng" "$work/photo.png" "$work/camera.dng" 6
 
 failed=0
 differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
@@ -50,9 +56,17 @@ check() {
   fi
 }
 
+inputs=(photo.png camera.jpg chroma-420.jpg chroma-444.jpg adobe-rgb.jpg camera.dng)
+# A build without the TIFF reader refuses the TIFF on both systems alike: nothing to compare.
+if "$linux" -q "$work/deep.tif" -o "$work/deep-probe.png" 2> /dev/null; then
+  inputs+=(deep.tif)
+else
+  echo "skipped: deep.tif, which the Linux brivane-cli does not read"
+fi
 for mode in log reinhard eclahe; do
   check photo.png "$mode" 1
-  for input in photo.png camera.jpg chroma-420.jpg chroma-444.jpg adobe-rgb.jpg; do
+  check camera.dng "$mode" 1
+  for input in "${inputs[@]}"; do
     check "$input" "$mode" "$(nproc)"
   done
 done

@@ -214,7 +214,9 @@ compare_with_linux() {
     echo "No Linux brivane-cli at $linux_cli: the outputs of the two were not compared"
     return 0
   fi
-  bash "$root/tests/cross_platform_test.sh" "$linux_cli" "$build/tools/cli/brivane-cli.exe"
+  # The Linux build's make_dng writes the camera raw input.
+  bash "$root/tests/cross_platform_test.sh" "$linux_cli" "$build/tools/cli/brivane-cli.exe" \
+    "$(dirname "$linux_cli")/../../tests/make_dng"
 }
 
 make_packages() {
