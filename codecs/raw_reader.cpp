@@ -56,7 +56,7 @@ int orientationOfFlip(int flip) {
   return orientations[flip & 7];
 }
 
-// The output's size as LibRaw will make it (non-square pixels stretched, turned by the flip)
+// The output's size as LibRaw will make it, before its turn (non-square pixels stretched),
 // and the raw samples, margins and all, both within maxPixels.
 bool admitSizes(const libraw_image_sizes_t& sizes, uint64_t maxPixels, DecodeReport& report) {
   uint64_t width = sizes.width;
@@ -64,11 +64,19 @@ bool admitSizes(const libraw_image_sizes_t& sizes, uint64_t maxPixels, DecodeRep
   if (sizes.pixel_aspect > 0 && sizes.pixel_aspect < 1)
     height = uint64_t(height / sizes.pixel_aspect + 0.5);
   if (sizes.pixel_aspect > 1) width = uint64_t(width * sizes.pixel_aspect + 0.5);
-  if (sizes.flip & 4) std::swap(width, height);
   if (!report.admit(width, height, 3, maxPixels)) return false;
   if (uint64_t(sizes.raw_width) * sizes.raw_height <= maxPixels) return true;
   report.tooLarge = true;
   return false;
+}
+
+// The developed picture's own size, which the report gives as stored, before the turn: the
+// header's figures are LibRaw's estimate (a sensor laid at 45 degrees comes out otherwise).
+bool admitDeveloped(const libraw_processed_image_t& image, int flip, uint64_t maxPixels,
+                    DecodeReport& report) {
+  const bool across = flip & 4;
+  return report.admit(across ? image.height : image.width, across ? image.width : image.height, 3,
+                      maxPixels);
 }
 
 struct MemImageRelease {
@@ -129,10 +137,11 @@ Fl_RGB_Image* decodeRaw(const unsigned char* buffer, size_t length, uint64_t max
   setOptions(processor->imgdata.params);
   MemImagePtr developedImage = developed(*processor, report);
   if (!developedImage) return nullptr;
-  report.orientation = orientationOfFlip(processor->imgdata.sizes.flip);
+  const int flip = processor->imgdata.sizes.flip;
   // The raw samples and LibRaw's own image go before the float image is made.
   processor.reset();
-  if (!report.admit(developedImage->width, developedImage->height, 3, maxPixels)) return nullptr;
+  if (!admitDeveloped(*developedImage, flip, maxPixels, report)) return nullptr;
+  report.orientation = orientationOfFlip(flip);
   FloatImagePtr image = encoded(*developedImage);
   developedImage.reset();
   Fl_RGB_Image* picture = toPicture(image.get());

@@ -111,6 +111,9 @@ TEST(RawDecoder, DngsDevelopBackIntoThePictureTheyWereMosaickedFrom) {
     ASSERT_TRUE(d.wide);
     EXPECT_FALSE(d.report.damaged);
     EXPECT_EQ(d.report.orientation, c.orientation);
+    // As stored, before the turn.
+    EXPECT_EQ(d.report.width, uint32_t(sceneWidth));
+    EXPECT_EQ(d.report.height, uint32_t(sceneHeight));
     EXPECT_EQ(d.wide->channels, 3);
     const PictureGuard expected(c.orientation == 1 ? pictureOf(rgb, sceneWidth, sceneHeight)
                                                    : turned(scene.get(), c.orientation));
