@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::abort();
     return 0;
   }
-  if (file.type != pictureJpeg && file.type != picturePng && file.type != pictureBmp) std::abort();
+  if (file.type != pictureJpeg && file.type != picturePng && file.type != pictureBmp &&
+      file.type != pictureTiff && file.type != pictureRaw)
+    std::abort();
   if (!file.bytes || file.length != size || std::memcmp(file.bytes.get(), data, size) != 0)
     std::abort();
 
