@@ -320,6 +320,17 @@ Bytes plainTiff(uint16_t samples, uint16_t bits) {
 TEST(RawSniffing, RawsAreToldFromTiffPictures) {
   const Bytes dng = gradientDng(DngLayout{});
   EXPECT_EQ(pictureTypeOf(dng.data(), dng.size()), pictureRaw);
+  // Read from a file, the whole of it decides, not the first bytes alone.
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "brivane-sniff-raw-test.dng").string();
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(out);
+  std::fwrite(dng.data(), 1, dng.size(), out);
+  std::fclose(out);
+  const PictureFile file = readPictureFile(path.c_str());
+  std::filesystem::remove(path);
+  EXPECT_EQ(file.status, readOk);
+  EXPECT_EQ(file.type, pictureRaw);
   Bytes cr2(64, 0);
   std::memcpy(cr2.data(), "II*\0\x10\0\0\0CR\x02\0", 12);
   EXPECT_EQ(pictureTypeOf(cr2.data(), cr2.size()), pictureRaw);
