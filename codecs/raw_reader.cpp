@@ -10,6 +10,7 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -23,10 +24,25 @@ void markDamaged(void* report, const char*, const int) {
 
 // No message of LibRaw's own on the standard error stream: the report carries them. (The
 // flags are spelt as LibRaw 0.20 spells them.)
-std::unique_ptr<LibRaw> newProcessor() {
-  return std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_MEMERR_CALLBACK |
-                                  LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
-}
+class Processor : public LibRaw {
+public:
+  Processor() : LibRaw(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK) {}
+
+  // AHD, LibRaw's demosaicking, takes cube roots from a table it fills on its first use with
+  // powf, and glibc's powf and MinGW's differ in the last bit of a few entries: enough to turn
+  // a handful of AHD's choices between rows and columns in a large photo, so that the two
+  // systems' pixels differ. Filled here from the double-precision pow rounded once (the same
+  // floats on both) as LibRaw fills it, the table is kept, since LibRaw fills it only while
+  // its first entry holds its mark below −1. Opening a file resets the mark: this comes after.
+  void fillCubeRoots() {
+    float* table = tls->ahd_data.cbrt;
+    for (int i = 0; i < 0x10000; ++i) {
+      const float r = float(i / 65535.0);
+      table[i] = r > 0.008856f ? float(std::pow(double(r), double(1.f / 3.0f)))
+                               : 7.787f * r + 16.f / 116.0f;
+    }
+  }
+};
 
 bool opened(LibRaw& processor, const unsigned char* buffer, size_t length) {
   // LibRaw only reads the buffer, though its signature does not say so.
@@ -48,6 +64,7 @@ void setOptions(libraw_output_params_t& params) {
   params.gamm[0] = 1.0;
   params.gamm[1] = 1.0;
   params.user_flip = -1;
+  params.user_qual = 3;  // AHD, LibRaw's default
 }
 
 // The EXIF orientation of LibRaw's flip, which numbers the eight turns as dcraw does.
@@ -85,8 +102,13 @@ struct MemImageRelease {
 using MemImagePtr = std::unique_ptr<libraw_processed_image_t, MemImageRelease>;
 
 // The demosaicked 16-bit picture, or null with the report damaged.
-MemImagePtr developed(LibRaw& processor, DecodeReport& report) {
-  if (processor.unpack() != LIBRAW_SUCCESS || processor.dcraw_process() != LIBRAW_SUCCESS) {
+MemImagePtr developed(Processor& processor, DecodeReport& report) {
+  if (processor.unpack() != LIBRAW_SUCCESS) {
+    report.damaged = true;
+    return nullptr;
+  }
+  processor.fillCubeRoots();
+  if (processor.dcraw_process() != LIBRAW_SUCCESS) {
     report.damaged = true;
     return nullptr;
   }
@@ -127,7 +149,7 @@ FloatImagePtr encoded(const libraw_processed_image_t& developed) {
 
 Fl_RGB_Image* decodeRaw(const unsigned char* buffer, size_t length, uint64_t maxPixels,
                         DecodeReport& report, FloatImagePtr* wide) {
-  std::unique_ptr<LibRaw> processor = newProcessor();
+  auto processor = std::make_unique<Processor>();
   processor->set_dataerror_handler(markDamaged, &report);
   if (!opened(*processor, buffer, length)) {
     report.damaged = true;

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   }
   testfiles::DngLayout layout;
   layout.orientation = argc == 4 ? std::atoi(argv[3]) : 1;
-  const std::vector<float> linear = testfiles::linearOf(pixelsOf(picture.get()), pixelBytesOf(picture.get()));
+  const std::vector<float> linear =
+      testfiles::linearOf(pixelsOf(picture.get()), pixelBytesOf(picture.get()));
   if (!testfiles::writeDng(argv[2], linear, picture->w(), picture->h(), layout)) {
     std::fprintf(stderr, "make_dng: %s could not be written\n", argv[2]);
     return 1;

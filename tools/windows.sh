@@ -214,9 +214,11 @@ compare_with_linux() {
     echo "No Linux brivane-cli at $linux_cli: the outputs of the two were not compared"
     return 0
   fi
-  # The Linux build's make_dng writes the camera raw input.
+  # The Linux build's make_dng writes the camera raw inputs.
+  local linux_tests
+  linux_tests="$(dirname "$linux_cli")/../../tests"
   bash "$root/tests/cross_platform_test.sh" "$linux_cli" "$build/tools/cli/brivane-cli.exe" \
-    "$(dirname "$linux_cli")/../../tests/make_dng"
+    "$linux_tests/make_dng" "$linux_tests/wide_digest" "$build/tests/wide_digest.exe"
 }
 
 make_packages() {
