@@ -2,8 +2,10 @@
 # Its release builds only with autotools, qmake or Visual Studio, so tools/windows.sh puts this
 # file beside the sources as their CMakeLists.txt. The sources are the ones its Makefile.am
 # builds (the demosaic packs' placeholders and the all-in-one libraw_cxx.cpp left out), with
-# lossy DNG through libjpeg and Little CMS, as Debian's libraw20 is built. Without OpenMP: its
-# parallel loops write disjoint pixels, so they give the same bytes as Debian's OpenMP build.
+# lossy DNG through libjpeg and Little CMS, as Debian's libraw20 is built. Without OpenMP, which
+# its own header leaves off for MinGW anyway: its parallel loops write disjoint pixels, and
+# Debian's OpenMP build gives the same bytes on any thread count (tests/cross_platform_test.sh
+# compares the samples).
 # The programs that link it add libjpeg, Little CMS and ws2_32 (its byte-order calls).
 cmake_minimum_required(VERSION 3.18)
 project(libraw VERSION 0.20.2 LANGUAGES CXX)
