@@ -331,12 +331,31 @@ TEST(RawSniffing, RawsAreToldFromTiffPictures) {
   std::filesystem::remove(path);
   EXPECT_EQ(file.status, readOk);
   EXPECT_EQ(file.type, pictureRaw);
-  Bytes cr2(64, 0);
-  std::memcpy(cr2.data(), "II*\0\x10\0\0\0CR\x02\0", 12);
-  EXPECT_EQ(pictureTypeOf(cr2.data(), cr2.size()), pictureRaw);
-  Bytes raf(64, 0);
-  std::memcpy(raf.data(), "FUJIFILMCCD-RAW 0201", 20);
-  EXPECT_EQ(pictureTypeOf(raf.data(), raf.size()), pictureRaw);
+  // The first bytes of each format that shows itself there.
+  const struct {
+    const char* format;
+    const char* bytes;
+    size_t length;
+  } headers[] = {
+      {"CR2", "II*\0\x10\0\0\0CR\x02\0", 12},
+      {"CRW", "II\x1a\0\0\0HEAPCCDR", 14},
+      {"CR3",
+       "\0\0\0\x18"
+       "ftypcrx \0\0\0\x01",
+       16},
+      {"RAF", "FUJIFILMCCD-RAW 0201", 20},
+      {"ORF", "IIRO\x08\0\0\0", 8},
+      {"ORF (big-endian)", "MMOR\0\0\0\x08", 8},
+      {"RW2", "IIU\0\x18\0\0\0", 8},
+      {"MRW", "\0MRM\0\0\x01\0", 8},
+      {"X3F", "FOVb\0\0\x02\0", 8},
+  };
+  for (const auto& h : headers) {
+    SCOPED_TRACE(h.format);
+    Bytes start(64, 0);
+    std::memcpy(start.data(), h.bytes, h.length);
+    EXPECT_EQ(pictureTypeOf(start.data(), start.size()), pictureRaw);
+  }
   // Without its DNG version the same file is still a raw to LibRaw, by its CFA data and Make.
   Bytes unversioned = dng;
   unversioned[entryOf(unversioned, TIFFTAG_DNGVERSION)] = 0xFE;

@@ -15,9 +15,10 @@ int main(int argc, char** argv) {
   PictureFile file = readPictureFile(argv[1]);
   DecodeReport report;
   FloatImagePtr wide;
-  PictureGuard picture(file.status == readOk ? decodePicture(file.type, file.bytes.get(),
-                                                             file.length, UINT64_MAX, &report, &wide)
-                                             : nullptr);
+  PictureGuard picture(
+      file.status == readOk
+          ? decodePicture(file.type, file.bytes.get(), file.length, UINT64_MAX, &report, &wide)
+          : nullptr);
   if (!picture || !wide) {
     std::fprintf(stderr, "wide_digest: %s gives no float samples\n", argv[1]);
     return 1;
