@@ -38,8 +38,8 @@ public:
     float* table = tls->ahd_data.cbrt;
     for (int i = 0; i < 0x10000; ++i) {
       const float r = float(i / 65535.0);
-      table[i] = r > 0.008856f ? float(std::pow(double(r), double(1.f / 3.0f)))
-                               : 7.787f * r + 16.f / 116.0f;
+      table[i] = r > 0.008856 ? float(std::pow(double(r), double(1.f / 3.0f)))
+                              : 7.787f * r + 16.f / 116.0f;
     }
   }
 };
