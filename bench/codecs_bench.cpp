@@ -1,7 +1,7 @@
 // Speed of the picture files on a 12-megapixel photograph-like picture: BMP (plain and
-// run-length), JPEG and PNG decoding from memory, and writing a PNG with progress; and writing
-// the 24-megapixel log-mapped result of a real photograph as PNG (beside libpng's serial
-// writer) and as JPEG.
+// run-length), JPEG, PNG and camera raw (a 14-bit Bayer DNG) decoding from memory, and writing a
+// PNG with progress; and writing the 24-megapixel log-mapped result of a real photograph as PNG
+// (beside libpng's serial writer) and as JPEG.
 //
 // Counters of the BM_WriteMapped* benchmarks: bytes, the file's size; vsLibpng (PNG only),
 // that size over the size of libpng's own serial level-7 file of the same picture.
@@ -15,6 +15,7 @@
 #include "imaging/image.h"
 #include "imaging/rescale.h"
 #include "tonemap/operators.h"
+#include "tests/dng_fixture.h"
 #include "tests/jpeg_fixture.h"
 #include "tests/wide_fixtures.h"
 
@@ -97,6 +98,11 @@ Bytes jpegOf(const Fl_RGB_Image* picture) {
 }
 
 const std::string pngPath = "/tmp/brivane-codecs-bench.png";
+
+Bytes dngOf(const Fl_RGB_Image* picture) {
+  return testfiles::dngBytes(testfiles::linearOf(pixelsOf(picture), pixelBytesOf(picture)),
+                             photoWidth, photoHeight, testfiles::DngLayout{});
+}
 
 Bytes pngOf(const Fl_RGB_Image* picture) {
   writePng(picture, pngPath.c_str(), nullptr);
@@ -302,6 +308,7 @@ BENCHMARK_CAPTURE(BM_Decode, jpeg, pictureJpeg, jpegOf)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Decode, png, picturePng, pngOf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Decode, raw, pictureRaw, dngOf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WritePng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_WriteMappedPng, striped, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_WriteMappedPng, libpngSerial, true)

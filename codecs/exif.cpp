@@ -2,7 +2,8 @@
 // offset is checked against the length in 64 bits, and only a fixed set of directories is read.
 //
 // Which directories: IFD0, the Exif directory (0x8769) and the GPS one (0x8825) that IFD0
-// points to, and the Interoperability one (0xA005) that the Exif directory points to. Nothing
+// points to, and the Interoperability one (0xA005) that the Exif directory points to; to tell
+// a camera's raw file, the first few SubIFDs (0x014A) IFD0 lists, one level deep. Nothing
 // else is followed, so there is no recursion, and every loop runs over a directory's entries,
 // whose count the length bounds. A directory reached twice is a loop and counts as damage, as
 // do two that share bytes.
@@ -352,7 +353,69 @@ void rewriteDirectory(const Tiff& tiff, const KeptDirectory& kept, uint64_t orie
   write16(out, directory.at, uint32_t((to - directory.at - 2) / entryBytes), big);
 }
 
+constexpr uint16_t compressionTag = 259;
+constexpr uint16_t photometricTag = 262;
+constexpr uint16_t subDirectoriesTag = 330;
+// SubIFDs beyond these are not looked at: cameras write one to three (raw, previews).
+constexpr uint32_t subDirectoriesRead = 8;
+
+// The first value of a SHORT, LONG or IFD entry, else 0.
+uint32_t firstValueOf(const Tiff& tiff, const Entry& entry) {
+  if (entry.count == 0) return 0;
+  if (entry.type == typeShort) return tiff.read16(entry.valueAt);
+  return entry.type == typeLong || entry.type == typeIfd ? tiff.read32(entry.valueAt) : 0;
+}
+
+// What a directory says of the image it holds, for telling a camera's sensor data.
+struct ImageKind {
+  bool dng = false;
+  uint32_t photometric = 0;
+  uint32_t compression = 0;
+  Entry subDirectories;  // count 0 when there are none
+};
+
+bool readImageKind(const Tiff& tiff, uint64_t at, ImageKind& kind) {
+  Directory directory;
+  if (!readDirectory(tiff, at, directory)) return false;
+  for (uint32_t i = 0; i < directory.count; ++i) {
+    Entry entry;
+    if (!readEntry(tiff, directory, i, entry)) continue;
+    if (entry.tag == dngVersionTag) kind.dng = true;
+    if (entry.tag == photometricTag) kind.photometric = firstValueOf(tiff, entry);
+    if (entry.tag == compressionTag) kind.compression = firstValueOf(tiff, entry);
+    if (entry.tag == subDirectoriesTag) kind.subDirectories = entry;
+  }
+  return true;
+}
+
+// A colour filter array or linear raw photometric, or a compression only camera makers use:
+// Sony's (32767), Nikon's and Epson's packed (32769), Samsung's (32770), Nikon's NEF (34713),
+// Kodak's (65000) and Pentax's (65535).
+bool sensorImage(const ImageKind& kind) {
+  if (kind.photometric == 32803 || kind.photometric == 34892) return true;
+  static const uint32_t cameraCompressions[] = {32767, 32769, 32770, 34713, 65000, 65535};
+  for (uint32_t compression : cameraCompressions)
+    if (kind.compression == compression) return true;
+  return false;
+}
+
 }  // namespace
+
+bool tiffHoldsSensorData(const unsigned char* tiff, size_t length) {
+  const Tiff view(tiff, length);
+  ImageKind first;
+  if (!view.valid() || !readImageKind(view, view.read32(4), first)) return false;
+  if (first.dng || sensorImage(first)) return true;
+  const Entry& subs = first.subDirectories;
+  const uint64_t step = typeBytes(subs.type);
+  if (subs.type != typeLong && subs.type != typeIfd) return false;
+  for (uint32_t i = 0; i < subs.count && i < subDirectoriesRead; ++i) {
+    ImageKind sub;
+    if (readImageKind(view, view.read32(subs.valueAt + i * step), sub) && sensorImage(sub))
+      return true;
+  }
+  return false;
+}
 
 int exifOrientation(const unsigned char* tiff, size_t length) {
   const Tiff view(tiff, length);
@@ -500,16 +563,6 @@ std::vector<unsigned char> exifOfTiffFile(const unsigned char* file, size_t leng
   std::vector<unsigned char> out = copy.take();
   if (out[firstAt] == 0 && out[firstAt + 1] == 0) out.clear();  // no entry in the first directory
   return out;
-}
-
-bool tiffIsDng(const unsigned char* file, size_t length) {
-  const Tiff tiff(file, length);
-  Directory first;
-  if (!tiff.valid() || !readDirectory(tiff, tiff.read32(4), first)) return false;
-  Entry entry;
-  for (uint32_t i = 0; i < first.count; ++i)
-    if (readEntry(tiff, first, i, entry) && entry.tag == dngVersionTag) return true;
-  return false;
 }
 
 namespace {

@@ -29,9 +29,6 @@ std::vector<unsigned char> exifForOutput(const unsigned char* tiff, size_t lengt
 // read, and links to directories that cannot, are left out; empty when nothing is left.
 std::vector<unsigned char> exifOfTiffFile(const unsigned char* file, size_t length);
 
-// Whether the TIFF file's first directory has a DNGVersion entry: a camera's raw data.
-bool tiffIsDng(const unsigned char* file, size_t length);
-
 // Which directory of the camera data an entry came from.
 enum class ExifPart { first, exif, gps };
 
@@ -49,3 +46,9 @@ struct ExifField {
 // The entries of IFD0, the Exif directory and the GPS one, in their order, without the
 // links between directories; empty when the structure is damaged (as exifForOutput reads it).
 std::vector<ExifField> exifFields(const unsigned char* tiff, size_t length);
+
+// Whether the TIFF structure is a camera's raw file: a DNG (IFD0 has a DNG version), or IFD0
+// or one of its SubIFDs holds sensor data (a colour filter array or linear raw, or a
+// compression only camera makers use), as in NEF, ARW, PEF, SRW and the other TIFF-based
+// raws. False for a damaged structure, and for every picture that image programs write.
+bool tiffHoldsSensorData(const unsigned char* tiff, size_t length);

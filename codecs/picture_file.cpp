@@ -9,6 +9,7 @@
 #include "codecs/png_reader.h"
 #include "codecs/radiance_reader.h"
 #include "codecs/tiff_reader.h"
+#include "codecs/raw_reader.h"
 #include "codecs/xmp.h"
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
@@ -42,7 +43,33 @@ bool isTiff(const unsigned char* header) {
   return intel || motorola;
 }
 
+// Camera raw files that show what they are in their first bytes: Canon's CR2 (a TIFF with
+// "CR" after its header), CRW and CR3, Fujifilm's RAF, Olympus's ORF, Panasonic's RW2,
+// Minolta's MRW and Sigma's X3F. The other raw formats are TIFFs to their first bytes.
+bool isRawHeader(const unsigned char* header) {
+  static const struct {
+    size_t at;
+    const char* bytes;
+    size_t length;
+  } signatures[] = {
+      {0, "II*\0\x10\0\0\0CR", 10},
+      {0, "II\x1a\0\0\0HEAPCCDR", 14},
+      {4, "ftypcrx ", 8},
+      {0, "FUJIFILMCCD-RAW", 15},
+      {0, "IIRO", 4},
+      {0, "IIRS", 4},
+      {0, "MMOR", 4},
+      {0, "IIU\0", 4},
+      {0, "\0MRM", 4},
+      {0, "FOVb", 4},
+  };
+  for (const auto& signature : signatures)
+    if (std::memcmp(header + signature.at, signature.bytes, signature.length) == 0) return true;
+  return false;
+}
+
 int typeOf(const unsigned char* header) {
+  if (isRawHeader(header)) return pictureRaw;
   if (header[0] == 0xFF && header[1] == 0xD8 && header[2] == 0xFF) return pictureJpeg;
   // PNG's first byte is not examined: the letters after it are signature enough.
   if (header[1] == 'P' && header[2] == 'N' && header[3] == 'G') return picturePng;
@@ -52,9 +79,11 @@ int typeOf(const unsigned char* header) {
   return pictureUnknown;
 }
 
-// What the whole file shows beyond its first bytes: a TIFF may be a camera's raw data.
+// What the whole file shows beyond its first bytes: a TIFF is a camera raw file when its
+// structure says it holds sensor data, told from the directories alone with no decoder
+// asked, so that no picture program's TIFF goes to LibRaw.
 int typeOfWhole(int type, const unsigned char* bytes, size_t length) {
-  return type == pictureTiff && tiffIsDng(bytes, length) ? pictureRaw : type;
+  return type == pictureTiff && tiffHoldsSensorData(bytes, length) ? pictureRaw : type;
 }
 
 ReadStatus statusOf(int error) {
@@ -268,6 +297,8 @@ Fl_RGB_Image* decodePicture(int type, const unsigned char* buffer, size_t length
   DecodeReport& found = report ? *report : scratch;
   found = DecodeReport{};
   if (!buffer) return nullptr;
+  // LibRaw turns the picture itself and hands over no camera data for outputs.
+  if (type == pictureRaw) return decodeRaw(buffer, length, maxPixels, found, wide);
   Fl_RGB_Image* picture = nullptr;
   EmbeddedData embedded;
   // A 16-bit PNG keeps its samples only for a caller that takes them; the other high-range

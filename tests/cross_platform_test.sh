@@ -2,11 +2,17 @@
 # The same photo through the Linux brivane-cli and the Windows brivane-cli.exe under Wine:
 # every operator must give the same pixels, from a PNG on one thread and on all, and from
 # JPEGs of each chroma layout (both systems decode with libjpeg-turbo 2.1.5) and one in Adobe
-# RGB (both convert with Little CMS 2.14).
-# Usage: cross_platform_test.sh LINUX_CLI WINDOWS_CLI_EXE   (WINEPREFIX as the caller set it)
+# RGB (both convert with Little CMS 2.14), from a 16-bit TIFF (libtiff 4.5.0) and from a DNG
+# mosaicked from the photo (LibRaw 0.20.2), which make_dng of the Linux build writes; and the
+# float samples those two decode to, compared through wide_digest built for each system.
+# Usage: cross_platform_test.sh LINUX_CLI WINDOWS_CLI_EXE MAKE_DNG LINUX_DIGEST WINDOWS_DIGEST_EXE
+#   (WINEPREFIX as the caller set it)
 set -euo pipefail
 linux="$(realpath "$1")"
 windows="$(realpath "$2")"
+make_dng="$(realpath "$3")"
+linux_digest="$(realpath "$4")"
+windows_digest="$(realpath "$5")"
 source="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 wine=/usr/lib/wine/wine64
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -24,6 +30,14 @@ convert "$work/photo.png" -sampling-factor 2x2 -quality 90 "$work/chroma-420.jpg
 convert "$work/photo.png" -sampling-factor 1x1 -quality 90 "$work/chroma-444.jpg"
 # The 4:2:0 file again with a profile: on a picture with none, -profile only attaches it.
 convert "$work/photo.png" -profile "$adobe_profile" -sampling-factor 2x2 -quality 90 "$work/adobe-rgb.jpg"
+# 16 bits a sample, the low byte not a copy of the high one, so that cutting to 8 bits shows.
+convert "$work/photo.png" -depth 16 -evaluate multiply 0.98 -compress zip "$work/deep.tif"
+# Turned a quarter clockwise, so that LibRaw's turn is compared too.
+"$make_dng" "$work/photo.png" "$work/camera.dng" 6
+# 12 megapixels, where a last-bit difference of the two systems' maths libraries once turned
+# a few of the demosaicking's choices.
+convert "$source/data/widgets/aitzgorri.jpg" -resize 4000x3000! "$work/large.png"
+"$make_dng" "$work/large.png" "$work/large.dng" 8
 
 failed=0
 differing() { compare -metric AE "$1" "$2" null: 2>&1 || true; }
@@ -50,11 +64,32 @@ check() {
   fi
 }
 
+inputs=(photo.png camera.jpg chroma-420.jpg chroma-444.jpg adobe-rgb.jpg camera.dng)
+# A build without the TIFF reader refuses the TIFF on both systems alike: nothing to compare.
+if "$linux" -q "$work/deep.tif" -o "$work/deep-probe.png" 2> /dev/null; then
+  inputs+=(deep.tif)
+else
+  echo "skipped: deep.tif, which the Linux brivane-cli does not read"
+fi
 for mode in log reinhard eclahe; do
   check photo.png "$mode" 1
-  for input in photo.png camera.jpg chroma-420.jpg chroma-444.jpg adobe-rgb.jpg; do
+  check camera.dng "$mode" 1
+  for input in "${inputs[@]}"; do
     check "$input" "$mode" "$(nproc)"
   done
+done
+# The float samples of the high-range files, before any operator or rounding to bytes.
+digests=(camera.dng large.dng)
+[[ " ${inputs[*]} " == *" deep.tif "* ]] && digests+=(deep.tif)
+for input in "${digests[@]}"; do
+  linux_samples="$("$linux_digest" "$work/$input")"
+  windows_samples="$(cd "$work" && "$wine" "$windows_digest" "$input" | tr -d '\r')"
+  if [[ "$linux_samples" == "$windows_samples" ]]; then
+    echo "ok: the float samples of $input: the same ($linux_samples)"
+  else
+    echo "FAIL: the float samples of $input: $linux_samples on Linux, $windows_samples on Windows"
+    failed=$((failed + 1))
+  fi
 done
 # Were the profile ignored on both systems, the two would still agree.
 pixels="$(differing "$work/log-$(nproc)-adobe-rgb-linux.png" "$work/log-$(nproc)-chroma-420-linux.png")"

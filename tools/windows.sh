@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Cross-builds Brivane for 64-bit Windows, runs its tests under Wine and packages it.
 # Usage: tools/windows.sh [build|test|package]...   (no step: all three). FLTK, libjpeg-turbo,
-# Little CMS and GoogleTest are built once into build/windows-deps, the project into
-# build/windows, where the zip and the installer land.
+# Little CMS, libtiff, LibRaw and GoogleTest are built once into build/windows-deps, the project
+# into build/windows, where the zip and the installer land.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deps="$root/build/windows-deps"
 build="$root/build/windows"
 toolchain="$root/tools/mingw-w64.cmake"
 # The release sources, beside the project or beside the repository it was cloned from (or
-# where BRIVANE_FLTK_SOURCE, BRIVANE_LIBJPEG_TURBO_SOURCE, BRIVANE_LCMS2_SOURCE name them),
+# where BRIVANE_FLTK_SOURCE, BRIVANE_LIBJPEG_TURBO_SOURCE, BRIVANE_LCMS2_SOURCE,
+# BRIVANE_LIBTIFF_SOURCE, BRIVANE_LIBRAW_SOURCE name them),
 # each with its .sha256 file. The sums are pinned here too: a stamp names the sources by them.
 vendor="shared/vendor"
 fltk_tarball="fltk-1.3.8-source.tar.gz"
@@ -18,6 +19,10 @@ jpeg_tarball="libjpeg-turbo-2.1.5-source.tar.gz"
 jpeg_sha="73e1c6f5755d0278852e4ade9931173558b53eef0e0cc263821d115314f3c38c"
 lcms_tarball="lcms2-2.14-source.tar.gz"
 lcms_sha="6ba9e9a9fb5c378f6ffa27e387baeff90e84bbcc57d22f46ddc35cd368585060"
+tiff_tarball="tiff-4.5.0-source.tar.gz"
+tiff_sha="2371cc77a3049ebaef4c1c43cda623c074f383634a78ac90a8ab0e5e012f9cc6"
+raw_tarball="LibRaw-0.20.2-source.tar.gz"
+raw_sha="ef20ca023a051c60f220bfd0676f6cee9f0926cbe8088fbaa008d17d7f2648d1"
 jobs="$(nproc)"
 version="$(sed -n 's/^project(brivane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 package="brivane-$version-win64"
@@ -71,9 +76,13 @@ check_sources() {
   fltk_source="$(find_source BRIVANE_FLTK_SOURCE "$fltk_tarball")"
   jpeg_source="$(find_source BRIVANE_LIBJPEG_TURBO_SOURCE "$jpeg_tarball")"
   lcms_source="$(find_source BRIVANE_LCMS2_SOURCE "$lcms_tarball")"
+  tiff_source="$(find_source BRIVANE_LIBTIFF_SOURCE "$tiff_tarball")"
+  raw_source="$(find_source BRIVANE_LIBRAW_SOURCE "$raw_tarball")"
   check_source "$fltk_source" "$fltk_sha"
   check_source "$jpeg_source" "$jpeg_sha"
   check_source "$lcms_source" "$lcms_sha"
+  check_source "$tiff_source" "$tiff_sha"
+  check_source "$raw_source" "$raw_sha"
 }
 
 # Unpacks the tarball into $deps/NAME-src unless that already holds the same release.
@@ -145,6 +154,29 @@ build_fltk() {
   fi
 }
 
+# The codecs the TIFF reader and writer need (LZW, Deflate, PackBits, JPEG), against FLTK's
+# zlib and the libjpeg-turbo above, as the rest of the program is; none of the optional
+# libraries Debian's build also links, whose codecs no file here is written with.
+build_libtiff() {
+  unpack libtiff "$tiff_source" "$tiff_sha"
+  build_dependency libtiff "$tiff_sha $(cat "$deps/libjpeg-turbo.stamp") $(cat "$deps/fltk.stamp")" \
+    "$deps/libtiff-src" -DBUILD_SHARED_LIBS=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF \
+    -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF -Dtiff-opengl=OFF \
+    -Dzlib=ON -DZLIB_INCLUDE_DIR="$deps/include/FL/images" -DZLIB_LIBRARY="$deps/lib/libfltk_z.a" \
+    -Djpeg=ON -DJPEG_INCLUDE_DIR="$deps/include" -DJPEG_LIBRARY="$deps/lib/libjpeg.a" -Djpeg12=OFF \
+    -Dlibdeflate=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Djbig=OFF -Dlerc=OFF
+}
+
+# LibRaw ships no CMake build either: the project's own one, with lossy DNG through the
+# libjpeg-turbo above and Little CMS, as Debian's libraw20 is built.
+build_libraw() {
+  local own="$root/tools/libraw-windows.cmake"
+  unpack libraw "$raw_source" "$raw_sha"
+  cp "$own" "$deps/libraw-src/CMakeLists.txt"
+  build_dependency libraw "$raw_sha $(sha256sum "$own" | cut -d' ' -f1) $(cat "$deps/libjpeg-turbo.stamp") $(cat "$deps/lcms2.stamp")" \
+    "$deps/libraw-src" -DDEPENDENCIES_INCLUDE="$deps/include"
+}
+
 build_googletest() {
   build_dependency googletest "$(dpkg-query -W -f='${Version}' googletest)" /usr/src/googletest \
     -DBUILD_GMOCK=OFF
@@ -182,7 +214,11 @@ compare_with_linux() {
     echo "No Linux brivane-cli at $linux_cli: the outputs of the two were not compared"
     return 0
   fi
-  bash "$root/tests/cross_platform_test.sh" "$linux_cli" "$build/tools/cli/brivane-cli.exe"
+  # The Linux build's make_dng writes the camera raw inputs.
+  local linux_tests
+  linux_tests="$(dirname "$linux_cli")/../../tests"
+  bash "$root/tests/cross_platform_test.sh" "$linux_cli" "$build/tools/cli/brivane-cli.exe" \
+    "$linux_tests/make_dng" "$linux_tests/wide_digest" "$build/tests/wide_digest.exe"
 }
 
 make_packages() {
@@ -270,6 +306,8 @@ mkdir -p "$deps"
 build_libjpeg_turbo
 build_lcms2
 build_fltk
+build_libtiff
+build_libraw
 build_googletest
 build_project
 for step in "${steps[@]}"; do

@@ -1,6 +1,7 @@
 // libFuzzer target for the EXIF reader: any bytes as a TIFF structure go to exifOrientation
 // and exifForOutput (after a colour conversion or not, by the length), and a block made for
-// an output must read back as standing upright and be its own output.
+// an output must read back as standing upright and be its own output. The same bytes go to
+// the camera-raw test of TIFF structures, which reads SubIFDs too.
 #include "codecs/exif.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static volatile bool sensorData;
+  sensorData = tiffHoldsSensorData(data, size);
   const int orientation = exifOrientation(data, size);
   if (orientation < 1 || orientation > 8) std::abort();
   const bool toSrgb = size % 2 == 1;
