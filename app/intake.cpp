@@ -107,9 +107,10 @@ Fl_RGB_Image* loadWithinBudget(const std::string& path, const ConfigLoader* conf
   const PictureFile file = readPictureFile(path.c_str(), budget);
   if (file.status != readOk) return nullptr;
   const uint64_t fixed = windowFixedBytes(config);
-  const uint64_t perPixel = mayHoldWideSamples(file.bytes.get(), file.length)
-                                ? wideBytesPerPixel()
-                                : windowBytesPerPixel();
+  const uint64_t perPixel =
+      (mayHoldWideSamples(file.bytes.get(), file.length) ? wideBytesPerPixel()
+                                                         : windowBytesPerPixel()) +
+      decoderBytesPerPixel(file.bytes.get(), file.length);
   const uint64_t pixels = budget > fixed ? (budget - fixed) / perPixel : 0;
   return decodePicture(file.type, file.bytes.get(), file.length, pixels, &report, &samples);
 }

@@ -3,6 +3,7 @@
 #include "codecs/wide_input.h"
 
 #include "codecs/picture_file.h"
+#include "codecs/raw_reader.h"
 
 namespace {
 
@@ -14,4 +15,8 @@ bool mayHoldWideSamples(const unsigned char* bytes, size_t length) {
   const int type = pictureTypeOf(bytes, length);
   if (type == picturePng) return length > pngBitDepthAt && bytes[pngBitDepthAt] == 16;
   return type == pictureTiff || type == pictureRaw || type == pictureRadiance;
+}
+
+uint64_t decoderBytesPerPixel(const unsigned char* bytes, size_t length) {
+  return pictureTypeOf(bytes, length) == pictureRaw ? rawBytesPerPixel : 0;
 }

@@ -71,7 +71,9 @@ DecodeReport headerOf(const unsigned char* bytes, size_t length) {
 
 uint64_t pictureNeed(const DecodeReport& header, const unsigned char* bytes, size_t length,
                      uint64_t fileBytes, const PictureCost& cost) {
-  return cost.of(header.width, header.height, mayHoldWideSamples(bytes, length)) + fileBytes;
+  return cost.of(header.width, header.height, mayHoldWideSamples(bytes, length),
+                 decoderBytesPerPixel(bytes, length)) +
+         fileBytes;
 }
 
 // The need of the regular file at the path from its first bytes; its size alone when the
@@ -411,8 +413,9 @@ private:
     console_.step(slot, "decoding", shownName(job.input));
     DecodeReport report;
     FloatImagePtr samples;
-    PictureGuard source(decodePicture(file.type, bytes, length, cost_.pixelsWithin(budget_, wide),
-                                      &report, &samples));
+    PictureGuard source(decodePicture(
+        file.type, bytes, length,
+        cost_.pixelsWithin(budget_, wide, decoderBytesPerPixel(bytes, length)), &report, &samples));
     if (!source.get()) return fail(job.input, decodeProblem(report, wide));
     stream.clear();
     file.bytes.reset();

@@ -37,12 +37,13 @@ struct PictureCost {
   uint64_t perPixel;
   uint64_t widePerPixel;
   uint64_t fixed;
-  uint64_t of(uint64_t width, uint64_t height, bool wide = false) const {
-    return width * height * (wide ? widePerPixel : perPixel) + fixed;
+  // decoding: what the decoder holds a pixel beside (decoderBytesPerPixel).
+  uint64_t of(uint64_t width, uint64_t height, bool wide = false, uint64_t decoding = 0) const {
+    return width * height * ((wide ? widePerPixel : perPixel) + decoding) + fixed;
   }
   // The most pixels a picture may have to fit the budget.
-  uint64_t pixelsWithin(uint64_t budget, bool wide = false) const {
-    return budget > fixed ? (budget - fixed) / (wide ? widePerPixel : perPixel) : 0;
+  uint64_t pixelsWithin(uint64_t budget, bool wide = false, uint64_t decoding = 0) const {
+    return budget > fixed ? (budget - fixed) / ((wide ? widePerPixel : perPixel) + decoding) : 0;
   }
 };
 
