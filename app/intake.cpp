@@ -216,11 +216,15 @@ void WMain::openImageDialog() {
   request.title = "Select image file to load.";
   // The toolkit's patterns, not the Windows dialog's "*.png;*.jpg" lists (which match no
   // file here): alternatives go in braces, and letters match in either case.
+  // The camera raw names are those of the formats LibRaw reads that cameras still write.
   request.filter =
-      "Supported Image\t*.{png,jpg,jpeg,bmp}\n"
+      "Supported Image\t*.{png,jpg,jpeg,bmp,tif,tiff,hdr,dng,cr2,cr3,crw,nef,nrw,arw,srf,sr2,orf,rw2,raf,pef,srw,x3f,mrw,3fr,erf,kdc,dcr,mos,mef,iiq,rwl}\n"
       "PNG Image\t*.png\n"
       "JPEG Image\t*.{jpg,jpeg}\n"
-      "Windows BMP\t*.bmp";
+      "Windows BMP\t*.bmp\n"
+      "TIFF Image\t*.{tif,tiff}\n"
+      "Camera raw\t*.{dng,cr2,cr3,crw,nef,nrw,arw,srf,sr2,orf,rw2,raf,pef,srw,x3f,mrw,3fr,erf,kdc,dcr,mos,mef,iiq,rwl}\n"
+      "Radiance HDR\t*.hdr";
   request.directory = lastDir.empty() ? userProfileDir : lastDir;
   std::string path;
   if (showFileDialog(request, path) == 0) onDrop(viewer, path.c_str());

@@ -5,13 +5,17 @@ set(CPACK_PACKAGE_NAME brivane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Brivane maintainers <maintainers@users.noreply.c-seed-074fb5e9.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "give one photograph a high-dynamic-range look")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Brivane is a small, fast desktop tool: drop a PNG, JPEG or BMP picture\n\
-on its window, pick log mapping, Reinhard '05 or eCLAHE, set up to four\n\
-parameters and apply; save the result as PNG or copy it to the clipboard.\n\
-The package also holds brivane-cli, which gives PNG, JPEG and BMP files\n\
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Brivane is a small, fast desktop tool: drop a picture on its window\n\
+(PNG of 8 or 16 bits, JPEG, BMP, TIFF of 8 or 16 bits or floats, a camera\n\
+raw file such as DNG, CR2, NEF or ARW, or a Radiance HDR file), pick log\n\
+mapping, Reinhard '05 or eCLAHE, set up to four parameters and apply; save\n\
+the result as PNG or TIFF (8 or 16 bits) or JPEG, or copy it to the\n\
+clipboard. The package also holds brivane-cli, which gives the same files\n\
 the same look from the command line, one picture or many at a time.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${BRIVANE_HOMEPAGE})
+if(BRIVANE_HOMEPAGE)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${BRIVANE_HOMEPAGE})
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 

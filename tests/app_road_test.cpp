@@ -695,21 +695,28 @@ TEST_F(RoadTest, OpenDialogStartsInTheRememberedFolder) {
   EXPECT_EQ(asked[0].type, Fl_Native_File_Chooser::BROWSE_FILE);
   EXPECT_EQ(asked[0].options, Fl_Native_File_Chooser::PREVIEW);
   EXPECT_EQ(asked[0].title, "Select image file to load.");
-  EXPECT_EQ(asked[0].filter,
-            "Supported Image\t*.{png,jpg,jpeg,bmp}\nPNG Image\t*.png\nJPEG Image\t*.{jpg,jpeg}\n"
-            "Windows BMP\t*.bmp");
-  // Each entry's pattern lets through the pictures it names, in any case, and nothing else.
+  // Each entry's pattern lets through the pictures it names, in any case, and nothing else:
+  // supported, PNG, JPEG, BMP, TIFF, camera raw, Radiance.
   struct Match {
     const char* name;
-    bool shown[4];
+    bool shown[7];
   };
   const Match matches[] = {
-      {"photo.jpg", {true, false, true, false}}, {"PHOTO.JPEG", {true, false, true, false}},
-      {"b.png", {true, true, false, false}},     {"Scan.BMP", {true, false, false, true}},
-      {"a.txt", {false, false, false, false}},   {"png", {false, false, false, false}},
+      {"photo.jpg", {true, false, true, false, false, false, false}},
+      {"PHOTO.JPEG", {true, false, true, false, false, false, false}},
+      {"b.png", {true, true, false, false, false, false, false}},
+      {"Scan.BMP", {true, false, false, true, false, false, false}},
+      {"x.tif", {true, false, false, false, true, false, false}},
+      {"X.TIFF", {true, false, false, false, true, false, false}},
+      {"shot.dng", {true, false, false, false, false, true, false}},
+      {"IMG_1.CR2", {true, false, false, false, false, true, false}},
+      {"d.nef", {true, false, false, false, false, true, false}},
+      {"sky.hdr", {true, false, false, false, false, false, true}},
+      {"a.txt", {false, false, false, false, false, false, false}},
+      {"png", {false, false, false, false, false, false, false}},
   };
   const std::vector<std::string> entries = splitText(asked[0].filter.c_str(), '\n');
-  ASSERT_EQ(entries.size(), 4u);
+  ASSERT_EQ(entries.size(), 7u);
   for (const Match& m : matches)
     for (size_t i = 0; i < entries.size(); ++i)
       EXPECT_EQ(

@@ -20,7 +20,7 @@ fail() {
 expected="$(sort <<'EOF'
 bin/brivane
 bin/brivane-cli
-share/applications/brivane.desktop
+share/applications/example.brivane.brivane.desktop
 share/doc/brivane/changelog.gz
 share/doc/brivane/copyright
 share/icons/hicolor/16x16/apps/brivane.png
@@ -131,16 +131,16 @@ for program in brivane brivane-cli; do
 done
 
 # --- Menu entry, AppStream entry, manual page -------------------------------------------
-desktop="$prefix/share/applications/brivane.desktop"
+desktop="$prefix/share/applications/example.brivane.brivane.desktop"
 # Hints count too: the entry is ours, so it is kept free of them.
 report="$(desktop-file-validate "$desktop" 2>&1)" && [[ -z "$report" ]] ||
   fail "desktop-file-validate: $report"
 grep -qx 'Exec=brivane %f' "$desktop" || fail "the menu entry does not hand brivane the file it opens"
-grep -qx 'MimeType=image/png;image/jpeg;image/bmp;' "$desktop" || fail "the menu entry names no picture types"
+grep -qx 'MimeType=image/png;image/jpeg;image/bmp;image/tiff;image/vnd.radiance;image/x-adobe-dng;image/x-canon-cr2;image/x-canon-cr3;image/x-canon-crw;image/x-nikon-nef;image/x-sony-arw;image/x-olympus-orf;image/x-panasonic-rw2;image/x-fuji-raf;image/x-pentax-pef;image/x-samsung-srw;image/x-sigma-x3f;image/x-minolta-mrw;' "$desktop" || fail "the menu entry names no picture types"
 grep -qx 'Icon=brivane' "$desktop" || fail "the menu entry names another icon"
 
 metainfo="$prefix/share/metainfo/example.brivane.brivane.metainfo.xml"
-report="$(appstreamcli validate --no-net --no-color "$metainfo" 2>&1)" ||
+report="$(appstreamcli validate --no-net --pedantic --no-color "$metainfo" 2>&1)" ||
   fail "appstreamcli validate: $report"
 grep -qF "<release version=\"$version\"" "$metainfo" || fail "the AppStream entry misses release $version"
 grep -qF "<project_license>MIT</project_license>" "$metainfo" || fail "the AppStream entry names no MIT licence"
