@@ -1,5 +1,5 @@
 // What the window takes from the settings store at start-up (folder, geometry, screen,
-// operator) and gives back at shutdown.
+// operator, live preview) and gives back at shutdown.
 #include "app/WMain.h"
 
 #include "config/config_loader.h"
@@ -31,6 +31,7 @@ void WMain::loadStoredState() {
   config = new ConfigLoader();
   config->loadConfig();
   lastDir = config->getLastPath();
+  livePreview = config->getLivePreview();
 }
 
 void WMain::restoreGeometry() {

@@ -32,7 +32,7 @@ constexpr int asideNames = 10000;
 // parameters live in the pN_p sections, which the first save appends.
 constexpr char seedText[] =
     "[WINDOW]\nX=20\nY=20\nW=790\nH=440\nDT=0\n"
-    "[USER]\nlastmode=0\nlastpath=\nresizecopy=1\n"
+    "[USER]\nlastmode=0\nlastpath=\nresizecopy=1\nlivepreview=1\n"
     "[MODE0PARAM]p0=1.0\np1=0.0\np2=0.0\np3=0.0\n"
     "[MODE1PARAM]p0=1.0\np1=0.3\np2=0.5\np3=0.0\n"
     "[MODE2PARAM]p0=2.0\np1=2.0\np2=1.9\np3=0.0\n";
@@ -43,12 +43,14 @@ struct IntegerKey {
   int32_t fallback;
 };
 
-// In the order of integerField; resizecopy is last, so a save can put lastpath before it.
+// In the order of integerField; a save puts lastpath before resizecopy.
 constexpr IntegerKey integerKeys[] = {
-    {"WINDOW", "X", 10}, {"WINDOW", "Y", 10},     {"WINDOW", "W", 790},      {"WINDOW", "H", 440},
-    {"WINDOW", "DT", 0}, {"USER", "lastmode", 0}, {"USER", "resizecopy", 1},
+    {"WINDOW", "X", 10},       {"WINDOW", "Y", 10},        {"WINDOW", "W", 790},
+    {"WINDOW", "H", 440},      {"WINDOW", "DT", 0},        {"USER", "lastmode", 0},
+    {"USER", "resizecopy", 1}, {"USER", "livepreview", 1},
 };
 constexpr int integerKeyCount = sizeof integerKeys / sizeof integerKeys[0];
+constexpr int lastPathBefore = 6;
 
 constexpr int modeCount = 3;
 constexpr float paramDefaults[modeCount][4] = {
@@ -125,8 +127,8 @@ std::string ConfigLoader::settingsPath() const {
 }
 
 int32_t* ConfigLoader::integerField(int index) {
-  int32_t* const fields[integerKeyCount] = {&winX,        &winY,     &winW,      &winH,
-                                            &screenIndex, &lastMode, &resizeCopy};
+  int32_t* const fields[integerKeyCount] = {&winX,        &winY,     &winW,       &winH,
+                                            &screenIndex, &lastMode, &resizeCopy, &livePreview};
   return fields[index];
 }
 
@@ -203,7 +205,7 @@ bool ConfigLoader::saveConfig() {
   // lastpath goes before resizecopy: the order decides where missing keys are appended.
   for (int i = 0; i < integerKeyCount; ++i) {
     const IntegerKey& entry = integerKeys[i];
-    if (i == integerKeyCount - 1) iniPutString("USER", "lastpath", lastPath, file);
+    if (i == lastPathBefore) iniPutString("USER", "lastpath", lastPath, file);
     iniPutInteger(entry.section, entry.key, *integerField(i), file);
   }
   for (int mode = 0; mode < modeCount; ++mode) {
@@ -266,3 +268,7 @@ void ConfigLoader::setModeParams(int32_t mode, const float* values) {
 }
 
 int32_t ConfigLoader::getResizeCopy() const { return resizeCopy; }
+
+bool ConfigLoader::getLivePreview() const { return livePreview != 0; }
+
+void ConfigLoader::setLivePreview(bool on) { livePreview = on ? 1 : 0; }

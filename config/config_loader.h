@@ -1,5 +1,6 @@
-// The settings store: window geometry, last operator, last path, the clipboard resize switch
-// and every operator's parameters, kept in the INI settings file between runs.
+// The settings store: window geometry, last operator, last path, the clipboard resize switch,
+// the live preview switch and every operator's parameters, kept in the INI settings file between
+// runs.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,9 @@ public:
   // Always makes mode the last mode; then takes the mode's values from a non-null array.
   void setModeParams(int32_t mode, const float* values);
   int32_t getResizeCopy() const;
+  // The window's live preview: on unless the stored value is 0.
+  bool getLivePreview() const;
+  void setLivePreview(bool on);
 
 private:
   const float* modeParams(int32_t mode, int* count) const;
@@ -58,6 +62,7 @@ private:
   int32_t winH = 0;
   int32_t screenIndex = 0;
   int32_t resizeCopy = 0;
+  int32_t livePreview = 0;
   int32_t lastMode = 0;
   float modeParams0[2] = {};
   float modeParams1[4] = {};

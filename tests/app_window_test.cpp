@@ -601,7 +601,7 @@ TEST_F(WindowTest, NoSelectionIsStoredAsMinusOne) {
 
 // ---- popup menu and shortcuts ----
 
-TEST_F(WindowTest, PopupMenuHasItsFourEntries) {
+TEST_F(WindowTest, PopupMenuHasItsFiveEntries) {
   WMain& m = openWindow();
   Fl_Menu_Button* menu = m.popupMenu;
   EXPECT_EQ(menu->type(), Fl_Menu_Button::POPUP3);
@@ -619,9 +619,10 @@ TEST_F(WindowTest, PopupMenuHasItsFourEntries) {
       {"Rotate Left       \t", FL_CTRL + FL_Left, false},
       {"Rotate Right     \t", FL_CTRL + FL_Right, true},
       {"Show&&Hide top menu\t", ' ', false},
+      {"Live preview", 0, false},
   };
-  ASSERT_EQ(menu->size(), 5);
-  for (int i = 0; i < 4; ++i) {
+  ASSERT_EQ(menu->size(), 6);
+  for (int i = 0; i < 5; ++i) {
     const Fl_Menu_Item& item = menu->menu()[i];
     EXPECT_STREQ(item.label(), entries[i].label);
     EXPECT_EQ(item.shortcut(), entries[i].shortcut) << entries[i].label;
@@ -629,6 +630,9 @@ TEST_F(WindowTest, PopupMenuHasItsFourEntries) {
     EXPECT_EQ(item.callback(), &WMain::widgetCallback);
     EXPECT_EQ(item.user_data(), &m);
   }
+  // A check item, ticked on a first start.
+  EXPECT_TRUE(menu->menu()[menuLivePreview].flags & FL_MENU_TOGGLE);
+  EXPECT_TRUE(menu->menu()[menuLivePreview].value());
 }
 
 TEST_F(WindowTest, SpaceTogglesTheTopBar) {

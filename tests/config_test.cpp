@@ -33,7 +33,7 @@ using Strings = std::vector<std::string>;
 namespace {
 
 const std::string seedText =
-    "[WINDOW]\nX=20\nY=20\nW=790\nH=440\nDT=0\n[USER]\nlastmode=0\nlastpath=\nresizecopy=1\n"
+    "[WINDOW]\nX=20\nY=20\nW=790\nH=440\nDT=0\n[USER]\nlastmode=0\nlastpath=\nresizecopy=1\nlivepreview=1\n"
     "[MODE0PARAM]p0=1.0\np1=0.0\np2=0.0\np3=0.0\n[MODE1PARAM]p0=1.0\np1=0.3\np2=0.5\np3=0.0\n"
     "[MODE2PARAM]p0=2.0\np1=2.0\np2=1.9\np3=0.0\n";
 
@@ -143,7 +143,7 @@ TEST_F(ConfigTest, FirstStartSeedsTheFile) {
   EXPECT_TRUE(config.loadConfig());
   std::fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  ASSERT_EQ(seedText.size(), 197u);
+  ASSERT_EQ(seedText.size(), 211u);
   EXPECT_EQ(readFile(settings()), seedText);
 
   EXPECT_EQ(storedOf(config), (Stored{20, 20, 790, 440, 0, 0, 1, ""}));
@@ -183,7 +183,7 @@ TEST_F(ConfigTest, WriteOrder) {
   config.saveConfig();
   EXPECT_EQ(readFile(settings()),
             "\r\n[WINDOW]\r\nX=10\r\nY=10\r\nW=790\r\nH=440\r\nDT=0\r\n"
-            "[USER]\r\nlastmode=0\r\nlastpath=.\r\nresizecopy=1\r\n" +
+            "[USER]\r\nlastmode=0\r\nlastpath=.\r\nresizecopy=1\r\nlivepreview=1\r\n" +
                 parameterSections);
 }
 
@@ -197,6 +197,8 @@ TEST_F(ConfigTest, EveryKeyRoundTrips) {
     ConfigLoader config;
     config.loadConfig();
     EXPECT_EQ(config.getResizeCopy(), 0);
+    EXPECT_TRUE(config.getLivePreview()) << "on when the file does not say";
+    config.setLivePreview(false);
     config.setModeParams(0, params0);
     config.setModeParams(1, params1);
     config.setModeParams(2, params2);
@@ -208,6 +210,8 @@ TEST_F(ConfigTest, EveryKeyRoundTrips) {
   ConfigLoader config;
   config.loadConfig();
   EXPECT_EQ(storedOf(config), (Stored{-5, 1234, 800, 600, 2, -1, 0, lastPath}));
+  EXPECT_FALSE(config.getLivePreview());
+  EXPECT_NE(readFile(settings()).find("\nlivepreview=0\r\n"), std::string::npos);
   EXPECT_EQ(paramsOf(config, 0), (std::vector<float>{0.125f, -2.5f, -99.0f, -99.0f}));
   EXPECT_EQ(paramsOf(config, 1), (std::vector<float>{3.75f, 0.0625f, 10.0f, -0.5f}));
   EXPECT_EQ(paramsOf(config, 2), (std::vector<float>{7.0f, 1.25f, 2.5f, -99.0f}));
