@@ -75,7 +75,8 @@ bool stepField(Fl_ParameterField* field, const OperatorParameter& parameter, int
   if (!numberOf(field->value(), now)) return false;
   const double step = parameter.whole ? wholeStep : valueStep;
   const double next = std::round((now + steps * step) * hundredths) / hundredths;
-  field->showValue(static_cast<float>(std::clamp<double>(next, parameter.minimum, parameter.maximum)));
+  field->showValue(
+      static_cast<float>(std::clamp<double>(next, parameter.minimum, parameter.maximum)));
   return true;
 }
 
@@ -221,7 +222,8 @@ void WMain::requestLive() {
   }
   // With nothing on its way, the result shown may be these values' already.
   const bool idle = !jobs[jobLive] && liveDone == liveRequest.generation;
-  if (idle && resultPicture && resultPicture == liveResult && sameValues(liveResultFor, mode, params))
+  if (idle && resultPicture && resultPicture == liveResult &&
+      sameValues(liveResultFor, mode, params))
     return;
   liveRequest.generation += 1;
   liveRequest.mode = mode;
