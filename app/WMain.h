@@ -8,6 +8,7 @@
 #include "imaging/float_image.h"
 #include "version.h"
 #include "widgets/image_viewer_notifier.h"
+#include "widgets/parameter_field.h"
 
 #include <FL/Fl_RGB_Image.H>
 
@@ -22,7 +23,6 @@ class Fl_Box;
 class Fl_Button;
 class Fl_Choice;
 class Fl_Double_Window;
-class Fl_Float_Input;
 class Fl_Group;
 class Fl_ImageViewer;
 class Fl_Image_Button;
@@ -35,8 +35,9 @@ enum JobKind : int32_t {
   jobProcess = 0,
   jobRefresh = 1,
   jobSave = 2,
+  jobLive = 3,
 };
-constexpr int jobKindCount = 3;
+constexpr int jobKindCount = 4;
 
 // The popup menu's entries in their order.
 enum MenuEntry : int {
@@ -47,7 +48,16 @@ enum MenuEntry : int {
   menuLoad = 4,
   menuSave = 5,
   menuUndo = 6,
-  menuRedo = 7
+  menuRedo = 7,
+  menuLivePreview = 8
+};
+
+// One change of the operator or its values for the live preview, numbered in the order
+// the changes came; only the newest one is ever worked on.
+struct LiveRequest {
+  uint64_t generation = 0;
+  int mode = -1;
+  float params[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 };
 
 // One started job; released by its own finish or by the stopper that waits for it.
@@ -100,6 +110,22 @@ public:
   void stopAllJobs();
   static void* jobEntry(JobRecord* record);
   static void workerMain(WMain* owner, JobRecord* record);
+  // The values apply runs the operator with: a field holding no finite number gives the
+  // parameter's default. The caller holds the toolkit lock.
+  void appliedValues(int mode, float params[4]) const;
+  // The live preview's full-size result when it is the exact one for these values, handed
+  // over with its float samples (resultPicture and resultSamples then null); else null. The
+  // caller holds the toolkit lock.
+  Fl_RGB_Image* takeLiveResult(int mode, const float params[4], FloatImagePtr& samples);
+
+  // Live preview (live.cpp).
+  static void onFieldReport(Fl_ParameterField* field, int steps, void* data);
+  static void liveTimeout(void* data);
+  void fieldsChanged(bool atOnce);
+  void requestLive();
+  // Waits for the exact result of the values shown, a change still in its pause included.
+  void finishLive();
+  void setLivePreview(bool on);
 
   // Export (export.cpp) and clipboard (clipboard.cpp).
   void saveResult();
@@ -145,7 +171,7 @@ public:
   FloatImagePtr sourceSamples;
   FloatImagePtr resultSamples;
   Fl_Choice* modeChoice = nullptr;
-  Fl_Float_Input* paramInputs[4] = {nullptr, nullptr, nullptr, nullptr};
+  Fl_ParameterField* paramInputs[4] = {nullptr, nullptr, nullptr, nullptr};
   Fl_Button* resetButton = nullptr;
   Fl_Image_Button* loadButton = nullptr;
   Fl_Image_Button* rotateLeftButton = nullptr;
@@ -171,6 +197,13 @@ public:
   // The applied states since the photo loaded, and its quarter turns clockwise from then.
   History history;
   int turns = 0;
+  // Live preview: on or off (stored), the newest change, the last one the live job finished,
+  // and the request whose exact result resultPicture is (while it is liveResult).
+  bool livePreview = true;
+  LiveRequest liveRequest;
+  uint64_t liveDone = 0;
+  const Fl_RGB_Image* liveResult = nullptr;
+  LiveRequest liveResultFor;
 };
 
 // Product name, as the title shows it beside productVersion.

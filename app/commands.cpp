@@ -13,16 +13,10 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
-#include <FL/Fl_Float_Input.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Menu_Button.H>
-#include <FL/fl_draw.H>
 
 #include <algorithm>
-#include <cfloat>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -37,37 +31,14 @@ struct Turn {
 constexpr Turn clockwise{rotateClockwise, rotateImageClockwise, 1};
 constexpr Turn counterClockwise{rotateCounterClockwise, rotateImageCounterClockwise, 3};
 
-// True when the text, read as the process job reads a field, gives the value.
-bool readsBackAs(const char* text, float value) {
-  return static_cast<float>(std::atof(text)) == value;
-}
-
-// Two decimals when they fit the field and read back as the value; else (1.234, or 1e30,
-// which would show 34 digits) the shortest "%g" text that does, so a field shown from a
-// stored or undone state applies that very state.
-void formatParameter(const Fl_Float_Input* input, float value, char (&text)[64]) {
-  std::snprintf(text, sizeof text, "%.2f", value);
-  fl_font(input->textfont(), input->textsize());
-  if (readsBackAs(text, value) && fl_width(text) + Fl::box_dw(input->box()) <= input->w()) return;
-  char shortest[64] = "";
-  for (int digits = FLT_DECIMAL_DIG; digits > 0; --digits) {
-    char candidate[64];
-    std::snprintf(candidate, sizeof candidate, "%.*g", digits, value);
-    if (readsBackAs(candidate, value) &&
-        (!*shortest || std::strlen(candidate) <= std::strlen(shortest)))
-      std::snprintf(shortest, sizeof shortest, "%s", candidate);
-  }
-  // nan reads back as nothing: it keeps its two-decimal text.
-  if (*shortest) std::snprintf(text, sizeof text, "%s", shortest);
-}
-
 // The operator's values in the fields it uses; the others stay empty.
-void showParameters(Fl_Float_Input* const inputs[4], int mode, const float values[4]) {
+void showParameters(Fl_ParameterField* const fields[4], int mode, const float values[4]) {
   const int used = operatorParamCount(mode);
   for (int i = 0; i < 4; ++i) {
-    char text[64] = "";  // room for the largest float with two decimals
-    if (i < used) formatParameter(inputs[i], values[i], text);
-    inputs[i]->value(text);
+    if (i < used)
+      fields[i]->showValue(values[i]);
+    else
+      fields[i]->value("");
   }
 }
 
@@ -139,6 +110,8 @@ void noteTurned(WMain& m) {
 // change under them.
 void rotateCommand(WMain& m, void (WMain::*rotate)()) {
   if (m.jobs[jobProcess] || m.jobs[jobSave]) return;
+  // The live job reads the source and replaces the result: its newest change is finished first.
+  m.stopJob(jobLive);
   m.topBar->deactivate();
   (m.*rotate)();
   noteTurned(m);
@@ -156,6 +129,8 @@ void setActive(std::initializer_list<Fl_Image_Button*> buttons, bool active) {
 }
 
 void copyFromButton(WMain& m) {
+  // Copy and save take the exact result of the values shown, waiting for it when it is on its way.
+  m.finishLive();
   if (!m.resultPicture) return;
   const auto buttons = {m.rotateLeftButton, m.rotateRightButton, m.copyButton, m.saveButton};
   setActive(buttons, false);
@@ -164,6 +139,7 @@ void copyFromButton(WMain& m) {
 }
 
 void copyFromMenu(WMain& m) {
+  m.finishLive();
   const auto buttons = {m.copyButton, m.saveButton};
   setActive(buttons, false);
   if (m.resultPicture) m.copyToClipboard();
@@ -180,6 +156,7 @@ void startProcessing(WMain& m) {
 }
 
 void startSaving(WMain& m) {
+  m.finishLive();
   if (!m.resultPicture) return;
   setActive({m.copyButton, m.saveButton}, false);
   m.startJob(jobSave);
@@ -263,6 +240,9 @@ void onMenuPick(WMain& m) {
     case menuRedo:
       moveInHistory(m, &History::redo);
       break;
+    case menuLivePreview:
+      m.setLivePreview(m.popupMenu->menu()[menuLivePreview].value() != 0);
+      break;
     default:
       break;
   }
@@ -301,7 +281,8 @@ void WMain::onModeChanged() {
   const int used = operatorParamCount(mode);
   if (used > 0) {
     for (int i = 0; i < 4; ++i) {
-      // The ranges in the tooltips are advice; nothing enforces them.
+      // The ranges in the tooltips are advice to apply, which enforces none of them; the
+      // live preview leaves a value outside them alone.
       paramInputs[i]->tooltip(i < used ? operatorTable[mode].params[i].tooltip : "N/A");
       if (i < used)
         paramInputs[i]->activate();
@@ -312,6 +293,7 @@ void WMain::onModeChanged() {
       float values[4] = {0.0f, 0.0f, 0.0f, 0.0f};
       config->getModeParams(mode, values);
       showParameters(paramInputs, mode, values);
+      fieldsChanged(true);
     } else {
       resetParameters();
     }
@@ -326,6 +308,7 @@ void WMain::resetParameters() {
   showParameters(paramInputs, mode, values);
   // Also makes this operator the stored last mode.
   if (config) config->setModeParams(mode, values);
+  fieldsChanged(true);
 }
 
 void WMain::rotateLeft() { turnPictures(*this, counterClockwise); }

@@ -1,8 +1,9 @@
-// The worker jobs: one short-lived thread per job kind (process, refresh, save), their
+// The worker jobs: one short-lived thread per job kind (process, refresh, save, live), their
 // slots, and the locking every worker and every stopper follows.
 #include "app/WMain.h"
 #include "app/file_dialog.h"
 #include "app/intake.h"
+#include "app/live.h"
 #include "app/operator_seam.h"
 #include "app/toolkit_lock.h"
 #include "config/config_loader.h"
@@ -47,27 +48,14 @@ OperatorFunction& replacementOperator() {
   return function;
 }
 
-Fl_RGB_Image* runOperator(int mode, const Fl_RGB_Image* source, const float* params) {
-  const OperatorFunction& replacement = replacementOperator();
-  return replacement ? replacement(mode, source, params) : applyOperator(mode, source, params);
-}
-
-// The operator on the photo as the window holds it, for apply and the live preview alike:
-// on its float samples when it has them (the result's go to resultSamples), else on its
-// 8-bit picture, through the tests' seam.
-Fl_RGB_Image* runOperatorOnPhoto(int mode, const Fl_RGB_Image* source, const FloatImage* samples,
-                                 const float* params, FloatImagePtr& resultSamples) {
-  resultSamples.reset();
-  if (!samples) return source ? runOperator(mode, source, params) : nullptr;
-  resultSamples = applyOperatorWide(mode, samples, params);
-  return toPicture(resultSamples.get());
-}
-
 void processBody(WMain* owner) {
   float params[4] = {0.0f, 0.0f, 0.0f, 0.0f};
   int mode = 0;
   const Fl_RGB_Image* source = nullptr;
   const FloatImage* samples = nullptr;
+  // The live preview's exact result for these values, which the operator need not make again.
+  Fl_RGB_Image* reused = nullptr;
+  FloatImagePtr reusedSamples;
   {
     const ToolkitLock lock;
     owner->window->cursor(FL_CURSOR_WAIT);
@@ -76,16 +64,10 @@ void processBody(WMain* owner) {
     // Deactivating asks for the greyed repaint, which the sleeping loop makes only once it
     // is woken: unwoken, the bar would go on looking live while it ignores clicks.
     Fl::awake();
+    owner->appliedValues(mode, params);
+    reused = owner->takeLiveResult(mode, params, reusedSamples);
     releaseImage(owner->resultPicture);
     owner->resultSamples.reset();
-    float defaults[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    operatorDefaults(mode, defaults);
-    // A field holding no finite number (nan, inf, 1e400, beyond a float) runs at its default:
-    // the operators would turn it into a picture of one colour.
-    for (int i = 0; i < 4; ++i) {
-      const double typed = std::atof(owner->paramInputs[i]->value());
-      params[i] = std::fabs(typed) <= FLT_MAX ? static_cast<float>(typed) : defaults[i];
-    }
     if (owner->config) owner->config->setModeParams(mode, params);
     owner->noteApplied(mode, params);
     // Nothing replaces the source while this job runs: every path that could stops the
@@ -94,13 +76,16 @@ void processBody(WMain* owner) {
     samples = owner->sourceSamples.get();
   }
 
-  FloatImagePtr resultSamples;
-  Fl_RGB_Image* result = runOperatorOnPhoto(mode, source, samples, params, resultSamples);
+  FloatImagePtr resultSamples = std::move(reusedSamples);
+  Fl_RGB_Image* result = reused;
+  if (!result) result = runOperatorOnPhoto(mode, source, samples, params, resultSamples);
 
   {
     const ToolkitLock lock;
     owner->resultPicture = result;
     owner->resultSamples = result ? std::move(resultSamples) : nullptr;
+    // A result the live preview handed over stays its result for these values.
+    owner->liveResult = reused;
     if (result) {
       owner->viewer->setImage(result, fitModeFor(result));
       // B and the middle button show the photo as it was, at the same view.
@@ -141,20 +126,55 @@ void saveBody(WMain* owner) {
   refreshWindow(owner);
 }
 
-// The end of every job: whoever empties the slot first releases the record. A stopper
-// that already took it out is waiting for this thread and releases it itself.
 void finishJob(WMain* owner, JobRecord* record) {
   const ToolkitLock lock;
-  if (owner->jobs[record->kind] == record) {
-    owner->jobs[record->kind] = nullptr;
-    record->thread.detach();
-    delete record;
-  }
+  releaseJob(owner, record);
 }
 
 }  // namespace
 
 void setOperatorFunction(OperatorFunction function) { replacementOperator() = std::move(function); }
+
+Fl_RGB_Image* runOperator(int mode, const Fl_RGB_Image* source, const float* params) {
+  const OperatorFunction& replacement = replacementOperator();
+  return replacement ? replacement(mode, source, params) : applyOperator(mode, source, params);
+}
+
+Fl_RGB_Image* runOperatorOnPhoto(int mode, const Fl_RGB_Image* source, const FloatImage* samples,
+                                 const float* params, FloatImagePtr& resultSamples) {
+  resultSamples.reset();
+  if (!samples) return source ? runOperator(mode, source, params) : nullptr;
+  resultSamples = applyOperatorWide(mode, samples, params);
+  return toPicture(resultSamples.get());
+}
+
+void releaseJob(WMain* owner, JobRecord* record) {
+  if (owner->jobs[record->kind] != record) return;
+  owner->jobs[record->kind] = nullptr;
+  record->thread.detach();
+  delete record;
+}
+
+void WMain::appliedValues(int mode, float params[4]) const {
+  float defaults[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  operatorDefaults(mode, defaults);
+  // A field holding no finite number (nan, inf, 1e400, beyond a float) runs at its default:
+  // the operators would turn it into a picture of one colour.
+  for (int i = 0; i < 4; ++i) {
+    const double typed = std::atof(paramInputs[i]->value());
+    params[i] = std::fabs(typed) <= FLT_MAX ? static_cast<float>(typed) : defaults[i];
+  }
+}
+
+Fl_RGB_Image* WMain::takeLiveResult(int mode, const float params[4], FloatImagePtr& samples) {
+  if (!resultPicture || resultPicture != liveResult || liveResultFor.mode != mode) return nullptr;
+  for (int i = 0; i < operatorParamCount(mode); ++i)
+    if (liveResultFor.params[i] != params[i]) return nullptr;
+  Fl_RGB_Image* result = resultPicture;
+  resultPicture = nullptr;
+  samples = std::move(resultSamples);
+  return result;
+}
 
 void WMain::startJob(int kind) {
   if (kind < 0 || kind >= jobKindCount) return;
@@ -211,6 +231,10 @@ void WMain::workerMain(WMain* owner, JobRecord* record) {
     case jobSave:
       saveBody(owner);
       break;
+    case jobLive:
+      // It gives its slot up itself, in the same turn of the lock as it finds no newer change.
+      runLiveJob(owner, record);
+      return;
     default:
       break;
   }

@@ -1,5 +1,5 @@
 // What the window takes from the settings store at start-up (folder, geometry, screen,
-// operator, histogram) and gives back at shutdown.
+// operator, histogram, live preview) and gives back at shutdown.
 #include "app/WMain.h"
 
 #include "config/config_loader.h"
@@ -32,6 +32,7 @@ void WMain::loadStoredState() {
   config = new ConfigLoader();
   config->loadConfig();
   lastDir = config->getLastPath();
+  livePreview = config->getLivePreview();
 }
 
 void WMain::restoreGeometry() {

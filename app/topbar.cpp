@@ -14,7 +14,6 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
-#include <FL/Fl_Float_Input.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Menu_Button.H>
 #include <FL/fl_draw.H>
@@ -88,7 +87,7 @@ void buildParameterGroup(WMain& m) {
   m.modeChoice->callback(WMain::widgetCallback, &m);
 
   for (int i = 0; i < 4; ++i) {
-    Fl_Float_Input* input = new Fl_Float_Input(210 + 80 * i, 12, 50, 25);
+    Fl_ParameterField* input = new Fl_ParameterField(210 + 80 * i, 12, 50, 25);
     char label[8];
     std::snprintf(label, sizeof label, "P.%d:", i + 1);
     input->copy_label(label);
@@ -101,6 +100,7 @@ void buildParameterGroup(WMain& m) {
     input->cursor_color(cursorColour);
     input->selection_color(selectionColour);
     input->value("0.0");
+    input->reportTo(WMain::onFieldReport, &m);
     m.paramInputs[i] = input;
   }
 
@@ -172,7 +172,9 @@ void WMain::buildPopupMenu() {
   popupMenu->add("Load image ...\t", FL_CTRL + 'o', widgetCallback, this);
   popupMenu->add("_Save image ...\t", FL_CTRL + 's', widgetCallback, this);
   popupMenu->add("Undo\t", FL_CTRL + 'z', widgetCallback, this);
-  popupMenu->add("Redo\t", FL_CTRL + FL_SHIFT + 'z', widgetCallback, this);
+  popupMenu->add("_Redo\t", FL_CTRL + FL_SHIFT + 'z', widgetCallback, this);
+  popupMenu->add("Live preview", 0, widgetCallback, this,
+                 FL_MENU_TOGGLE | (livePreview ? FL_MENU_VALUE : 0));
   window->end();
 }
 

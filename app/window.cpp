@@ -68,6 +68,8 @@ WMain::~WMain() {
   releaseWindowKeys();
   // A whole repaint asked for by a clipped one (topbar.cpp).
   Fl::remove_timeout(repaintWindow, this);
+  // A live preview still waiting for the pause after typing.
+  Fl::remove_timeout(liveTimeout, this);
   stopAllJobs();
   // A title asked for by the last save may still wait for the loop, which will not run
   // for this window again.

@@ -1,5 +1,6 @@
 // Speed of a picture's road through the real main window (run under an X server, e.g.
-// xvfb-run): a 24 MP JPEG dropped until its fitted copy is painted; apply, undo until painted.
+// xvfb-run): a 24 MP JPEG dropped until its fitted copy is painted; apply, undo until painted; a
+// field's step until the live preview's two stages are painted, and a key's echo meanwhile.
 #include "app/WMain.h"
 #include "app/startup.h"
 #include "tests/jpeg_fixture.h"
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +87,55 @@ struct Road {
     Fl::e_length = static_cast<int>(photo.size());
     window->viewer->handle(FL_PASTE);
   }
+
+  // The photo loaded, the operator chosen at its defaults, the live preview as asked.
+  void prepare(int mode, bool live) {
+    window->setLivePreview(live);
+    if (!window->sourcePicture) {
+      drop();
+      waitForJobs();
+    }
+    window->modeChoice->value(mode);
+    window->modeChoice->do_callback();
+    window->resetParameters();
+    waitForLive();
+  }
+
+  bool liveDone() const {
+    return !window->jobs[jobLive] && !Fl::has_timeout(WMain::liveTimeout, window);
+  }
+
+  // Until the live job is done and its last paint made, so that none falls into a timing.
+  void waitForLive() const {
+    while (!liveDone() || !jobsDone()) Fl::wait(0.001);
+    Fl::wait(0.0);
+    Fl::flush();
+  }
+
+  // A key pressed in the field, through the window's own dispatch.
+  void key(Fl_ParameterField* field, int keysym, const char* text) {
+    Fl::focus(field);
+    Fl::e_keysym = keysym;
+    Fl::e_state = 0;
+    Fl::e_text = const_cast<char*>(text);
+    Fl::e_length = static_cast<int>(std::char_traits<char>::length(text));
+    Fl::handle(FL_KEYBOARD, window->window);
+  }
+
+  // One step of the first field, up and down in turn, so each is a change.
+  void step(bool up) { key(window->paramInputs[0], up ? FL_Up : FL_Down, ""); }
+
+  // Until the view-sized first stage of the step is painted: the viewer paints a new copy.
+  void waitForPreview(const Fl_RGB_Image* shown) const {
+    while (window->viewer->scaledImage() == shown) Fl::wait(0.0005);
+    Fl::flush();
+  }
+
+  // Until the exact result of the newest change is in and painted.
+  void waitForResult() const {
+    while (window->liveDone != window->liveRequest.generation) Fl::wait(0.0005);
+    Fl::flush();
+  }
 };
 
 Road& road() {
@@ -116,9 +167,8 @@ void BM_ApplyToPainted(benchmark::State& state) {
     r.drop();
     r.waitForJobs();
   }
-  r.window->modeChoice->value(mode);
-  r.window->modeChoice->do_callback();
-  r.window->resetParameters();
+  // Off, so that apply runs the operator instead of taking the live preview's result.
+  r.prepare(mode, false);
   for (auto _ : state) {
     r.window->applyButton->do_callback();
     r.waitForJobs();
@@ -137,6 +187,8 @@ BENCHMARK(BM_ApplyToPainted)
 void BM_UndoToPainted(benchmark::State& state) {
   Road& r = road();
   const int mode = static_cast<int>(state.range(0));
+  // Without the live preview, whose results apply would reuse.
+  r.window->setLivePreview(false);
   r.drop();
   r.waitForJobs();
   for (int applied : {mode, (mode + 1) % operatorCount}) {
@@ -163,6 +215,65 @@ BENCHMARK(BM_UndoToPainted)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->UseRealTime();
+
+// A step in a field until the live preview's first stage (range 1) or its exact result
+// (range 2) is painted, per operator.
+void BM_LiveStepToPainted(benchmark::State& state) {
+  Road& r = road();
+  const int mode = static_cast<int>(state.range(0));
+  const bool exact = state.range(1) == 2;
+  r.prepare(mode, true);
+  bool up = true;
+  for (auto _ : state) {
+    const Fl_RGB_Image* shown = r.window->viewer->scaledImage();
+    r.step(up);
+    up = !up;
+    if (exact)
+      r.waitForResult();
+    else
+      r.waitForPreview(shown);
+    state.PauseTiming();
+    r.waitForLive();
+    state.ResumeTiming();
+  }
+  state.SetLabel(std::string(r.window->modeChoice->text()) + (exact ? ", exact" : ", preview"));
+}
+BENCHMARK(BM_LiveStepToPainted)
+    ->ArgsProduct({{modeLogMapping, modeReinhard05, modeEclahe}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
+
+// A digit typed into a field until the field shows it, while the exact stage of a step runs;
+// "during" is the share of keys echoed before that stage was done.
+void BM_KeyEchoWhileExactStageRuns(benchmark::State& state) {
+  Road& r = road();
+  r.prepare(modeReinhard05, true);
+  Fl_ParameterField* typedInto = r.window->paramInputs[3];
+  bool up = true;
+  int64_t during = 0;
+  for (auto _ : state) {
+    const Fl_RGB_Image* shown = r.window->viewer->scaledImage();
+    r.step(up);
+    up = !up;
+    r.waitForPreview(shown);
+    const auto start = std::chrono::steady_clock::now();
+    r.key(typedInto, '0', "0");
+    Fl::flush();
+    const auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    if (r.window->jobs[jobLive]) ++during;
+    // A trailing zero changes no value; the field is put back as it was.
+    typedInto->showValue(0.0f);
+    r.waitForLive();
+  }
+  state.counters["during"] = static_cast<double>(during) / static_cast<double>(state.iterations());
+}
+// A fixed count: each key waits out the pause after typing, which the timing leaves out.
+BENCHMARK(BM_KeyEchoWhileExactStageRuns)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(40);
 
 }  // namespace
 

@@ -49,9 +49,9 @@ struct IntegerKey {
 // A missing X or Y falls back to 10, not the seed's 20: a file that lost its keys has always
 // put the window there, and users who moved it back by hand would see it jump.
 constexpr IntegerKey integerKeys[] = {
-    {"WINDOW", "X", 10},      {"WINDOW", "Y", 10},       {"WINDOW", "W", 790},
-    {"WINDOW", "H", 440},     {"WINDOW", "DT", 0},       {"USER", "lastmode", 0},
-    {"USER", "histogram", 1}, {"USER", "resizecopy", 1},
+    {"WINDOW", "X", 10},      {"WINDOW", "Y", 10},        {"WINDOW", "W", 790},
+    {"WINDOW", "H", 440},     {"WINDOW", "DT", 0},        {"USER", "lastmode", 0},
+    {"USER", "histogram", 1}, {"USER", "livepreview", 1}, {"USER", "resizecopy", 1},
 };
 constexpr int integerKeyCount = sizeof integerKeys / sizeof integerKeys[0];
 
@@ -128,8 +128,8 @@ std::string ConfigLoader::settingsPath() const {
 }
 
 int32_t* ConfigLoader::integerField(int index) {
-  int32_t* const fields[integerKeyCount] = {&winX,        &winY,     &winW,      &winH,
-                                            &screenIndex, &lastMode, &histogram, &resizeCopy};
+  int32_t* const fields[integerKeyCount] = {
+      &winX, &winY, &winW, &winH, &screenIndex, &lastMode, &histogram, &livePreview, &resizeCopy};
   return fields[index];
 }
 
@@ -266,3 +266,7 @@ int32_t ConfigLoader::getResizeCopy() const { return resizeCopy; }
 bool ConfigLoader::getHistogramShown() const { return histogram != 0; }
 
 void ConfigLoader::setHistogramShown(bool shown) { histogram = shown ? 1 : 0; }
+
+bool ConfigLoader::getLivePreview() const { return livePreview != 0; }
+
+void ConfigLoader::setLivePreview(bool on) { livePreview = on ? 1 : 0; }

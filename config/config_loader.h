@@ -1,5 +1,6 @@
-// The settings store: window geometry, last operator, last path, the histogram and clipboard
-// resize switches and every operator's parameters, kept in the INI settings file between runs.
+// The settings store: window geometry, last operator, last path, the histogram, live preview
+// and clipboard resize switches and every operator's parameters, kept in the INI settings file
+// between runs.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,9 @@ public:
   // Whether the viewer paints its histogram overlay; shown unless stored as 0.
   bool getHistogramShown() const;
   void setHistogramShown(bool shown);
+  // The window's live preview: on unless the stored value is 0.
+  bool getLivePreview() const;
+  void setLivePreview(bool on);
 
 private:
   const float* modeParams(int32_t mode, int* count) const;
@@ -61,6 +65,7 @@ private:
   int32_t winH = 0;
   int32_t screenIndex = 0;
   int32_t resizeCopy = 0;
+  int32_t livePreview = 0;
   int32_t lastMode = 0;
   int32_t histogram = 0;
   float modeParams0[2] = {};

@@ -625,7 +625,8 @@ TEST_F(WindowTest, PopupMenuHasItsEntries) {
       {"Load image ...\t", FL_CTRL + 'o', false},
       {"Save image ...\t", FL_CTRL + 's', true},
       {"Undo\t", FL_CTRL + 'z', false},
-      {"Redo\t", FL_CTRL + FL_SHIFT + 'z', false},
+      {"Redo\t", FL_CTRL + FL_SHIFT + 'z', true},
+      {"Live preview", 0, false},
   };
   constexpr int count = sizeof entries / sizeof entries[0];
   ASSERT_EQ(menu->size(), count + 1);
@@ -637,6 +638,9 @@ TEST_F(WindowTest, PopupMenuHasItsEntries) {
     EXPECT_EQ(item.callback(), &WMain::widgetCallback);
     EXPECT_EQ(item.user_data(), &m);
   }
+  // A check item, ticked on a first start.
+  EXPECT_TRUE(menu->menu()[menuLivePreview].flags & FL_MENU_TOGGLE);
+  EXPECT_TRUE(menu->menu()[menuLivePreview].value());
 }
 
 TEST_F(WindowTest, SpaceTogglesTheTopBar) {

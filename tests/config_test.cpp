@@ -169,10 +169,11 @@ TEST_F(ConfigTest, WriteOrder) {
   config.loadConfig();
   EXPECT_EQ(storedOf(config), missingKeys);
   config.saveConfig();
-  EXPECT_EQ(readFile(settings()),
-            "\r\n[WINDOW]\r\nX=10\r\nY=10\r\nW=790\r\nH=440\r\nDT=0\r\n"
-            "[USER]\r\nlastmode=0\r\nhistogram=1\r\nlastpath=.\r\nresizecopy=1\r\n" +
-                parameterSections);
+  EXPECT_EQ(
+      readFile(settings()),
+      "\r\n[WINDOW]\r\nX=10\r\nY=10\r\nW=790\r\nH=440\r\nDT=0\r\n"
+      "[USER]\r\nlastmode=0\r\nhistogram=1\r\nlivepreview=1\r\nlastpath=.\r\nresizecopy=1\r\n" +
+          parameterSections);
 }
 
 // The histogram is shown unless the file says 0, and the choice is kept by the next save.
@@ -212,6 +213,8 @@ TEST_F(ConfigTest, EveryKeyRoundTrips) {
     ConfigLoader config;
     config.loadConfig();
     EXPECT_EQ(config.getResizeCopy(), 0);
+    EXPECT_TRUE(config.getLivePreview()) << "on when the file does not say";
+    config.setLivePreview(false);
     config.setModeParams(0, params0);
     config.setModeParams(1, params1);
     config.setModeParams(2, params2);
@@ -223,6 +226,8 @@ TEST_F(ConfigTest, EveryKeyRoundTrips) {
   ConfigLoader config;
   config.loadConfig();
   EXPECT_EQ(storedOf(config), (Stored{-5, 1234, 800, 600, 2, -1, 0, lastPath}));
+  EXPECT_FALSE(config.getLivePreview());
+  EXPECT_NE(readFile(settings()).find("\nlivepreview=0\r\n"), std::string::npos);
   EXPECT_EQ(paramsOf(config, 0), (std::vector<float>{0.125f, -2.5f, -99.0f, -99.0f}));
   EXPECT_EQ(paramsOf(config, 1), (std::vector<float>{3.75f, 0.0625f, 10.0f, -0.5f}));
   EXPECT_EQ(paramsOf(config, 2), (std::vector<float>{7.0f, 1.25f, 2.5f, -99.0f}));

@@ -23,6 +23,12 @@ shot() { import -window root -crop "$frame" +repage "$shots/$1.png"; }
 # The window alone, for telling one state of the picture from the next.
 grab() { import -window "$window" "$work/$1.png"; }
 same() { compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>/dev/null; }
+# The same below the bar, clear of the histogram: the picture alone, whatever the buttons show.
+same_view() {
+  convert "$work/$1.png" -crop 500x250+280+60 +repage "$work/view1.png"
+  convert "$work/$2.png" -crop 500x250+280+60 +repage "$work/view2.png"
+  same view1 view2
+}
 
 # After an action: the window changed from the picture in $1 and then held still.
 settled_after() {
@@ -60,7 +66,8 @@ dialog_open() { dialog="$(xdo search --onlyvisible --name "^$1\$" | head -n 1)";
 # The window's buttons: 30 pixels square, 35 apart, from x = 540 (load) in the top bar.
 load=(555 25) apply=(660 25) copy=(695 25) save=(730 25) choice=(100 25)
 
-# Apply each operator at the fields it shows (a first run shows the defaults).
+# Apply each operator at the fields it shows (a first run shows the defaults). Choosing
+# another operator shows its result at once (the live preview); apply then keeps it.
 apply_mode() {
   local index="$1" name="$2" shotname="$3"
   if ((index > 0)); then
@@ -68,14 +75,27 @@ apply_mode() {
     click "${choice[@]}"
     sleep 0.5
     xdo key Down Return
-    need settled_after before
-  fi
-  grab before
-  click "${apply[@]}"
-  if settled_after before; then
-    pass "apply with $name changed the picture"
+    if settled_after before; then
+      pass "choosing $name showed its result without apply"
+    else
+      fail "choosing $name showed nothing new"
+    fi
+    cp "$work/still2.png" "$work/live.png"
+    click "${apply[@]}"
+    sleep 0.5
+    if until_true 20 holds_still && same_view still2 live; then
+      pass "apply with $name then changed nothing"
+    else
+      fail "apply with $name changed the live picture"
+    fi
   else
-    fail "apply with $name showed nothing new"
+    grab before
+    click "${apply[@]}"
+    if settled_after before; then
+      pass "apply with $name changed the picture"
+    else
+      fail "apply with $name showed nothing new"
+    fi
   fi
   shot "$shotname"
 }

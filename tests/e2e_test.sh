@@ -114,7 +114,8 @@ fi
 # Save through the dialog.
 saved="$work/photos/aitzgorri_hdr.png"
 save_through_dialog
-written() { [[ -s "$saved" ]] && title_is "aitzgorri : Brivane v.$version"; }
+written_file() { [[ -s "$1" ]] && title_is "aitzgorri : Brivane v.$version"; }
+written() { written_file "$saved"; }
 if until_true 20 written; then
   pass "the save dialog wrote $(basename "$saved")"
 else
@@ -173,6 +174,69 @@ else
   fail "the confirmation did not close by itself in time"
 fi
 
+# The live preview on eCLAHE's fields: typing shows each value after a short pause, with no
+# apply; a step is shown at once; a value out of its range is marked and changes nothing.
+p1=(235 24) p3=(395 24)
+type_into() {
+  click "$1" "$2"
+  xdo key ctrl+a
+  xdo type --delay 30 "$3"
+}
+grab before
+type_into "${p3[@]}" 4
+if settled_after before; then pass "typing 4 into the clipping limit changed the picture without apply"; else fail "typing 4 showed nothing new"; fi
+shot 08-live-typing
+cp "$work/still2.png" "$work/live-4.png"
+grab before
+xdo type --delay 30 .5
+if settled_after before; then pass "typing on to 4.5 changed it again"; else fail "4.5 showed nothing new"; fi
+cp "$work/still2.png" "$work/live-45.png"
+"$cli" -q -m eclahe --clip-limit 4.5 "$photo" -o "$work/expected-45.png"
+click "${apply[@]}"
+sleep 0.5
+if until_true 20 holds_still && same_view still2 live-45; then pass "apply at 4.5 then changed nothing"; else fail "apply at 4.5 changed the live picture"; fi
+saved45="$work/photos/live45.png"
+save_through_dialog "$saved45"
+if until_true 20 written_file "$saved45" && compare -metric AE "$saved45" "$work/expected-45.png" null: 2>/dev/null; then
+  pass "the saved live result equals brivane-cli --clip-limit 4.5"
+else
+  fail "the saved live result differs from brivane-cli --clip-limit 4.5"
+fi
+sleep 0.5
+click "${p3[@]}"
+grab before
+xdo key Up
+if settled_after before; then pass "Up in the field stepped the value and the picture"; else fail "Up showed nothing new"; fi
+grab before
+xdo key Down
+if settled_after before && same_view still2 live-45; then pass "Down stepped back to the 4.5 picture"; else fail "Down did not give the 4.5 picture back"; fi
+grab before
+xdo mousemove --window "$window" "${p1[@]}" click 4
+if settled_after before; then pass "the wheel over the divider width stepped it and the picture"; else fail "the wheel showed nothing new"; fi
+grab before
+type_into "${p3[@]}" 0.5
+sleep 1
+grab now
+field_colour="$(convert "$work/now.png" -crop 1x1+414+30 -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*b)]' info:)"
+if same_view now before && [[ "$field_colour" == 122,28,28 ]]; then
+  pass "0.5, out of the clipping limit's range, kept the picture and marked the field"
+else
+  fail "0.5 changed the picture or left the field unmarked (its colour $field_colour)"
+fi
+# The popup menu's last entry turns the live preview off: nothing changes until apply. The
+# menu opens on the entry picked last; Down stops at the last one.
+xdo mousemove --window "$window" 400 300 click 3
+sleep 0.5
+xdo key Down Down Down Down Down Return
+sleep 0.5
+grab before
+type_into "${p3[@]}" 3
+sleep 1
+grab now
+if same_view now before; then pass "with the live preview off, typing changed nothing"; else fail "the picture changed with the live preview off"; fi
+click "${apply[@]}"
+if settled_after before; then pass "apply showed the typed value"; else fail "apply showed nothing new with the live preview off"; fi
+
 # The window's keys, one after another with nothing in between to reset the keyboard.
 xdo mousemove --window "$window" 400 300
 press() {
@@ -227,8 +291,9 @@ else
 fi
 app=""
 settings="$(tr -d '\r' < "$work/settings/BRIVANE/brivane.cfg" 2>/dev/null || true)"
-if grep -qx 'lastmode=2' <<<"$settings" && grep -qxF "lastpath=$work/photos" <<<"$settings"; then
-  pass "the settings keep eCLAHE and the photo's folder"
+if grep -qx 'lastmode=2' <<<"$settings" && grep -qxF "lastpath=$work/photos" <<<"$settings" &&
+  grep -qx 'livepreview=0' <<<"$settings"; then
+  pass "the settings keep eCLAHE, the photo's folder and the live preview turned off"
 else
   fail "the settings were not kept: $(tr '\n' ' ' <<<"$settings")"
 fi

@@ -8,6 +8,7 @@
 #include "widgets/histogram.h"
 #include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
+#include "widgets/parameter_field.h"
 
 // Before the drawing headers: X11's macros (None, Bool) would break gtest's.
 #include <gtest/gtest.h>
@@ -1526,6 +1527,120 @@ TEST_F(ViewTest, ScreenshotsOfTheViewsShowWhatWasDrawn) {
     window->repaint();
     EXPECT_EQ(screenMismatch(*window, c.name), "") << c.name;
   }
+}
+
+// --- the live preview's view-sized copy -----------------------------------------------
+
+TEST_F(ViewTest, APreviewShowsForItsViewOnlyAndAReplacedPictureKeepsTheView) {
+  start(positionPicture(800, 600), 0);
+  type('1');
+  window->repaint();
+  ASSERT_EQ(viewer->zoom(), 1.0);
+  const ViewFrame hundred = viewer->frame();
+  const Point at = positionOf(window->at(400, 220));
+  Fl_RGB_Image* negative = positionPicture(800, 600, true);
+  int x = 0, y = 0;
+  Fl_RGB_Image* preview = resampleForView(negative, hundred, x, y);
+  ASSERT_NE(preview, nullptr);
+  viewer->showPreview(preview, hundred, x, y);
+  EXPECT_EQ(viewer->scaledImage(), preview);
+  window->repaint();
+  EXPECT_EQ(oneToOneMismatch(at.x - 400, at.y - 220, true), "") << "the preview is painted";
+
+  // Made for a view that has moved on: dropped, the view's own copy stays.
+  wheel(400, 220, -1);
+  Fl_RGB_Image* stale = resampleForView(negative, hundred, x, y);
+  viewer->showPreview(stale, hundred, x, y);
+  EXPECT_NE(viewer->scaledImage(), stale);
+
+  const double zoom = viewer->zoom();
+  const ViewFrame zoomed = viewer->frame();
+  viewer->replaceImage(negative, 0);
+  EXPECT_EQ(viewer->zoom(), zoom) << "a picture of the same size keeps the view";
+  EXPECT_TRUE(viewer->frame() == zoomed);
+  Fl_RGB_Image* other = positionPicture(400, 300);
+  viewer->replaceImage(other, 0);
+  EXPECT_FLOAT_EQ(static_cast<float>(viewer->zoom()), 790.0f / 400.0f)
+      << "another size starts at the start fit";
+  releaseImage(other);
+  releaseImage(negative);
+}
+
+// --- the parameter field ----------------------------------------------------------------
+
+TEST(ParameterField, ReportsItsStepsAndEveryEditAndMarksItselfInvalid) {
+  ProbeWindow window(200, 60);
+  Fl_ParameterField* field = new Fl_ParameterField(10, 10, 80, 25);
+  Fl_ParameterField* other = new Fl_ParameterField(100, 10, 80, 25);
+  field->color(0x33333300);
+  field->value("1.00");
+  window.open();
+  std::vector<int> reports;
+  field->reportTo([](Fl_ParameterField*, int steps,
+                     void* data) { static_cast<std::vector<int>*>(data)->push_back(steps); },
+                  &reports);
+  char text[2] = {};
+  auto key = [&](int keysym, int state) {
+    text[0] = keysym < 128 ? static_cast<char>(keysym) : 0;
+    Fl::focus(field);
+    Fl::e_keysym = keysym;
+    Fl::e_state = state;
+    Fl::e_text = text;
+    Fl::e_length = text[0] ? 1 : 0;
+    Fl::handle(FL_KEYBOARD, &window);
+  };
+  auto wheel = [&](Fl_Widget* over, int dy, int state) {
+    Fl::e_x = over->x() + 5;
+    Fl::e_y = over->y() + 5;
+    Fl::e_state = state;
+    Fl::handle(FL_MOVE, &window);
+    Fl::e_dx = 0;
+    Fl::e_dy = dy;
+    Fl::handle(FL_MOUSEWHEEL, &window);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::vector<int> reported;
+  };
+  const Case cases[] = {
+      {"Up", [&] { key(FL_Up, 0); }, {1}},
+      {"Down", [&] { key(FL_Down, 0); }, {-1}},
+      {"Shift+Up", [&] { key(FL_Up, FL_SHIFT); }, {10}},
+      {"Shift+Down", [&] { key(FL_Down, FL_SHIFT); }, {-10}},
+      {"Ctrl+Up", [&] { key(FL_Up, FL_CTRL); }, {}},
+      {"wheel away", [&] { wheel(field, -1, 0); }, {1}},
+      {"wheel near, Shift", [&] { wheel(field, 2, FL_SHIFT); }, {-10}},
+      {"wheel over the other field", [&] { wheel(other, -1, 0); }, {}},
+      {"a digit",
+       [&] {
+         field->position(field->size());
+         key('5', 0);
+       },
+       {0}},
+      {"a letter the field refuses", [&] { key('x', 0); }, {}},
+  };
+  for (const Case& c : cases) {
+    reports.clear();
+    c.act();
+    EXPECT_EQ(reports, c.reported) << c.what;
+  }
+  EXPECT_STREQ(field->value(), "1.005") << "steps are the listener's to make";
+  field->deactivate();
+  reports.clear();
+  key(FL_Up, 0);
+  wheel(field, -1, 0);
+  EXPECT_TRUE(reports.empty()) << "an inactive field steps nothing";
+
+  field->markInvalid(true);
+  EXPECT_EQ(field->color(), fieldErrorColour);
+  field->markInvalid(true);
+  field->markInvalid(false);
+  EXPECT_EQ(field->color(), 0x33333300u);
+  field->showValue(2.5f);
+  EXPECT_STREQ(field->value(), "2.50");
+  field->showValue(1e30f);
+  EXPECT_STREQ(field->value(), "1e+30") << "two decimals would not fit";
 }
 
 }  // namespace

@@ -94,17 +94,6 @@ Fl_RGB_Image* resampleSpans(const Fl_RGB_Image* picture, const AxisSpan& across,
                  static_cast<unsigned>(down.length), filter);
 }
 
-// The part of the picture the viewer shows when the whole picture lies at `at`, resampled
-// to its size on screen, with its top-left corner in x and y; null when nothing shows.
-Fl_RGB_Image* resampleShown(const Fl_RGB_Image* picture, const ViewPlacement& at, int viewerW,
-                            int viewerH, int& x, int& y) {
-  const AxisSpan across = visibleSpan(picture->w(), at.left, at.width, viewerW);
-  const AxisSpan down = visibleSpan(picture->h(), at.top, at.height, viewerH);
-  x = across.from;
-  y = down.from;
-  return resampleSpans(picture, across, down);
-}
-
 // Where a picture side of `extent` screen pixels starts in the area of `areaSide` pixels from
 // `areaStart`: centred when it fits, else the wanted start held where no black shows past
 // either edge.
@@ -145,6 +134,14 @@ void holdCopy(Fl_RGB_Image*& held, const Fl_RGB_Image* picture) {
 
 }  // namespace
 
+Fl_RGB_Image* resampleForView(const Fl_RGB_Image* picture, const ViewFrame& frame, int& x, int& y) {
+  const AxisSpan across = visibleSpan(picture->w(), frame.at.left, frame.at.width, frame.w);
+  const AxisSpan down = visibleSpan(picture->h(), frame.at.top, frame.at.height, frame.h);
+  x = across.from;
+  y = down.from;
+  return resampleSpans(picture, across, down);
+}
+
 Fl_ImageViewer::Fl_ImageViewer(int x, int y, int w, int h) : Fl_Box(x, y, w, h) {
   box(FL_NO_BOX);
   color(FL_BLACK);
@@ -177,6 +174,37 @@ void Fl_ImageViewer::setImage(Fl_RGB_Image* picture, int mode) {
   view_ = View::startFit;
   dragging_ = false;
   refit();
+}
+
+void Fl_ImageViewer::replaceImage(Fl_RGB_Image* picture, int mode) {
+  const bool sameShape = picture && source_ && picture->w() == source_->w() &&
+                         picture->h() == source_->h() && picture->d() == source_->d();
+  if (!sameShape) {
+    setImage(picture, mode);
+    return;
+  }
+  settingImage_ = true;
+  releaseImage(scaled_);
+  releaseImage(beforeScaled_);
+  holdCopy(source_, picture);
+  settingImage_ = false;
+  if (source_) refit();
+}
+
+ViewFrame Fl_ImageViewer::frame() const {
+  if (!source_) return {};
+  return {placement(), w(), h()};
+}
+
+void Fl_ImageViewer::showPreview(Fl_RGB_Image* picture, const ViewFrame& madeFor, int x, int y) {
+  if (!picture || rescaling_ || !source_ || !(frame() == madeFor)) {
+    releaseImage(picture);
+    return;
+  }
+  releaseImage(scaled_);
+  scaled_ = picture;
+  scaledX_ = x;
+  scaledY_ = y;
 }
 
 void Fl_ImageViewer::setBeforeImage(const Fl_RGB_Image* picture) {
@@ -284,7 +312,7 @@ void Fl_ImageViewer::place(double left, double top) {
 void Fl_ImageViewer::resampleVisible() {
   rescaling_ = true;
   releaseImage(scaled_);
-  scaled_ = resampleShown(source_, placement(), w(), h(), scaledX_, scaledY_);
+  scaled_ = resampleForView(source_, {placement(), w(), h()}, scaledX_, scaledY_);
   rescaling_ = false;
 }
 
@@ -340,7 +368,7 @@ void Fl_ImageViewer::refreshBefore() {
     beforeY_ = scaledY_;
     return;
   }
-  beforeScaled_ = resampleShown(before_, placement(), w(), h(), beforeX_, beforeY_);
+  beforeScaled_ = resampleForView(before_, {placement(), w(), h()}, beforeX_, beforeY_);
 }
 
 // Made from the picture as painted, so it marks what the view shows at its zoom.

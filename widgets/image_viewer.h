@@ -20,6 +20,21 @@ struct ViewPlacement {
   double left, top, width, height;
 };
 
+// A view as a copy made elsewhere needs it: the placement and the viewer's size.
+struct ViewFrame {
+  ViewPlacement at = {0.0, 0.0, 0.0, 0.0};
+  int w = 0, h = 0;
+  bool operator==(const ViewFrame& other) const {
+    return at.left == other.at.left && at.top == other.at.top && at.width == other.at.width &&
+           at.height == other.at.height && w == other.w && h == other.h;
+  }
+};
+
+// The part of a picture that a view of a picture of its size shows, resampled to its size
+// on screen as the viewer does it, with its top-left corner in x and y; null when nothing
+// shows. Needs no lock: it reads the picture and the frame only.
+Fl_RGB_Image* resampleForView(const Fl_RGB_Image* picture, const ViewFrame& frame, int& x, int& y);
+
 class Fl_ImageViewer : public Fl_Box {
 public:
   Fl_ImageViewer(int x, int y, int w, int h);
@@ -50,6 +65,14 @@ public:
   int splitColumn() const;
   // W: the shown picture's clipped pixels painted red (a channel at 255) and blue (all at 0).
   bool clippingShown() const { return clipping_; }
+  // As setImage, but a picture of the shown one's size keeps the current view.
+  void replaceImage(Fl_RGB_Image* picture, int fitMode);
+  // The current view; an empty frame with no picture. The caller holds the toolkit lock.
+  ViewFrame frame() const;
+  // Paints the picture, made by resampleForView for the frame, in place of the shown one's
+  // copy until the next picture or view; it is released at once when the view is no longer
+  // that frame. Takes the picture; requests no repaint. The caller holds the toolkit lock.
+  void showPreview(Fl_RGB_Image* picture, const ViewFrame& madeFor, int x, int y);
   // Rebuilds the 256 × 100 histogram overlay from the shown picture; requests no
   // repaint. The caller holds the toolkit lock.
   void buildHistogram();
