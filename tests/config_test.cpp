@@ -140,9 +140,9 @@ TEST_F(ConfigTest, SavesAppendTheParametersOnceThenChangeNothing) {
   auto config = std::make_unique<ConfigLoader>();
   config->loadConfig();
   EXPECT_TRUE(config->saveConfig());
-  // The seed lacks the histogram switch, which joins the end of its section.
+  // The seed lacks the histogram and live preview switches, which join the end of its section.
   std::string firstSave = seedText + "\r\n" + parameterSections;
-  firstSave.insert(firstSave.find("resizecopy=1\n") + 13, "histogram=1\r\n");
+  firstSave.insert(firstSave.find("resizecopy=1\n") + 13, "histogram=1\r\nlivepreview=1\r\n");
   EXPECT_EQ(readFile(settings()), firstSave);
 
   ageFile(settings());
