@@ -1,5 +1,7 @@
 // The eCLAHE operator: contrast-limited adaptive histogram equalisation of the red, green
 // and blue planes, with clipped region histograms and bilinear blending of their mappings.
+// The plain form of this operator, the one the tests compare with, is in
+// tests/tonemap/reference_operators.h.
 #pragma once
 
 #include "imaging/float_image.h"

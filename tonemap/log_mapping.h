@@ -1,5 +1,7 @@
 // The log-mapping operator: Drago's adaptive logarithmic mapping of the luminance with a
 // fixed bias and a user exposure, followed by an optional gamma curve of its own.
+// The plain form of this operator, the one the tests compare with, is in
+// tests/tonemap/reference_operators.h.
 #pragma once
 
 #include "tonemap/float_image.h"

@@ -1,5 +1,7 @@
 // The Reinhard 2005 operator: photoreceptor response with light adaptation between pixel
 // and picture average, chromatic adaptation between channel and luminance, and a contrast.
+// The plain form of this operator, the one the tests compare with, is in
+// tests/tonemap/reference_operators.h.
 #pragma once
 
 #include "tonemap/float_image.h"

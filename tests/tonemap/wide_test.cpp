@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-// The heap's count, kept by tonemap_test.cpp's operator new and delete.
+// The heap's count, kept by operators_test.cpp's operator new and delete.
 namespace heapcount {
 extern std::atomic<int64_t> held;
 extern std::atomic<int64_t> peak;
