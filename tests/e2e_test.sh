@@ -145,8 +145,12 @@ sleep 0.5
 # Choosing the JPEG entry of GTK's chooser turns the proposed name into aitzgorri_hdr.jpg.
 if [[ "$chooser" == gtk ]]; then
   filtered="$work/photos/aitzgorri_hdr.jpg"
+  # The type list sits at the dialog's bottom right; GTK sizes the dialog from the screen and
+  # its contents, so the place is taken from the dialog's own size.
   choose_jpeg_entry() {
-    xdo mousemove --window "$dialog" 660 513 click 1
+    local WIDTH HEIGHT
+    eval "$(xdo getwindowgeometry --shell "$dialog" | grep -E '^(WIDTH|HEIGHT)=')"
+    xdo mousemove --window "$dialog" $((WIDTH - 94)) $((HEIGHT - 105)) click 1
     sleep 0.5
     xdo key Down Return
   }
