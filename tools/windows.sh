@@ -8,21 +8,15 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deps="$root/build/windows-deps"
 build="$root/build/windows"
 toolchain="$root/tools/mingw-w64.cmake"
-# The release sources, beside the project or beside the repository it was cloned from (or
-# where BRIVANE_FLTK_SOURCE, BRIVANE_LIBJPEG_TURBO_SOURCE, BRIVANE_LCMS2_SOURCE,
-# BRIVANE_LIBTIFF_SOURCE, BRIVANE_LIBRAW_SOURCE name them),
-# each with its .sha256 file. The sums are pinned here too: a stamp names the sources by them.
+# The libraries, each built by its recipe tools/windows/NAME.sh, in this order: a library's
+# stamp names the stamps of those it is built against, which come before it.
+recipes="$root/tools/windows"
+libraries=(libjpeg-turbo lcms2 fltk libtiff libraw)
+# The release sources, in shared/vendor beside this tree's folder (../shared/vendor) or beside
+# the repository's folder it was cloned from (or where the recipe's BRIVANE_*_SOURCE variable
+# names it), each with its .sha256 file. The sums are pinned in the recipes too: a stamp names
+# the sources by them.
 vendor="shared/vendor"
-fltk_tarball="fltk-1.3.8-source.tar.gz"
-fltk_sha="e30db0c7670ca4852d33cb5ee6690f7e975aaab4c1b6a03e2222eec7155efb13"
-jpeg_tarball="libjpeg-turbo-2.1.5-source.tar.gz"
-jpeg_sha="73e1c6f5755d0278852e4ade9931173558b53eef0e0cc263821d115314f3c38c"
-lcms_tarball="lcms2-2.14-source.tar.gz"
-lcms_sha="6ba9e9a9fb5c378f6ffa27e387baeff90e84bbcc57d22f46ddc35cd368585060"
-tiff_tarball="tiff-4.5.0-source.tar.gz"
-tiff_sha="2371cc77a3049ebaef4c1c43cda623c074f383634a78ac90a8ab0e5e012f9cc6"
-raw_tarball="LibRaw-0.20.2-source.tar.gz"
-raw_sha="ef20ca023a051c60f220bfd0676f6cee9f0926cbe8088fbaa008d17d7f2648d1"
 jobs="$(nproc)"
 version="$(sed -n 's/^project(brivane VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
 package="brivane-$version-win64"
@@ -60,7 +54,7 @@ find_source() {
   echo "$found"
 }
 
-# The tarball must be the release pinned above, as the .sha256 file beside it says too.
+# The tarball must be the release its recipe pins, as the .sha256 file beside it says too.
 check_source() {
   local source="$1" sha="$2" listed
   [[ -f "$source" ]] || { echo "source not found: $source" >&2; exit 1; }
@@ -72,17 +66,22 @@ check_source() {
     { echo "sha256 mismatch: $source is not the release $source.sha256 names" >&2; exit 1; }
 }
 
+# Reads a library's recipe: its tarball, pinned sha256 and the variable that may name another
+# path for it, the libraries it is built against, its configure options and a check of what
+# it built.
+read_recipe() {
+  library="$1" tarball="" sha="" source_variable="" built_against=() options=()
+  check_build() { return 0; }
+  source "$recipes/$library.sh"
+}
+
+# Every source is checked before anything is built.
 check_sources() {
-  fltk_source="$(find_source BRIVANE_FLTK_SOURCE "$fltk_tarball")"
-  jpeg_source="$(find_source BRIVANE_LIBJPEG_TURBO_SOURCE "$jpeg_tarball")"
-  lcms_source="$(find_source BRIVANE_LCMS2_SOURCE "$lcms_tarball")"
-  tiff_source="$(find_source BRIVANE_LIBTIFF_SOURCE "$tiff_tarball")"
-  raw_source="$(find_source BRIVANE_LIBRAW_SOURCE "$raw_tarball")"
-  check_source "$fltk_source" "$fltk_sha"
-  check_source "$jpeg_source" "$jpeg_sha"
-  check_source "$lcms_source" "$lcms_sha"
-  check_source "$tiff_source" "$tiff_sha"
-  check_source "$raw_source" "$raw_sha"
+  local library
+  for library in "${libraries[@]}"; do
+    read_recipe "$library"
+    check_source "$(find_source "$source_variable" "$tarball")" "$sha"
+  done
 }
 
 # Unpacks the tarball into $deps/NAME-src unless that already holds the same release.
@@ -120,61 +119,21 @@ build_dependency() {
   echo "Built $name in $((SECONDS - started)) s"
 }
 
-# The same libjpeg-turbo as Debian's on Linux, so that both decode a JPEG to the same pixels:
-# static, with its SIMD code (nasm, win64 objects), without the TurboJPEG API nobody here calls.
-build_libjpeg_turbo() {
-  unpack libjpeg-turbo "$jpeg_source" "$jpeg_sha"
-  build_dependency libjpeg-turbo "$jpeg_sha" "$deps/libjpeg-turbo-src" \
-    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DREQUIRE_SIMD=ON
-}
-
-# Little CMS ships no CMake build: the project's own one is put beside its sources.
-build_lcms2() {
-  local own="$root/tools/lcms2-windows.cmake"
-  unpack lcms2 "$lcms_source" "$lcms_sha"
-  cp "$own" "$deps/lcms2-src/CMakeLists.txt"
-  build_dependency lcms2 "$lcms_sha $(sha256sum "$own" | cut -d' ' -f1)" "$deps/lcms2-src"
-}
-
-# Libraries only, with FLTK's own zlib and libpng (installing Wine brings a MinGW zlib that
-# would otherwise be found) and the libjpeg-turbo above, so that each program carries one
-# JPEG library. FLTK falls back to its bundled libjpeg when it finds none: the paths are given.
-build_fltk() {
-  unpack fltk "$fltk_source" "$fltk_sha"
-  build_dependency fltk "$fltk_sha $(cat "$deps/libjpeg-turbo.stamp")" "$deps/fltk-src" \
-    -DOPTION_USE_SYSTEM_ZLIB=OFF -DOPTION_USE_SYSTEM_LIBPNG=OFF \
-    -DOPTION_USE_SYSTEM_LIBJPEG=ON -DJPEG_INCLUDE_DIR="$deps/include" \
-    -DJPEG_LIBRARY="$deps/lib/libjpeg.a" \
-    -DOPTION_BUILD_HTML_DOCUMENTATION=OFF -DOPTION_BUILD_PDF_DOCUMENTATION=OFF \
-    -DFLTK_BUILD_TEST=OFF -DOPTION_USE_GL=OFF -DFLUID_PATH=/usr/bin/fluid
-  if grep -q "using built-in" "$deps/fltk.configure.log" || [[ -e "$deps/lib/libfltk_jpeg.a" ]]; then
-    echo "FLTK took its bundled libjpeg, not $deps/lib/libjpeg.a" >&2
-    rm -f "$deps/fltk.stamp"
-    exit 1
+# One library as its recipe says. A release that ships no CMake build gets the project's own,
+# the recipe's NAME.cmake, as its CMakeLists.txt; the stamp names that file by its sum.
+build_library() {
+  read_recipe "$1"
+  local tree="$deps/$library-src" own="$recipes/$library.cmake" stamp="$sha" against
+  unpack "$library" "$(find_source "$source_variable" "$tarball")" "$sha"
+  if [[ -f "$own" ]]; then
+    cp "$own" "$tree/CMakeLists.txt"
+    stamp+=" $(sha256sum "$own" | cut -d' ' -f1)"
   fi
-}
-
-# The codecs the TIFF reader and writer need (LZW, Deflate, PackBits, JPEG), against FLTK's
-# zlib and the libjpeg-turbo above, as the rest of the program is; none of the optional
-# libraries Debian's build also links, whose codecs no file here is written with.
-build_libtiff() {
-  unpack libtiff "$tiff_source" "$tiff_sha"
-  build_dependency libtiff "$tiff_sha $(cat "$deps/libjpeg-turbo.stamp") $(cat "$deps/fltk.stamp")" \
-    "$deps/libtiff-src" -DBUILD_SHARED_LIBS=OFF -Dtiff-tools=OFF -Dtiff-tests=OFF \
-    -Dtiff-contrib=OFF -Dtiff-docs=OFF -Dcxx=OFF -Dtiff-opengl=OFF \
-    -Dzlib=ON -DZLIB_INCLUDE_DIR="$deps/include/FL/images" -DZLIB_LIBRARY="$deps/lib/libfltk_z.a" \
-    -Djpeg=ON -DJPEG_INCLUDE_DIR="$deps/include" -DJPEG_LIBRARY="$deps/lib/libjpeg.a" -Djpeg12=OFF \
-    -Dlibdeflate=OFF -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Djbig=OFF -Dlerc=OFF
-}
-
-# LibRaw ships no CMake build either: the project's own one, with lossy DNG through the
-# libjpeg-turbo above and Little CMS, as Debian's libraw20 is built.
-build_libraw() {
-  local own="$root/tools/libraw-windows.cmake"
-  unpack libraw "$raw_source" "$raw_sha"
-  cp "$own" "$deps/libraw-src/CMakeLists.txt"
-  build_dependency libraw "$raw_sha $(sha256sum "$own" | cut -d' ' -f1) $(cat "$deps/libjpeg-turbo.stamp") $(cat "$deps/lcms2.stamp")" \
-    "$deps/libraw-src" -DDEPENDENCIES_INCLUDE="$deps/include"
+  for against in "${built_against[@]}"; do
+    stamp+=" $(cat "$deps/$against.stamp")"
+  done
+  build_dependency "$library" "$stamp" "$tree" "${options[@]}"
+  check_build || { rm -f "$deps/$library.stamp"; exit 1; }
 }
 
 build_googletest() {
@@ -303,11 +262,9 @@ done
 install_missing
 check_sources
 mkdir -p "$deps"
-build_libjpeg_turbo
-build_lcms2
-build_fltk
-build_libtiff
-build_libraw
+for library in "${libraries[@]}"; do
+  build_library "$library"
+done
 build_googletest
 build_project
 for step in "${steps[@]}"; do
