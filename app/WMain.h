@@ -205,6 +205,3 @@ public:
   const Fl_RGB_Image* liveResult = nullptr;
   LiveRequest liveResultFor;
 };
-
-// Product name, as the title shows it beside productVersion.
-constexpr const char* productName = "Brivane";

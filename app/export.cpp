@@ -2,7 +2,6 @@
 // progress in the window title, and an alert with the reason when it was not written.
 #include "app/WMain.h"
 #include "app/file_dialog.h"
-#include "app/intake.h"
 #include "app/toolkit_lock.h"
 #include "codecs/jpeg_writer.h"
 #include "codecs/picture_file.h"
@@ -10,6 +9,7 @@
 #include "codecs/tiff_writer.h"
 #include "platform/file_identity.h"
 #include "platform/folders.h"
+#include "platform/paths.h"
 #include "platform/shown_name.h"
 #include "platform/window_title.h"
 #include "widgets/image_button.h"

@@ -136,21 +136,6 @@ std::string pathOfDropLine(const std::string& line) {
   return piece;
 }
 
-std::string folderOf(const std::string& path) {
-  const size_t start = nameStart(path);
-  if (start == 0) return path;
-  // A file in a root folder ("/", "C:\\") keeps the root as its folder, not an empty text
-  // or a bare drive.
-  const size_t end = start - 1;
-  if (end == 0 || path[end - 1] == ':' || !isFolderSeparator(path[end]))
-    return path.substr(0, start);
-  return path.substr(0, end);
-}
-
-std::string fileNameOf(const std::string& path) { return path.substr(nameStart(path)); }
-
-std::string stemOf(const std::string& fileName) { return fileName.substr(0, fileName.rfind('.')); }
-
 int fitModeFor(const Fl_RGB_Image* picture) { return picture->w() < picture->h() ? 1 : 0; }
 
 void WMain::onDrop(Fl_Widget* widget, const char* text) {

@@ -279,7 +279,7 @@ int pictureTypeOf(const unsigned char* bytes, size_t length) {
 }
 
 int pictureTypeOfName(const char* path) {
-  const std::string name = path ? path + nameStart(path) : "";
+  const std::string name = path ? fileNameOf(path) : "";
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return pictureUnknown;
   std::string extension = name.substr(dot + 1);

@@ -13,6 +13,7 @@
 #include "imaging/image.h"
 #include "imaging/pixelops.h"
 #include "imaging/rescale.h"
+#include "platform/paths.h"
 #include "tests/codecs_test_files.h"
 #include "tests/picture_fixtures.h"
 #include "tests/small_file_system.h"

@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr const char* productName = "Brivane";
-
 bool isFolder(const std::string& path) {
   FileStatus status;
   return pathStatus(path.c_str(), status) && status.folder;
@@ -126,7 +124,7 @@ std::string outputsThatClash(const std::vector<Job>& jobs, const std::string& fo
       const auto known = byIdentity.emplace(std::make_pair(identity.device, identity.inode), i);
       if (!known.second) return clashProblem(jobs[known.first->second], jobs[i]);
     }
-    const std::string name = jobs[i].output.substr(nameStart(jobs[i].output));
+    const std::string name = fileNameOf(jobs[i].output);
     const auto known = byName.emplace(folds ? caseFolded(name) : name, i);
     if (!known.second) return clashProblem(jobs[known.first->second], jobs[i]);
   }
