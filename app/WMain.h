@@ -131,10 +131,6 @@ public:
   void saveResult();
   bool mayWriteTo(std::string& path);
   bool writeResult(const std::string& path, std::string& reason);
-  bool writePng(const Fl_RGB_Image* picture, const char* path, std::string& reason);
-  bool writeJpeg(const Fl_RGB_Image* picture, const char* path, std::string& reason);
-  bool writeTiff(const Fl_RGB_Image* picture, const FloatImage* samples, const char* path,
-                 std::string& reason);
   EmbeddedData loadedMetadata();
   bool writeWithProgress(const std::function<bool(const SaveProgress& progress)>& write);
   // From a worker, under the toolkit lock: the progress text, or null for the normal
@@ -205,6 +201,3 @@ public:
   const Fl_RGB_Image* liveResult = nullptr;
   LiveRequest liveResultFor;
 };
-
-// Product name, as the title shows it beside productVersion.
-constexpr const char* productName = "Brivane";

@@ -2,16 +2,15 @@
 // progress in the window title, and an alert with the reason when it was not written.
 #include "app/WMain.h"
 #include "app/file_dialog.h"
-#include "app/intake.h"
 #include "app/toolkit_lock.h"
 #include "codecs/jpeg_writer.h"
 #include "codecs/picture_file.h"
-#include "codecs/png_writer.h"
-#include "codecs/tiff_writer.h"
 #include "platform/file_identity.h"
 #include "platform/folders.h"
+#include "platform/paths.h"
 #include "platform/shown_name.h"
 #include "platform/window_title.h"
+#include "road/photo_road.h"
 #include "widgets/image_button.h"
 
 #include <FL/Fl.H>
@@ -76,7 +75,7 @@ void WMain::saveResult() {
 
   {
     const ToolkitLock lock;
-    request.presetFile = fileStem + "_hdr.png";
+    request.presetFile = resultName(fileStem, picturePng);
     request.directory = lastDir.empty() ? userProfileDir : lastDir;
   }
 
@@ -110,12 +109,11 @@ bool WMain::writeResult(const std::string& path, std::string& reason) {
     // A typed ".jpg" or ".jpeg" asks for a JPEG file, ".tif" or ".tiff" for a TIFF one (of
     // 16 bits when the photo had more than 8); every other name is an 8-bit PNG.
     const int type = pictureTypeOfName(path.c_str());
-    if (type == pictureJpeg)
-      written = writeJpeg(picture, path.c_str(), reason);
-    else if (type == pictureTiff)
-      written = writeTiff(picture, samples, path.c_str(), reason);
-    else
-      written = writePng(picture, path.c_str(), reason);
+    const EmbeddedData metadata = loadedMetadata();
+    written = writeWithProgress([&](const SaveProgress& progress) {
+      return writePhotoResult(path.c_str(), type, picture, type == pictureTiff ? samples : nullptr,
+                              defaultJpegQuality, progress, metadata, reason);
+    });
   }
   window->cursor(FL_CURSOR_DEFAULT);
   Fl::awake();
@@ -145,29 +143,6 @@ bool WMain::mayWriteTo(std::string& path) {
   tellFromWorker(shownName(fileNameOf(path)) +
                  " is the picture being edited; it was not replaced.");
   return false;
-}
-
-bool WMain::writePng(const Fl_RGB_Image* picture, const char* path, std::string& reason) {
-  const EmbeddedData metadata = loadedMetadata();
-  return writeWithProgress([&](const SaveProgress& progress) {
-    return ::writePng(picture, path, progress, metadata, &reason);
-  });
-}
-
-bool WMain::writeJpeg(const Fl_RGB_Image* picture, const char* path, std::string& reason) {
-  const EmbeddedData metadata = loadedMetadata();
-  return writeWithProgress([&](const SaveProgress& progress) {
-    return ::writeJpeg(picture, path, defaultJpegQuality, progress, metadata, &reason);
-  });
-}
-
-bool WMain::writeTiff(const Fl_RGB_Image* picture, const FloatImage* samples, const char* path,
-                      std::string& reason) {
-  const EmbeddedData metadata = loadedMetadata();
-  return writeWithProgress([&](const SaveProgress& progress) {
-    return samples ? ::writeTiff16(samples, path, progress, metadata, &reason)
-                   : ::writeTiff(picture, path, progress, metadata, &reason);
-  });
 }
 
 EmbeddedData WMain::loadedMetadata() {

@@ -43,7 +43,7 @@ int nativeFileDialog(const FileDialogRequest& request, std::string& path) {
   // The dialog asked before replacing the name it gave, not the one completed here.
   if (path != picked && (request.options & Fl_Native_File_Chooser::SAVEAS_CONFIRM) &&
       pathExists(path.c_str()) &&
-      !showQuestionBox(path.substr(nameStart(path)) + " already exists. Replace it?", true))
+      !showQuestionBox(fileNameOf(path) + " already exists. Replace it?", true))
     return 1;
   return 0;
 }
@@ -75,7 +75,7 @@ std::string savedName(const FileDialogRequest& request, const std::string& picke
   const size_t dot = picked.rfind('.');
   if (dot == std::string::npos || dot < start) return picked + extension;
   // Only the proposed name itself: a name the user typed keeps the extension typed.
-  const std::string proposed = request.presetFile.substr(nameStart(request.presetFile));
+  const std::string proposed = fileNameOf(request.presetFile);
   if (picked.compare(start, std::string::npos, proposed) != 0) return picked;
   return picked.substr(0, dot) + extension;
 }

@@ -5,13 +5,13 @@
 #include "app/WMain.h"
 #include "app/file_dialog.h"
 #include "codecs/picture_file.h"
-#include "codecs/wide_input.h"
 #include "config/config_loader.h"
 #include "imaging/image.h"
 #include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/shown_name.h"
 #include "platform/window_title.h"
+#include "road/photo_road.h"
 #include "tonemap/operators.h"
 #include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
@@ -19,11 +19,11 @@
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -67,35 +67,22 @@ std::string pathOfFileUri(const std::string& uri) {
 }
 
 // The window holds the source, the viewer's copy of it and its copy for the before view,
-// the operator's work with its result and the viewer's copy of that at once; the widest
-// operator sets the need, as any of them may be applied to the picture.
-uint64_t windowBytesPerPixel() {
-  uint64_t widest = 0;
-  for (int mode : {modeLogMapping, modeReinhard05, modeEclahe})
-    widest = std::max(widest, operatorBytesPerPixel(mode));
-  return 4 * 4 + widest;
-}
+// the operator's work with its result and the viewer's copy of that at once. A photo of more
+// than 8 bits a sample holds besides all that its float samples, the float operator's work
+// and its float result, kept for a 16-bit save.
+constexpr PictureHolding windowHolding = {4, 4 * sizeof(float), true};
 
-// A photo of more than 8 bits a sample holds besides its float samples (four channels
-// counted), the float operator's work and its float result, kept for a 16-bit save.
-uint64_t wideBytesPerPixel() {
-  uint64_t widest = 0;
-  for (int mode : {modeLogMapping, modeReinhard05, modeEclahe})
-    widest = std::max(widest, operatorWideBytesPerPixel(mode));
-  return windowBytesPerPixel() + 16 + widest + 16;
-}
-
-// What the operators hold beside their per-pixel work, whatever the picture's size: the
-// largest of the three with the parameters each would run with (stored, else its defaults).
-uint64_t windowFixedBytes(const ConfigLoader* config) {
-  uint64_t largest = 0;
+// Any of the three operators may be applied to the picture, with the parameters each would
+// run with (stored, else its defaults).
+PictureCost windowCost(const ConfigLoader* config) {
+  std::vector<OperatorRun> runs;
   for (int mode : {modeLogMapping, modeReinhard05, modeEclahe}) {
-    float params[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    operatorDefaults(mode, params);
-    if (config) config->getModeParams(mode, params);
-    largest = std::max(largest, operatorFixedBytes(mode, params));
+    OperatorRun run = {mode, {0.0f, 0.0f, 0.0f, 0.0f}};
+    operatorDefaults(mode, run.params);
+    if (config) config->getModeParams(mode, run.params);
+    runs.push_back(run);
   }
-  return largest;
+  return pictureCost(windowHolding, runs);
 }
 
 // The picture of a readable file whose header shows it fits the memory budget, or null,
@@ -104,15 +91,9 @@ uint64_t windowFixedBytes(const ConfigLoader* config) {
 Fl_RGB_Image* loadWithinBudget(const std::string& path, const ConfigLoader* config,
                                DecodeReport& report, FloatImagePtr& samples) {
   const uint64_t budget = memoryBudgetBytes();
-  const PictureFile file = readPictureFile(path.c_str(), budget);
-  if (file.status != readOk) return nullptr;
-  const uint64_t fixed = windowFixedBytes(config);
-  const uint64_t perPixel =
-      (mayHoldWideSamples(file.bytes.get(), file.length) ? wideBytesPerPixel()
-                                                         : windowBytesPerPixel()) +
-      decoderBytesPerPixel(file.bytes.get(), file.length);
-  const uint64_t pixels = budget > fixed ? (budget - fixed) / perPixel : 0;
-  return decodePicture(file.type, file.bytes.get(), file.length, pixels, &report, &samples);
+  const PhotoFile photo = readPhoto(path, budget);
+  if (photo.file.status != readOk) return nullptr;
+  return decodeWithin(photo, windowCost(config), budget, report, samples);
 }
 
 }  // namespace
@@ -135,21 +116,6 @@ std::string pathOfDropLine(const std::string& line) {
   if (piece.compare(0, std::strlen(fileScheme), fileScheme) == 0) return pathOfFileUri(piece);
   return piece;
 }
-
-std::string folderOf(const std::string& path) {
-  const size_t start = nameStart(path);
-  if (start == 0) return path;
-  // A file in a root folder ("/", "C:\\") keeps the root as its folder, not an empty text
-  // or a bare drive.
-  const size_t end = start - 1;
-  if (end == 0 || path[end - 1] == ':' || !isFolderSeparator(path[end]))
-    return path.substr(0, start);
-  return path.substr(0, end);
-}
-
-std::string fileNameOf(const std::string& path) { return path.substr(nameStart(path)); }
-
-std::string stemOf(const std::string& fileName) { return fileName.substr(0, fileName.rfind('.')); }
 
 int fitModeFor(const Fl_RGB_Image* picture) { return picture->w() < picture->h() ? 1 : 0; }
 

@@ -1,5 +1,5 @@
-// Path helpers of the picture intake: dropped text into paths (plain paths or file://
-// URIs, one per line), folder, file name and stem of a path, and the viewer's fit.
+// Helpers of the picture intake: dropped text into paths (plain paths or file:// URIs, one
+// per line), and the viewer's fit.
 #pragma once
 
 #include <FL/Fl_RGB_Image.H>
@@ -13,16 +13,6 @@ std::vector<std::string> splitText(const char* text, char separator);
 // One dropped line as a path: a trailing carriage return goes; a file:// URI (with an
 // empty or "localhost" host) is percent-decoded to its path; anything else stays as it is.
 std::string pathOfDropLine(const std::string& line);
-
-// The part before the last folder separator (the root itself for a file in a root
-// folder), or the whole path when it holds none.
-std::string folderOf(const std::string& path);
-
-// The part after the last folder separator, or the whole path when it holds none.
-std::string fileNameOf(const std::string& path);
-
-// The file name up to its last full stop, or the whole name when it holds none.
-std::string stemOf(const std::string& fileName);
 
 // The viewer's fit for a picture: 1 (fit the height) when it is taller than wide, else 0.
 int fitModeFor(const Fl_RGB_Image* picture);

@@ -9,6 +9,8 @@
 #include "config/config_loader.h"
 #include "imaging/image.h"
 #include "platform/repaint.h"
+#include "road/parameter_text.h"
+#include "road/photo_road.h"
 #include "tonemap/operators.h"
 #include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
@@ -19,9 +21,6 @@
 #include <FL/Fl_Float_Input.H>
 #include <FL/Fl_Group.H>
 
-#include <cfloat>
-#include <cmath>
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -142,10 +141,10 @@ Fl_RGB_Image* runOperator(int mode, const Fl_RGB_Image* source, const float* par
 
 Fl_RGB_Image* runOperatorOnPhoto(int mode, const Fl_RGB_Image* source, const FloatImage* samples,
                                  const float* params, FloatImagePtr& resultSamples) {
-  resultSamples.reset();
-  if (!samples) return source ? runOperator(mode, source, params) : nullptr;
-  resultSamples = applyOperatorWide(mode, samples, params);
-  return toPicture(resultSamples.get());
+  PhotoResult result = tonemapPhoto(mode, source, samples, params, runOperator);
+  shapeResult(result, ResultForm::shown);
+  resultSamples = std::move(result.wide);
+  return result.picture.release();
 }
 
 void releaseJob(WMain* owner, JobRecord* record) {
@@ -160,10 +159,7 @@ void WMain::appliedValues(int mode, float params[4]) const {
   operatorDefaults(mode, defaults);
   // A field holding no finite number (nan, inf, 1e400, beyond a float) runs at its default:
   // the operators would turn it into a picture of one colour.
-  for (int i = 0; i < 4; ++i) {
-    const double typed = std::atof(paramInputs[i]->value());
-    params[i] = std::fabs(typed) <= FLT_MAX ? static_cast<float>(typed) : defaults[i];
-  }
+  for (int i = 0; i < 4; ++i) params[i] = parameterOrDefault(paramInputs[i]->value(), defaults[i]);
 }
 
 Fl_RGB_Image* WMain::takeLiveResult(int mode, const float params[4], FloatImagePtr& samples) {

@@ -31,9 +31,6 @@ namespace {
 // A file of this size or less is never a picture; its first bytes decide the type.
 constexpr size_t headerBytes = 32;
 
-// The files this program takes are bounded by a signed 32-bit count.
-constexpr uint64_t largestFile = INT32_MAX;
-
 // TIFF's byte order and 42, or BigTIFF's 43, which libtiff reads too.
 bool isTiff(const unsigned char* header) {
   const bool intel = header[0] == 'I' && header[1] == 'I' && header[3] == 0 &&
@@ -105,7 +102,7 @@ bool readFully(int fd, unsigned char* out, size_t count) {
 // Sets the status for what the size alone decides; true when the file may be read.
 bool sizeAllows(PictureFile& file, uint64_t size, uint64_t maxBytes) {
   file.fileBytes = size;
-  if (file.fileBytes > largestFile || file.fileBytes > maxBytes) {
+  if (file.fileBytes > largestPictureFile || file.fileBytes > maxBytes) {
     file.status = readTooLarge;
     return false;
   }
@@ -279,7 +276,7 @@ int pictureTypeOf(const unsigned char* bytes, size_t length) {
 }
 
 int pictureTypeOfName(const char* path) {
-  const std::string name = path ? path + nameStart(path) : "";
+  const std::string name = path ? fileNameOf(path) : "";
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return pictureUnknown;
   std::string extension = name.substr(dot + 1);

@@ -23,6 +23,9 @@ enum PictureType : int {
   pictureRadiance = 6,  // Radiance RGBE (.hdr)
 };
 
+// The files this program takes are bounded by a signed 32-bit count.
+constexpr uint64_t largestPictureFile = INT32_MAX;
+
 // Why a file gave no buffer, or readOk.
 enum ReadStatus : int {
   readOk = 0,

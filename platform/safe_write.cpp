@@ -2,6 +2,7 @@
 // written straight, regular files replaced by a complete, synced new file renamed over them.
 #include "platform/safe_write.h"
 
+#include "platform/paths.h"
 #include "platform/safe_write_failure.h"
 
 #include <fcntl.h>
@@ -89,11 +90,6 @@ void releaseTemp(int slot) {
     tempUsed[slot].store(false, std::memory_order_release);
   }
   tempFreed.notify_one();
-}
-
-size_t nameStart(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? 0 : slash + 1;
 }
 
 // The file a chain of symbolic links ends at, relative targets taken from the folder of the

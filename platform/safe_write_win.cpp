@@ -2,6 +2,7 @@
 // beside the target, made exclusively, then moved over the target in one step.
 #include "platform/safe_write.h"
 
+#include "platform/paths.h"
 #include "platform/safe_write_failure.h"
 
 #include "platform/win32.h"
@@ -34,11 +35,6 @@ using safewrite::Failure;
 bool lastError(Failure& failure) {
   setErrnoFromLastError();
   return failure.system(errno);
-}
-
-size_t nameStart(const std::wstring& path) {
-  const size_t separator = path.find_last_of(L"\\/");
-  return separator == std::wstring::npos ? 0 : separator + 1;
 }
 
 // ".NAME.XXXXXX" beside the target.

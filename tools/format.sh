@@ -10,7 +10,7 @@ if [[ "${1:-}" == "--check" ]]; then
 fi
 cd "$root"
 folders=("$@")
-((${#folders[@]})) || folders=(app bench codecs config imaging ini platform resources tests tonemap tools widgets)
+((${#folders[@]})) || folders=(app bench codecs config imaging ini platform resources road tests tonemap tools widgets)
 mapfile -t files < <(git ls-files -- "${folders[@]/%//*.cpp}" "${folders[@]/%//*.h}")
 ((${#files[@]})) || exit 0
 if $check; then

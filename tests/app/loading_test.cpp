@@ -2,6 +2,7 @@
 // and buttons, the open dialog and its folder, and the EXIF orientation a photo stands in.
 #include "tests/app/road_fixtures.h"
 #include "app/intake.h"
+#include "platform/paths.h"
 
 #include <FL/filename.H>
 

@@ -2,6 +2,7 @@
 // alert, camera data and high-range TIFF, and what is refused while the save runs.
 #include "tests/app/road_fixtures.h"
 #include "app/intake.h"
+#include "platform/paths.h"
 #include "codecs/sample_word.h"
 #include "codecs/tiff_writer.h"
 #include "tests/small_file_system.h"

@@ -6,8 +6,6 @@
 
 #include "codecs/jpeg_writer.h"
 #include "codecs/picture_file.h"
-#include "codecs/png_writer.h"
-#include "codecs/tiff_writer.h"
 #include "codecs/wide_input.h"
 #include "codecs/write_failure.h"
 #include "imaging/image.h"
@@ -16,6 +14,7 @@
 #include "platform/memory.h"
 #include "platform/shown_name.h"
 #include "platform/stream_outlet.h"
+#include "road/photo_road.h"
 #include "tonemap/float_image.h"
 #include "tonemap/operators.h"
 #include "tools/cli/cli.h"
@@ -28,7 +27,6 @@
 #include <chrono>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <thread>
@@ -36,8 +34,6 @@
 namespace {
 
 constexpr uint64_t mebibyte = uint64_t(1) << 20;
-// The files this program takes are bounded by a signed 32-bit count, as picture_file.cpp's.
-constexpr uint64_t largestFile = INT32_MAX;
 // A picture file's header, with the segments a JPEG may put before its size, fits in this.
 constexpr size_t headerPrefix = 256 * 1024;
 
@@ -71,9 +67,7 @@ DecodeReport headerOf(const unsigned char* bytes, size_t length) {
 
 uint64_t pictureNeed(const DecodeReport& header, const unsigned char* bytes, size_t length,
                      uint64_t fileBytes, const PictureCost& cost) {
-  return cost.of(header.width, header.height, mayHoldWideSamples(bytes, length),
-                 decoderBytesPerPixel(bytes, length)) +
-         fileBytes;
+  return cost.ofPhoto(header.width, header.height, bytes, length) + fileBytes;
 }
 
 // The need of the regular file at the path from its first bytes; its size alone when the
@@ -107,28 +101,16 @@ FloatImagePtr turned(FloatImagePtr image, const std::vector<int>& turns) {
   return image;
 }
 
-// A result as the writers take it: the 8-bit picture, or the float image of a 16-bit file.
-struct Result {
-  PictureGuard picture;
-  FloatImagePtr wide;
-};
-
-bool writeFile(const Result& result, const std::string& path, const Job& job, int quality,
+bool writeFile(const PhotoResult& result, const std::string& path, const Job& job, int quality,
                const SaveProgress& progress, const EmbeddedData& metadata, std::string& reason) {
-  const char* file = path.c_str();
-  if (job.format == OutputFormat::jpeg)
-    return writeJpeg(result.picture.get(), file, quality, progress, metadata, &reason);
-  if (job.format == OutputFormat::tiff)
-    return result.wide ? writeTiff16(result.wide.get(), file, progress, metadata, &reason)
-                       : writeTiff(result.picture.get(), file, progress, metadata, &reason);
-  return result.wide ? writePng16(result.wide.get(), file, progress, metadata, &reason)
-                     : writePng(result.picture.get(), file, progress, metadata, &reason);
+  return writePhotoResult(path.c_str(), typeOfFormat(job.format), result.picture.get(),
+                          result.wide.get(), quality, progress, metadata, reason);
 }
 
 // Into the stream straight where it is a pipe, or through the platform's outlet: the writers
 // take a path, and a path to a regular file would be replaced by their new file. On false the
 // reason is the writer's, or the failed outlet's errno in strerror's words.
-bool writeStream(const Result& result, std::FILE* stream, const Job& job, int quality,
+bool writeStream(const PhotoResult& result, std::FILE* stream, const Job& job, int quality,
                  const SaveProgress& progress, const EmbeddedData& metadata, std::string& reason) {
   StreamOutlet outlet(stream);
   if (outlet.path().empty()) {
@@ -141,37 +123,6 @@ bool writeStream(const Result& result, std::FILE* stream, const Job& job, int qu
   if (written && !finished) reason = systemReason(errno);
   return written && finished;
 }
-
-// Bytes gathered a step at a time: realloc grows a large block by remapping its pages, where
-// a new block and a copy would hold the bytes twice.
-class GrowingBuffer {
-public:
-  GrowingBuffer() = default;
-  ~GrowingBuffer() { std::free(data_); }
-  GrowingBuffer(const GrowingBuffer&) = delete;
-  GrowingBuffer& operator=(const GrowingBuffer&) = delete;
-
-  unsigned char* data() const { return data_; }
-  size_t size() const { return size_; }
-  size_t room() const { return capacity_ - size_; }
-  void grow(size_t capacity) {
-    void* grown = std::realloc(data_, capacity);
-    if (!grown) throw std::bad_alloc();
-    data_ = static_cast<unsigned char*>(grown);
-    capacity_ = capacity;
-  }
-  void added(size_t bytes) { size_ += bytes; }
-  void clear() {
-    std::free(data_);
-    data_ = nullptr;
-    size_ = capacity_ = 0;
-  }
-
-private:
-  unsigned char* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
 
 // At most budget bytes held at once, except by a lone holder: a picture within the budget on
 // its own always gets to run. Memory is granted in the INPUTs' order, each turn once, so a
@@ -274,40 +225,6 @@ private:
   uint64_t bytes_;
 };
 
-// Standard input whole when it is at most maxBytes (and 2 GB) long, gathered in steps of a
-// sixteenth of that, each step's memory held before it is read. Beyond that it is still read
-// to its end (up to 2 GB), with nothing kept, so that the size it had can be told.
-ReadStatus readStream(std::FILE* in, uint64_t maxBytes, Reservation& memory, GrowingBuffer& bytes,
-                      uint64_t& total) {
-  const uint64_t limit = std::min(maxBytes, largestFile);
-  const uint64_t step = std::max<uint64_t>(limit / 16, 1 << 16);
-  unsigned char drain[65536];
-  total = 0;
-  for (;;) {
-    if (total <= limit && bytes.room() == 0) {
-      const uint64_t capacity = std::min(uint64_t(bytes.size()) + step, limit + 1);
-      memory.growTo(capacity);
-      bytes.grow(size_t(capacity));
-    }
-    const bool keeping = total <= limit;
-    unsigned char* into = keeping ? bytes.data() + bytes.size() : drain;
-    const size_t n = std::fread(
-        into, 1,
-        keeping ? bytes.room() : size_t(std::min<uint64_t>(sizeof drain, largestFile + 1 - total)),
-        in);
-    if (n == 0) break;
-    total += n;
-    if (keeping) bytes.added(n);
-    if (total > limit && bytes.data()) {
-      bytes.clear();
-      memory.shrinkTo(0);
-    }
-    if (total > largestFile) break;
-  }
-  if (total > limit) return readTooLarge;
-  return pictureTypeOf(bytes.data(), bytes.size()) == pictureUnknown ? readNotPicture : readOk;
-}
-
 // What one input came to, from best to worst, so the run's status is the largest: a failed
 // input over a damaged one over an output left alone.
 enum class Outcome { written, leftAlone, damaged, failed };
@@ -325,6 +242,18 @@ int statusOf(Outcome outcome) {
   }
 }
 
+// A picture holds its own four bytes a pixel beside the operator's; a photo of more than 8
+// bits a sample its float source, its 8-bit rendering, the float operator's bytes and the
+// output's (the 8-bit result, or a 16-bit file's words).
+constexpr PictureHolding cliHolding = {1, 8, false};
+
+// The cost with the options' operator and parameters.
+PictureCost costOf(const Options& options) {
+  OperatorRun run = {options.mode, {}};
+  resolveParams(options, run.params);
+  return pictureCost(cliHolding, {run});
+}
+
 class Batch {
 public:
   Batch(const Options& options, const std::vector<Job>& jobs, int jobCount,
@@ -334,7 +263,7 @@ public:
         jobCount_(jobCount),
         streams_(streams),
         budget_(memoryBudgetBytes()),
-        cost_(pictureCost(options)),
+        cost_(costOf(options)),
         gate_(budget_, omp_get_max_threads()),
         console_(streams.err, streams.progress, jobs.size(), jobCount) {
     resolveParams(options, params_);
@@ -387,17 +316,16 @@ private:
     const uint64_t header = fromStream ? 0 : std::min(fileNeed(job.input, cost_), budget_);
     Reservation memory(gate_, turn, header);
     console_.step(slot, "reading", shownName(job.input));
-    PictureFile file;
-    GrowingBuffer stream;
-    if (fromStream) {
-      file.status = readStream(streams_.in, budget_, memory, stream, file.fileBytes);
-      file.type = pictureTypeOf(stream.data(), stream.size());
-    } else {
-      file = readPictureFile(job.input.c_str(), budget_);
-    }
-    if (file.status != readOk) return fail(job.input, readProblem(file));
-    const unsigned char* bytes = fromStream ? stream.data() : file.bytes.get();
-    const size_t length = fromStream ? stream.size() : file.length;
+    // Standard input's memory is held a step at a time before it is read.
+    const MemoryHeld held = [&](uint64_t bytes) {
+      memory.growTo(bytes);
+      memory.shrinkTo(bytes);
+    };
+    PhotoFile photo =
+        fromStream ? readPhotoStream(streams_.in, budget_, held) : readPhoto(job.input, budget_);
+    if (photo.file.status != readOk) return fail(job.input, readProblem(photo.file));
+    const unsigned char* bytes = photo.bytes();
+    const size_t length = photo.length();
     const DecodeReport declared = headerOf(bytes, length);
     const std::string unfit = outputSizeProblem(job, declared);
     if (!unfit.empty())
@@ -413,19 +341,16 @@ private:
     console_.step(slot, "decoding", shownName(job.input));
     DecodeReport report;
     FloatImagePtr samples;
-    PictureGuard source(decodePicture(
-        file.type, bytes, length,
-        cost_.pixelsWithin(budget_, wide, decoderBytesPerPixel(bytes, length)), &report, &samples));
+    PictureGuard source(decodeWithin(photo, cost_, budget_, report, samples));
     if (!source.get()) return fail(job.input, decodeProblem(report, wide));
-    stream.clear();
-    file.bytes.reset();
+    photo.release();
     // What was left out did not touch the pixels: told, but the input counts as written.
     for (const std::string& warning : report.warnings) complain(job.input, "warning: " + warning);
     const int width = source.get()->w();
     const int height = source.get()->h();
     omp_set_num_threads(gate_.threadsPerHolder());
     console_.step(slot, operatorTable[options_.mode].title, shownName(job.input));
-    const Result result = processed(std::move(source), std::move(samples), job);
+    const PhotoResult result = processed(std::move(source), std::move(samples), job);
     if (!result.picture && !result.wide) return fail(job.input, "processing failed");
     omp_set_num_threads(gate_.threadsPerHolder());
     console_.step(slot, "writing", shownName(job.input));
@@ -450,29 +375,17 @@ private:
     return Outcome::damaged;
   }
 
-  // The operator on the float samples when the photo has them, else on its 8-bit picture (as
-  // before high-range photos were read, to the byte); the result in the form the output takes.
-  Result processed(PictureGuard source, FloatImagePtr samples, const Job& job) const {
+  // The photo turned as asked (its 8-bit picture let go first where the float samples are
+  // what the operator takes), then the result in the form the output takes.
+  PhotoResult processed(PictureGuard source, FloatImagePtr samples, const Job& job) const {
     const bool deep = options_.depth == 16 && job.format != OutputFormat::jpeg;
-    Result result;
-    if (samples) {
-      source.reset();
-      const FloatImagePtr ready = turned(std::move(samples), options_.turns);
-      result.wide = ready ? applyOperatorWide(options_.mode, ready.get(), params_) : nullptr;
-      if (!deep && result.wide) {
-        result.picture.reset(toPicture(result.wide.get()));
-        result.wide.reset();
-      }
-      return result;
-    }
-    PictureGuard ready(turned(source.release(), options_.turns));
-    result.picture.reset(ready.get() ? applyOperator(options_.mode, ready.get(), params_)
-                                     : nullptr);
-    if (deep && result.picture) {
-      ready.reset();
-      result.wide = fromPicture(result.picture.get());
-      result.picture.reset();
-    }
+    if (samples) source.reset();
+    const FloatImagePtr readySamples =
+        samples ? turned(std::move(samples), options_.turns) : nullptr;
+    PictureGuard ready(source ? turned(source.release(), options_.turns) : nullptr);
+    PhotoResult result = tonemapPhoto(options_.mode, ready.get(), readySamples.get(), params_);
+    ready.reset();
+    shapeResult(result, deep ? ResultForm::sixteenBit : ResultForm::eightBit);
     return result;
   }
 
@@ -526,14 +439,6 @@ private:
 
 }  // namespace
 
-PictureCost pictureCost(const Options& options) {
-  float params[4];
-  resolveParams(options, params);
-  // The float source and the 8-bit rendering beside it, the operator, and the output.
-  const uint64_t wide = 16 + 4 + operatorWideBytesPerPixel(options.mode) + 8;
-  return {4 + operatorBytesPerPixel(options.mode), wide, operatorFixedBytes(options.mode, params)};
-}
-
 int runBatch(const Options& options, const std::vector<Job>& jobs, int jobCount,
              const BatchStreams& streams) {
   Batch batch(options, jobs, std::max(1, std::min<int>(jobCount, int(jobs.size()))), streams);
@@ -541,7 +446,7 @@ int runBatch(const Options& options, const std::vector<Job>& jobs, int jobCount,
 }
 
 int defaultJobCount(const Options& options) {
-  const PictureCost cost = pictureCost(options);
+  const PictureCost cost = costOf(options);
   uint64_t largest = 0;
   for (const std::string& input : options.inputs)
     largest = std::max(largest, fileNeed(input, cost));

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/shown_name.h"
 #include "platform/standard_streams.h"
+#include "road/photo_road.h"
 #include "tools/cli/batch.h"
 #include "tools/cli/options.h"
 #include "version.h"
@@ -22,8 +23,6 @@
 #include <vector>
 
 namespace {
-
-constexpr const char* productName = "Brivane";
 
 bool isFolder(const std::string& path) {
   FileStatus status;
@@ -68,22 +67,19 @@ bool makeFolders(const std::string& path) {
   return makeFolder(folder.c_str()) || (errno == EEXIST && isFolder(folder));
 }
 
-// STEM_hdr.png (or .jpg, .tif) in the folder, STEM being the file name up to its last full stop;
-// standard input's is "stdin".
-std::string resultPathIn(const std::string& folder, const std::string& input, OutputFormat format) {
-  const std::string name = input == "-" ? "stdin" : input.substr(nameStart(input));
-  const char* extension = format == OutputFormat::jpeg   ? "_hdr.jpg"
-                          : format == OutputFormat::tiff ? "_hdr.tif"
-                                                         : "_hdr.png";
-  return pathInFolder(folder, name.substr(0, name.rfind('.')) + extension);
-}
-
 // The format the name's extension says; unset for another.
 OutputFormat formatOfName(const std::string& path) {
   const int type = pictureTypeOfName(path.c_str());
   if (type == picturePng) return OutputFormat::png;
   if (type == pictureTiff) return OutputFormat::tiff;
   return type == pictureJpeg ? OutputFormat::jpeg : OutputFormat::unset;
+}
+
+// The result's file in the folder, named as resultName names it; standard input's stem is
+// "stdin".
+std::string resultPathIn(const std::string& folder, const std::string& input, OutputFormat format) {
+  const std::string stem = input == "-" ? "stdin" : stemOf(fileNameOf(input));
+  return pathInFolder(folder, resultName(stem, typeOfFormat(format)));
 }
 
 const char* formatName(OutputFormat format) {
@@ -126,7 +122,7 @@ std::string outputsThatClash(const std::vector<Job>& jobs, const std::string& fo
       const auto known = byIdentity.emplace(std::make_pair(identity.device, identity.inode), i);
       if (!known.second) return clashProblem(jobs[known.first->second], jobs[i]);
     }
-    const std::string name = jobs[i].output.substr(nameStart(jobs[i].output));
+    const std::string name = fileNameOf(jobs[i].output);
     const auto known = byName.emplace(folds ? caseFolded(name) : name, i);
     if (!known.second) return clashProblem(jobs[known.first->second], jobs[i]);
   }

@@ -3,16 +3,16 @@
 #include "tools/cli/options.h"
 
 #include "codecs/jpeg_writer.h"
+#include "codecs/picture_file.h"
 #include "platform/console_text.h"
+#include "road/parameter_text.h"
 #include "tonemap/operators.h"
 #include "tools/cli/cli.h"
 
 #include <getopt.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -71,17 +71,11 @@ std::vector<std::string> splitAtCommas(const std::string& text) {
   return pieces;
 }
 
-// The whole text is a number that a float holds: not a non-number, not infinite, not
-// beyond the float range (which the operators would meet as infinity).
-bool isNumber(const std::string& text, double& value) {
-  char* end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  return end != text.c_str() && *end == '\0' && std::fabs(value) <= FLT_MAX;
-}
-
+// A count read as a parameter's text is, and then whole and within the bounds.
 bool isWholeNumberIn(const std::string& text, int low, int high, int& value) {
   double number = 0;
-  if (!isNumber(text, number) || number != std::floor(number) || number < low || number > high)
+  if (!parameterOrRefuse(text, number) || number != std::floor(number) || number < low ||
+      number > high)
     return false;
   value = int(number);
   return true;
@@ -108,7 +102,8 @@ std::string takeParams(Options& options, const std::string& text) {
   if (options.paramTexts.size() > 4) return "-p takes at most four values";
   double value = 0;
   for (const std::string& piece : options.paramTexts)
-    if (!piece.empty() && !isNumber(piece, value)) return "-p: \"" + piece + "\" is not a number";
+    if (!piece.empty() && !parameterOrRefuse(piece, value))
+      return "-p: \"" + piece + "\" is not a number";
   return "";
 }
 
@@ -118,7 +113,7 @@ std::string takeNamed(Options& options, int code, const std::string& text) {
   const OperatorParameter& p = operatorTable[mode].params[index];
   const std::string name = std::string("--") + p.option;
   double value = 0;
-  if (!isNumber(text, value)) return name + ": \"" + text + "\" is not a number";
+  if (!parameterOrRefuse(text, value)) return name + ": \"" + text + "\" is not a number";
   if (value < p.minimum || value > p.maximum || (p.whole && value != std::floor(value)))
     return name + " takes " + rangeText(p) + ", not " + text;
   options.named.push_back({p.option, mode, index, float(value)});
@@ -236,12 +231,19 @@ ParseResult parseOptions(int argc, const char* const* argv, Options& options) {
   return {Parsed::run, ""};
 }
 
+int typeOfFormat(OutputFormat format) {
+  return format == OutputFormat::jpeg   ? pictureJpeg
+         : format == OutputFormat::tiff ? pictureTiff
+                                        : picturePng;
+}
+
 void resolveParams(const Options& options, float params[4]) {
   for (int i = 0; i < 4; ++i) params[i] = 0.0f;
   operatorDefaults(options.mode, params);
-  for (size_t i = 0; i < options.paramTexts.size(); ++i)
-    if (!options.paramTexts[i].empty())
-      params[i] = static_cast<float>(std::atof(options.paramTexts[i].c_str()));
+  for (size_t i = 0; i < options.paramTexts.size(); ++i) {
+    double value = 0;
+    if (parameterOrRefuse(options.paramTexts[i], value)) params[i] = static_cast<float>(value);
+  }
   for (const NamedParameter& named : options.named) params[named.index] = named.value;
 }
 

@@ -8,6 +8,9 @@
 
 enum class OutputFormat { unset, png, jpeg, tiff };
 
+// The picture type of the files the format names (picture_file.h): PNG for unset.
+int typeOfFormat(OutputFormat format);
+
 // A parameter given by its name (--gamma and the like), already checked against its range.
 struct NamedParameter {
   std::string option;  // as the table names it, without "--"
@@ -44,7 +47,7 @@ struct ParseResult {
 ParseResult parseOptions(int argc, const char* const* argv, Options& options);
 
 // The four values the operator runs with: its defaults, then -p's, then the named ones;
-// -p's texts convert as the window's fields do (atof narrowed to float).
+// -p's texts convert as the window's fields do (parameter_text.h), narrowed to float.
 void resolveParams(const Options& options, float params[4]);
 
 void printHelp(std::FILE* out);
