@@ -4,6 +4,7 @@
 #include "codecs/picture_file.h"
 #include "codecs/tiff_writer.h"
 #include "platform/resources.h"
+#include "tests/dng_fixture.h"
 #include "tests/wide_files.h"
 #include "tests/window_pixels.h"
 
@@ -135,20 +136,23 @@ TEST_F(WindowTest, TheProgramStartsShowsItsWindowAndStoresItsStateOnClose) {
   expectStoredState({60, 40, 820, 470}, 2);
 }
 
-// `brivane PHOTO` with a high-range photo, a 16-bit PNG (libpng's) or a 16-bit TIFF, opens
-// its window named after the photo and ends cleanly when closed. A TIFF is tried only once
-// this build reads TIFF files.
+// `brivane PHOTO` with a high-range photo, a 16-bit PNG (libpng's), a 16-bit TIFF or a camera
+// raw DNG, opens its window named after the photo and ends cleanly when closed.
 TEST_F(WindowTest, TheProgramOpensAHighRangePhotoNamedInItsTitle) {
-  const std::string deep = home_ + "/deep.png", scan = home_ + "/scan.tif";
+  const std::string deep = home_ + "/deep.png", scan = home_ + "/scan.tif",
+                    raw = home_ + "/shot.dng";
   ASSERT_TRUE(testfiles::writePng16Fixture(deep, 64, 48, 3));
   FloatImagePtr image = newFloatImage(40, 30, 3);
   for (size_t i = 0; i < image->sampleCount(); ++i) image->pixels[i] = float(i % 255) / 254.0f;
   ASSERT_TRUE(writeTiff16(image.get(), scan.c_str(), nullptr));
+  std::vector<float> linear(size_t(48) * 32 * 3);
+  for (size_t i = 0; i < linear.size(); ++i) linear[i] = float(i % 97) / 96.0f;
+  ASSERT_TRUE(testfiles::writeDng(raw, linear, 48, 32, testfiles::DngLayout{}));
   fl_open_display();
   const std::string program = programPath();
-  for (const std::string& photo : {deep, scan}) {
+  for (const std::string& photo : {deep, scan, raw}) {
     SCOPED_TRACE(photo);
-    if (readPictureFile(photo.c_str()).status != readOk) continue;
+    ASSERT_EQ(readPictureFile(photo.c_str()).status, readOk);
     const size_t name = photo.rfind('/') + 1;
     const std::string stem = photo.substr(name, photo.rfind('.') - name);
     const std::string title = stem + " : Brivane v." + productVersion;
