@@ -330,7 +330,8 @@ void mapStretch(const WideLogMapper& map, const GammaCurve& curve, const float* 
     const int64_t count = std::min(chunk, end - start);
     const float* p = in + start * channels;
     float* o = out + start * channels;
-    // Apart from the factors' loop, which then reads whole vectors of them.
+    // The luminance in a loop of its own: its strided reads would leave the factors' loop two
+    // lanes wide, where alone it takes whole vectors.
     for (int64_t i = 0; i < count; ++i) factor[i] = wideLuminance(p + i * channels);
 #pragma omp simd
     for (int64_t i = 0; i < count; ++i) factor[i] = map.factor(factor[i]);
