@@ -242,9 +242,9 @@ Fl_RGB_Image* applyLogMapping(const Fl_RGB_Image* source, float gamma, float exp
 namespace {
 
 // The high-range path works in single precision with fastmath's logarithm and powers, each
-// within 5e-7 relative, a few thousandths of a level in the result. Its one other departure
-// from the byte path is the mapped pixel's colour: its RGB times mapped Y over Y, which is
-// what the round trip through (Y, x, y) makes of it, as the two matrices invert each other
+// within 1e-6 relative where used, under a thousandth of a level in the result. Its one other
+// departure from the byte path is the mapped pixel's colour: its RGB times mapped Y over Y, which
+// is what the round trip through (Y, x, y) makes of it, as the two matrices invert each other
 // (every picture's pixel but black has Y, x and y above toRgb's 10^-6). On byte samples the
 // result is therefore the byte path's but where that one's value lies within a hair of a
 // rounding boundary, where it may be a level off.

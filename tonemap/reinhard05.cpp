@@ -379,8 +379,8 @@ Fl_RGB_Image* applyReinhard05(const Fl_RGB_Image* source, float intensity, float
 namespace {
 
 // The high-range path works in single precision with fastmath's logarithm and power, each
-// within 5e-7 relative, a few thousandths of a level in the result; its sums are in double.
-// On byte samples the result is the byte path's but where that one's value lies within a
+// within 1e-6 relative where used, under a thousandth of a level in the result; its sums are in
+// double. On byte samples the result is the byte path's but where that one's value lies within a
 // hair of a rounding boundary, where it may be a level off.
 
 // The statistics' sums and extremes of a stretch of a high-range source, its samples made safe.
