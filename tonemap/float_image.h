@@ -61,15 +61,16 @@ inline unsigned char toByte(float v) { return byteOfSample(v); }
 // powers of a picture's samples stay finite. Every byte's sample passes unchanged.
 inline float safeSample(float v) {
   constexpr float largest = 1e30f;
-  if (!(v > 0.0f)) return 0.0f;
-  return v < largest ? v : largest;
+  // Selections of values, not branches, so that pixel loops vectorise.
+  const float positive = v > 0.0f ? v : 0.0f;
+  return positive < largest ? positive : largest;
 }
 
 // A result sample cut to 0 … 1 as toByte cuts it (a non-number to 1), so that the bytes
 // of a float result are toByte's of the unclamped values.
 inline float unitSample(float v) {
-  if (!(v < 1.0f)) return 1.0f;
-  return v <= 0.0f ? 0.0f : v;
+  const float below = v < 1.0f ? v : 1.0f;
+  return below > 0.0f ? below : 0.0f;
 }
 
 constexpr float luminanceWeights[3] = {0.2126f, 0.7152f, 0.0722f};

@@ -3,15 +3,18 @@
 #include "tonemap/log_mapping.h"
 
 #include "tonemap/colour_table.h"
+#include "tonemap/fast_math.h"
 #include "tonemap/ordered_sum.h"
 
 #include "imaging/image.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -68,29 +71,6 @@ double logTerm(float y) { return std::log(static_cast<double>(y + logOffset)); }
 
 LuminanceStats fromLogSum(float largest, double logSum, int64_t n) {
   return {largest, static_cast<float>(std::exp(logSum / static_cast<double>(n)))};
-}
-
-// The first three samples of a high-range pixel, made safe, as (Y, x, y).
-void loadYxy(const float* samples, float* p) {
-  for (int j = 0; j < 3; ++j) p[j] = floatpixel::safeSample(samples[j]);
-  floatpixel::toYxy(p);
-}
-
-// Lmax and the log-average of a high-range source's luminance, each pixel's Y
-// worked out as the working image would hold it, without its chromaticities.
-LuminanceStats sourceStatistics(const float* samples, int64_t n, int channels) {
-  const auto totals = orderedTotals<2>(n, [=](int64_t i, double* out) {
-    // Y as toYxy makes it: safe samples are never below 0, so every product is not either
-    // and the sum S is positive unless Y is 0 (as for bytes, ByteTables::yxyLuminance).
-    const float* p = samples + i * channels;
-    float t[3];
-    for (int c = 0; c < 3; ++c)
-      t[c] = floatpixel::term(floatpixel::xyzMatrix[1][c], floatpixel::safeSample(p[c]));
-    const float y = (t[0] + t[1]) + t[2];
-    out[0] = logTerm(y);
-    out[1] = y;
-  });
-  return fromLogSum(static_cast<float>(totals.largest[1]), totals.sum[0], n);
 }
 
 // Lmax and the log-average of the picture's luminance, each pixel's terms worked out.
@@ -259,27 +239,149 @@ Fl_RGB_Image* applyLogMapping(const Fl_RGB_Image* source, float gamma, float exp
   return result;
 }
 
+namespace {
+
+// The high-range path works in single precision with fastmath's logarithm and powers, each
+// within 1e-6 relative where used, under a thousandth of a level in the result. Its one other
+// departure from the byte path is the mapped pixel's colour: its RGB times mapped Y over Y, which
+// is what the round trip through (Y, x, y) makes of it, as the two matrices invert each other
+// (every picture's pixel but black has Y, x and y above toRgb's 10^-6). On byte samples the
+// result is therefore the byte path's but where that one's value lies within a hair of a
+// rounding boundary, where it may be a level off.
+
+// The Y row of floatpixel::xyzMatrix.
+constexpr float yRow[3] = {0.212639014f, 0.715168557f, 0.0721923066f};
+
+// The Y of a high-range pixel, its samples made safe.
+inline float wideLuminance(const float* p) {
+  using floatpixel::safeSample;
+  return (yRow[0] * safeSample(p[0]) + yRow[1] * safeSample(p[1])) + yRow[2] * safeSample(p[2]);
+}
+
+// Σ ln(Y + offset) and the largest Y of a stretch of a high-range source, its samples made safe.
+struct LogTotals {
+  double logSum = 0.0;
+  float largest = 0.0f;
+  void add(const LogTotals& t) {
+    logSum += t.logSum;
+    largest = std::max(largest, t.largest);
+  }
+};
+
+template <int channels>
+LogTotals stretchLogTotals(const float* in, int64_t first, int64_t end) {
+  double sum = 0.0;
+  float largest = 0.0f;
+#pragma omp simd reduction(+ : sum) reduction(max : largest)
+  for (int64_t i = first; i < end; ++i) {
+    const float y = wideLuminance(in + i * channels);
+    sum += fastmath::ln(y + logOffset);
+    largest = std::max(largest, y);
+  }
+  return {sum, largest};
+}
+
+// LogMapper's mapping in single precision, as the factor by which it scales a pixel's RGB.
+class WideLogMapper {
+public:
+  WideLogMapper(float lmax, float lavg, float exposureFactor) {
+    const double range = static_cast<double>(lmax / lavg);
+    biasExponent_ =
+        static_cast<float>(std::log(static_cast<double>(fixedBias)) * -1.4426954091025452);
+    inverseRange_ = static_cast<float>(1.0 / range);
+    inverseDivider_ = static_cast<float>(1.0 / std::log10(range + 1.0));
+    scale_ = exposureFactor / lavg;
+  }
+
+  // Mapped Y over Y (0 for a Y of 0, whose mapping is 0). fastLog1p's three pieces are blended
+  // by weights of 0 and 1, numerator and denominator apart, so that no branch and only one
+  // division serve them all; the rational pieces see Y held to 2, so they stay finite.
+  float factor(float y) const {
+    const float yw = y * scale_;
+    const float interp =
+        fastmath::ln(fastmath::pow(yw * inverseRange_, biasExponent_) * 8.0f + 2.0f);
+    const float low = yw < 1.0f ? 1.0f : 0.0f, high = yw < 2.0f ? 0.0f : 1.0f;
+    const float middle = 1.0f - low - high, r = yw < 2.0f ? yw : 2.0f;
+    const float numerator =
+        (low * (6.0f + r) + middle * (0.7662f * r + 6.0f)) * r + high * fastmath::ln(yw + 1.0f);
+    const float denominator = low * (r * 4.0f + 6.0f) + middle * (r * 3.7658f + 5.9897f) + high;
+    return numerator * inverseDivider_ / (denominator * interp * (y > FLT_MIN ? y : FLT_MIN));
+  }
+
+private:
+  float biasExponent_, inverseRange_, inverseDivider_, scale_;
+};
+
+float wideCurve(const GammaCurve& curve, float v) {
+  const float power = fastmath::pow(v, curve.exponent) * 1.099f - 0.099f;
+  return curve.threshold >= v ? v * curve.slope : power;
+}
+
+// Pixels first to last of a stretch mapped into out, a chunk at a time: their luminance, their
+// factors, their scaled samples, then every sample through the curve and cut to 0 … 1, the chunk
+// still in cache. Each step is one plain loop, which the compiler vectorises.
+template <int channels, bool curved>
+void mapStretch(const WideLogMapper& map, const GammaCurve& curve, const float* in, float* out,
+                int64_t first, int64_t end) {
+  using floatpixel::safeSample;
+  constexpr int64_t chunk = 512;
+  float factor[chunk];
+  for (int64_t start = first; start < end; start += chunk) {
+    const int64_t count = std::min(chunk, end - start);
+    const float* p = in + start * channels;
+    float* o = out + start * channels;
+    // The luminance in a loop of its own: its strided reads would leave the factors' loop two
+    // lanes wide, where alone it takes whole vectors.
+    for (int64_t i = 0; i < count; ++i) factor[i] = wideLuminance(p + i * channels);
+#pragma omp simd
+    for (int64_t i = 0; i < count; ++i) factor[i] = map.factor(factor[i]);
+#pragma omp simd
+    for (int64_t i = 0; i < count; ++i) {
+      o[i * channels] = safeSample(p[i * channels]) * factor[i];
+      o[i * channels + 1] = safeSample(p[i * channels + 1]) * factor[i];
+      o[i * channels + 2] = safeSample(p[i * channels + 2]) * factor[i];
+      if (channels == 4) o[i * channels + 3] = safeSample(p[i * channels + 3]);
+    }
+#pragma omp simd
+    for (int64_t k = 0; k < count * channels; ++k)
+      o[k] = floatpixel::unitSample(curved ? wideCurve(curve, o[k]) : o[k]);
+  }
+}
+
+template <int channels>
+FloatImagePtr mapWide(const FloatImage& source, float gamma, float exposure, FloatImagePtr result) {
+  const int64_t n = static_cast<int64_t>(source.pixelCount());
+  const float* in = source.pixels.get();
+  float* out = result->pixels.get();
+  LogTotals totals;
+  const auto stretch = [in](int64_t first, int64_t end) {
+    return stretchLogTotals<channels>(in, first, end);
+  };
+  if (!stretchTotals(n, size_t(n) * channels * 16, stretch, totals)) return nullptr;
+  const LuminanceStats stats = fromLogSum(totals.largest, totals.logSum, n);
+  // An all-black picture maps to black with any range: 1 keeps the divisions defined.
+  const WideLogMapper map(stats.largest > 0.0f ? stats.largest : 1.0f, stats.logAverage,
+                          exposureFactorOf(exposure));
+  const GammaCurve curve = gammaCurve(gamma);
+  // Pixels are independent: stretches go to threads as they come free.
+  const int64_t stretches = stretchesOf(n);
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(n) * 64))
+  for (int64_t s = 0; s < stretches; ++s) {
+    const int64_t first = s * pixelStretch, end = std::min(n, first + pixelStretch);
+    if (curve.active)
+      mapStretch<channels, true>(map, curve, in, out, first, end);
+    else
+      mapStretch<channels, false>(map, curve, in, out, first, end);
+  }
+  return result;
+}
+
+}  // namespace
+
 FloatImagePtr applyLogMappingWide(const FloatImage* source, float gamma, float exposure) {
   if (!source || source->channels < 3 || source->channels > 4) return nullptr;
   FloatImagePtr result = newFloatImage(source->width, source->height, source->channels);
   if (!result) return nullptr;
-  const int channels = source->channels;
-  const int64_t n = static_cast<int64_t>(source->pixelCount());
-  const float* in = source->pixels.get();
-  float* out = result->pixels.get();
-  const PixelMapping mapping(sourceStatistics(in, n, channels), exposureFactorOf(exposure),
-                             gammaCurve(gamma));
-  // Pixels are independent: each is read, mapped and written in one go, in stretches taken
-  // as threads come free.
-  const int64_t stretches = stretchesOf(n);
-#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(size_t(n) * 64))
-  for (int64_t s = 0; s < stretches; ++s)
-    for (int64_t i = s * pixelStretch; i < std::min(n, (s + 1) * pixelStretch); ++i) {
-      float* p = out + i * channels;
-      loadYxy(in + i * channels, p);
-      if (channels == 4) p[3] = floatpixel::safeSample(in[i * channels + 3]);
-      mapping.mapYxy(p);
-      for (int j = 0; j < channels; ++j) p[j] = floatpixel::unitSample(mapping.curved(p[j]));
-    }
-  return result;
+  if (source->channels == 4) return mapWide<4>(*source, gamma, exposure, std::move(result));
+  return mapWide<3>(*source, gamma, exposure, std::move(result));
 }

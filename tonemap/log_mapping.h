@@ -16,7 +16,9 @@ Fl_RGB_Image* applyLogMapping(const Fl_RGB_Image* source, float gamma, float exp
 // The same mapping of a high-range float source of 3 or 4 channels (samples maybe above 1;
 // Lmax and the averages come from them): a new float image in 0 … 1, the fourth channel
 // through the curve like the others. Null for a null source, other channel counts or a
-// failed allocation. On fromPicture's image of a picture it gives that picture's bytes.
+// failed allocation. It works in single precision with fast logarithms and powers: on
+// fromPicture's image of a picture it gives that picture's bytes within a level (all but about
+// one sample in 10 000 exactly).
 FloatImagePtr applyLogMappingWide(const FloatImage* source, float gamma, float exposure);
 
 // Rewrites channel 0 (Y) of an image in (Y, x, y) form. lmax is the largest and lavg the

@@ -3,14 +3,17 @@
 #include "tonemap/reinhard05.h"
 
 #include "tonemap/colour_table.h"
+#include "tonemap/fast_math.h"
 #include "tonemap/ordered_sum.h"
 
 #include "imaging/image.h"
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -62,18 +65,6 @@ struct ImagePixels : WorkedPixels {
   void read(int64_t i, float* v, float& l) const {
     for (int j = 0; j < channels; ++j) v[j] = samples[i * channels + j];
     l = lum[i];
-  }
-};
-
-// A high-range source's samples, made safe, with each pixel's luminance worked out as
-// luminance() would: no luminance image is kept.
-struct SourcePixels : WorkedPixels {
-  const float* samples;
-  int channels;
-  SourcePixels(const float* s, int c) : samples(s), channels(c) {}
-  void read(int64_t i, float* v, float& l) const {
-    for (int j = 0; j < channels; ++j) v[j] = safeSample(samples[i * channels + j]);
-    l = luminanceOf(v);
   }
 };
 
@@ -132,26 +123,36 @@ struct Adaptation {
   float global[3];  // per channel: Cav·k + Lav·(1 − k)
 };
 
-template <class Pixels>
-Adaptation plan(const Pixels& pixels, int64_t n, float p, float q, float a, float k) {
+bool needsStatistics(float q, float a, float k) { return a != 1.0f || k != 1.0f || q == 0.0f; }
+
+// The channel sums only count where both adaptations blend.
+bool needsAverages(float a, float k) { return k != 0.0f && a != 1.0f; }
+
+// The plan from the statistics s of n pixels, or from none when they are not needed.
+Adaptation planFrom(const Statistics* s, int64_t n, float p, float q, float a, float k) {
   Adaptation plan{a == 1.0f && k == 0.0f,
                   static_cast<float>(std::exp(-static_cast<double>(p))),
                   baseContrast,
                   a,
                   k,
                   {0.0f, 0.0f, 0.0f}};
-  const bool needStatistics = a != 1.0f || k != 1.0f || q == 0.0f;
-  const bool needAverages = k != 0.0f && a != 1.0f;
   const double count = static_cast<double>(static_cast<uint32_t>(n));
-  Statistics s;
-  if (needStatistics) s = needAverages ? gather<5>(pixels, n) : gather<2>(pixels, n);
-  plan.m = contrastExponent(needStatistics ? &s : nullptr, count, q);
-  const float average = static_cast<float>(s.sum / count);  // 0 when skipped
+  const Statistics none;
+  plan.m = contrastExponent(s, count, q);
+  if (!s) s = &none;
+  const float average = static_cast<float>(s->sum / count);  // 0 when skipped
   const double perPixel = 1.0 / static_cast<double>(static_cast<float>(n));
   for (int j = 0; j < 3; ++j)
-    plan.global[j] = static_cast<float>(s.channelSum[j] * perPixel * static_cast<double>(k) +
+    plan.global[j] = static_cast<float>(s->channelSum[j] * perPixel * static_cast<double>(k) +
                                         static_cast<double>(average * (1.0f - k)));
   return plan;
+}
+
+template <class Pixels>
+Adaptation plan(const Pixels& pixels, int64_t n, float p, float q, float a, float k) {
+  if (!needsStatistics(q, a, k)) return planFrom(nullptr, n, p, q, a, k);
+  const Statistics s = needsAverages(a, k) ? gather<5>(pixels, n) : gather<2>(pixels, n);
+  return planFrom(&s, n, p, q, a, k);
 }
 
 // v / (v + P) in double, rounded to single. A black value under a zero adaptation level
@@ -186,6 +187,10 @@ void adaptPixel(const float* v, float l, int channels, const Adaptation& ad, flo
 
 struct Extremes {
   float largest, smallest;
+  void add(const Extremes& e) {
+    largest = std::max(largest, e.largest);
+    smallest = std::min(smallest, e.smallest);
+  }
 };
 
 // The adapted samples of every pixel into out (which may be the pixels' own samples),
@@ -371,25 +376,160 @@ Fl_RGB_Image* applyReinhard05(const Fl_RGB_Image* source, float intensity, float
   return perColour(source, r, colours);
 }
 
+namespace {
+
+// The high-range path works in single precision with fastmath's logarithm and power, each
+// within 1e-6 relative where used, under a thousandth of a level in the result; its sums are in
+// double. On byte samples the result is the byte path's but where that one's value lies within a
+// hair of a rounding boundary, where it may be a level off.
+
+// The statistics' sums and extremes of a stretch of a high-range source, its samples made safe.
+struct WideTotals {
+  double logSum = 0.0, sum = 0.0, channelSum[3] = {0.0, 0.0, 0.0};
+  float largest = -FLT_MAX, smallest = FLT_MAX;
+  void add(const WideTotals& t) {
+    logSum += t.logSum;
+    sum += t.sum;
+    for (int j = 0; j < 3; ++j) channelSum[j] += t.channelSum[j];
+    largest = std::max(largest, t.largest);
+    smallest = std::min(smallest, t.smallest);
+  }
+};
+
+template <int channels>
+WideTotals stretchTotalsOf(const float* in, int64_t first, int64_t end) {
+  double logSum = 0.0, sum = 0.0, r = 0.0, g = 0.0, b = 0.0;
+  float hi = -FLT_MAX, lo = FLT_MAX;
+#pragma omp simd reduction(+ : logSum, sum, r, g, b) reduction(max : hi) reduction(min : lo)
+  for (int64_t i = first; i < end; ++i) {
+    float v[3];
+    for (int j = 0; j < 3; ++j) v[j] = safeSample(in[i * channels + j]);
+    const float l = luminanceOf(v);
+    logSum += fastmath::ln(l + logOffset);
+    sum += l;
+    r += v[0];
+    g += v[1];
+    b += v[2];
+    hi = std::max(hi, l);
+    lo = std::min(lo, l);
+  }
+  WideTotals t;
+  t.logSum = logSum;
+  t.sum = sum;
+  t.channelSum[0] = r;
+  t.channelSum[1] = g;
+  t.channelSum[2] = b;
+  t.largest = hi;
+  t.smallest = lo;
+  return t;
+}
+
+template <int channels>
+bool wideStatistics(const float* in, int64_t n, Statistics& s) {
+  WideTotals t;
+  const auto stretch = [in](int64_t first, int64_t end) {
+    return stretchTotalsOf<channels>(in, first, end);
+  };
+  if (!stretchTotals(n, size_t(n) * channels * 16, stretch, t)) return false;
+  s.logSum = t.logSum;
+  s.sum = t.sum;
+  s.largest = t.largest;
+  s.smallest = t.smallest;
+  for (int j = 0; j < 3; ++j) s.channelSum[j] = t.channelSum[j];
+  return true;
+}
+
+// adaptPixel in single precision for a stretch of pixels, into out, and their extremes, a
+// chunk at a time: the bases of the levels, their powers in one plain loop over them (which
+// the compiler vectorises whole), then the responses. With k = 0 every channel's level is the
+// pixel's own (the local term is L, the global ones are equal): one power serves the three.
+// The simple loop adapts a fourth sample too.
+template <int channels, bool oneLevel>
+Extremes adaptStretch(const Adaptation& ad, const float* in, float* out, int64_t first,
+                      int64_t end) {
+  constexpr int64_t chunk = 512, levels = oneLevel ? 1 : 3;
+  float level[chunk * levels];
+  float hi = -1e6f, lo = 1e6f;
+  for (int64_t start = first; start < end; start += chunk) {
+    const int64_t count = std::min(chunk, end - start);
+    const float* p = in + start * channels;
+    float* o = out + start * channels;
+    for (int64_t i = 0; i < count; ++i) {
+      float v[3];
+      for (int j = 0; j < 3; ++j) v[j] = safeSample(p[i * channels + j]);
+      const float l = luminanceOf(v);
+      for (int j = 0; j < levels; ++j) {
+        const float local = v[j] * ad.k + l * (1.0f - ad.k);
+        level[i * levels + j] = (ad.global[j] * (1.0f - ad.a) + local * ad.a) * ad.f;
+      }
+    }
+#pragma omp simd
+    for (int64_t i = 0; i < count * levels; ++i) level[i] = fastmath::pow(level[i], ad.m);
+#pragma omp simd reduction(max : hi) reduction(min : lo)
+    for (int64_t i = 0; i < count; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        const float v = safeSample(p[i * channels + j]);
+        const float r = v / (v + level[i * levels + (oneLevel ? 0 : j)]);
+        o[i * channels + j] = r;
+        hi = std::max(hi, r);
+        lo = std::min(lo, r);
+      }
+      if (channels == 4) {
+        const float v = safeSample(p[i * channels + 3]);
+        const float r = ad.simple ? v / (v + level[i * levels]) : v;
+        o[i * channels + 3] = r;
+        // Otherwise the first response stands in: it is among the extremes already.
+        hi = std::max(hi, ad.simple ? r : o[i * channels]);
+        lo = std::min(lo, ad.simple ? r : o[i * channels]);
+      }
+    }
+  }
+  return {hi, lo};
+}
+
+template <int channels>
+void normaliseStretch(const Normalisation& stretch, float* out, int64_t first, int64_t end) {
+#pragma omp simd
+  for (int64_t i = first; i < end; ++i) {
+    float* o = out + i * channels;
+    for (int j = 0; j < 3; ++j) o[j] = unitSample(stretch.active ? stretch(o[j]) : o[j]);
+    if (channels == 4) o[3] = unitSample(o[3]);
+  }
+}
+
+// Statistics, adaptation and normalisation each one pass: the first two read the source, the
+// last works in place on the result.
+template <int channels>
+FloatImagePtr reinhardWide(const FloatImage& source, const Parameters& r, FloatImagePtr result) {
+  const int64_t n = static_cast<int64_t>(source.pixelCount());
+  const float* in = source.pixels.get();
+  float* out = result->pixels.get();
+  Statistics s;
+  const bool gathered = needsStatistics(r.q, r.a, r.k);
+  if (gathered && !wideStatistics<channels>(in, n, s)) return nullptr;
+  const Adaptation ad = planFrom(gathered ? &s : nullptr, n, r.p, r.q, r.a, r.k);
+  const auto adaptOne = [&](int64_t first, int64_t end) {
+    return ad.k == 0.0f ? adaptStretch<channels, true>(ad, in, out, first, end)
+                        : adaptStretch<channels, false>(ad, in, out, first, end);
+  };
+  Extremes extremes{-1e6f, 1e6f};
+  if (!stretchTotals(n, size_t(n) * 64, adaptOne, extremes)) return nullptr;
+  const Normalisation stretch = normalisation(extremes);
+  const int64_t stretches = stretchesOf(n);
+#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(result->sampleCount() * 4))
+  for (int64_t t = 0; t < stretches; ++t)
+    normaliseStretch<channels>(stretch, out, t * pixelStretch, std::min(n, (t + 1) * pixelStretch));
+  return result;
+}
+
+}  // namespace
+
 FloatImagePtr applyReinhard05Wide(const FloatImage* source, float intensity, float contrast,
                                   float adaptation, float colourCorrection) {
   if (!source || source->channels < 3 || source->channels > 4) return nullptr;
   FloatImagePtr result = newFloatImage(source->width, source->height, source->channels);
   if (!result) return nullptr;
-  const int channels = source->channels;
-  const SourcePixels pixels(source->pixels.get(), channels);
-  const int64_t n = static_cast<int64_t>(source->pixelCount());
-  float* out = result->pixels.get();
-  const Normalisation stretch =
-      adaptAll(pixels, n, channels, intensity, contrast, adaptation, colourCorrection, out);
-  // The stretch and the cut, in stretches of pixels taken as threads come free.
-  const int64_t stretches = stretchesOf(n);
-#pragma omp parallel for schedule(dynamic) num_threads(threadsFor(result->sampleCount() * 4))
-  for (int64_t s = 0; s < stretches; ++s)
-    for (int64_t i = s * pixelStretch; i < std::min(n, (s + 1) * pixelStretch); ++i) {
-      float* p = out + i * channels;
-      for (int j = 0; j < channels; ++j)
-        p[j] = unitSample(stretch.active && j < 3 ? stretch(p[j]) : p[j]);
-    }
-  return result;
+  const Parameters r{intensity, contrast, adaptation, colourCorrection};
+  if (source->channels == 4) return reinhardWide<4>(*source, r, std::move(result));
+  return reinhardWide<3>(*source, r, std::move(result));
 }

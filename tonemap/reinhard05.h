@@ -17,8 +17,9 @@ Fl_RGB_Image* applyReinhard05(const Fl_RGB_Image* source, float intensity, float
 
 // The same operator on a high-range float source of 3 or 4 channels (samples maybe above 1;
 // the statistics come from them): a new float image in 0 … 1. Null for a null source, other
-// channel counts or a failed allocation. On fromPicture's image of a picture it gives that
-// picture's bytes.
+// channel counts or a failed allocation. It works in single precision with fast logarithms
+// and powers: on fromPicture's image of a picture it gives that picture's bytes within a level
+// (all but about one sample in 10 000 exactly).
 FloatImagePtr applyReinhard05Wide(const FloatImage* source, float intensity, float contrast,
                                   float adaptation, float colourCorrection);
 

@@ -191,9 +191,11 @@ void expectInUnitRange(const FloatImage* result) {
 
 }  // namespace
 
-// On a picture's own samples (bytes × 1/255) log mapping and Reinhard '05 give exactly the
-// byte operators' results, on either colour path, with and without alpha.
-TEST(WideOperators, ByteSamplesGiveTheByteOperatorsBytes) {
+// On a picture's own samples (bytes × 1/255) log mapping and Reinhard '05 give the byte
+// operators' results, on either colour path, with and without alpha, but for their single
+// precision: a level off at most, where a value lies next to a rounding boundary, and that
+// on at most one sample in 10 000 (a mean difference under 10^-4 of a level).
+TEST(WideOperators, ByteSamplesGiveTheByteOperatorsBytesWithinALevel) {
   for (unsigned depth : {3u, 4u}) {
     PictureGuard photo(bytePhoto(301, 203, depth, 9));
     PictureGuard flat(posterisedPhoto(640, 480, depth));  // over 2^18 pixels, few colours
@@ -211,7 +213,17 @@ TEST(WideOperators, ByteSamplesGiveTheByteOperatorsBytes) {
         EXPECT_EQ(result->channels, source->d());
         expectInUnitRange(result.get());
         PictureGuard bytes(toPicture(result.get()));
-        EXPECT_EQ(bytesOf(bytes.get()), bytesOf(expected.get()));
+        const Bytes a = bytesOf(bytes.get()), b = bytesOf(expected.get());
+        ASSERT_EQ(a.size(), b.size());
+        int largest = 0;
+        size_t differing = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+          const int d = std::abs(int{a[i]} - int{b[i]});
+          largest = std::max(largest, d);
+          differing += d != 0;
+        }
+        EXPECT_LE(largest, 1);
+        EXPECT_LE(static_cast<double>(differing) / static_cast<double>(a.size()), 1e-4);
       }
     }
   }
