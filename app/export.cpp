@@ -90,9 +90,9 @@ void WMain::saveResult() {
   }
 
   const ToolkitLock lock;
-  copyButton->activate();
-  saveButton->activate();
   saving = false;
+  // A process job started meanwhile gives the bar back itself, at its end.
+  if (!jobs[jobProcess]) showState(restingState());
 }
 
 // Writes the result to the path with the wait cursor up; false with the reason when the

@@ -199,11 +199,7 @@ void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path, Embedd
   releaseImage(resultPicture);
   resultSamples.reset();
 
-  applyButton->show();
-  rotateLeftButton->show();
-  rotateRightButton->show();
-  copyButton->hide();
-  saveButton->hide();
+  showState(barPhoto);
   topBar->redraw();
 }
 

@@ -152,12 +152,8 @@ void showResult(WMain* owner, const LiveRequest& request, const Fl_RGB_Image* so
     owner->viewer->replaceImage(result, fitModeFor(result));
     owner->viewer->setBeforeImage(source);
     owner->viewer->buildHistogram();
-    owner->copyButton->show();
-    owner->saveButton->show();
-  } else {
-    owner->copyButton->hide();
-    owner->saveButton->hide();
   }
+  owner->showState(owner->restingState());
   owner->topBar->redraw();
   repaintLive(owner);
 }
