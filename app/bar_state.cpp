@@ -11,23 +11,19 @@
 
 namespace {
 
-void setShown(std::initializer_list<Fl_Widget*> widgets, bool shown) {
-  for (Fl_Widget* widget : widgets) {
-    if (shown)
-      widget->show();
-    else
-      widget->hide();
-  }
-}
+using Switch = void (Fl_Widget::*)();
 
 // The toolkit changes nothing, and asks for no paint, when a widget already is as asked.
+void turn(std::initializer_list<Fl_Widget*> widgets, bool on, Switch onCall, Switch offCall) {
+  for (Fl_Widget* widget : widgets) (widget->*(on ? onCall : offCall))();
+}
+
+void setShown(std::initializer_list<Fl_Widget*> widgets, bool shown) {
+  turn(widgets, shown, &Fl_Widget::show, &Fl_Widget::hide);
+}
+
 void setActive(std::initializer_list<Fl_Widget*> widgets, bool active) {
-  for (Fl_Widget* widget : widgets) {
-    if (active)
-      widget->activate();
-    else
-      widget->deactivate();
-  }
+  turn(widgets, active, &Fl_Widget::activate, &Fl_Widget::deactivate);
 }
 
 }  // namespace
@@ -37,6 +33,7 @@ void WMain::showState(BarState state) {
   // shows the state it leaves.
   setActive({topBar}, state != barWorking);
   if (state == barWorking) return;
+  // Only the pictures change what shows; the other states leave it as it was.
   if (state == barNoPhoto || state == barPhoto || state == barResult) {
     setShown({applyButton, rotateLeftButton, rotateRightButton}, state != barNoPhoto);
     setShown({copyButton, saveButton}, state == barResult);
@@ -45,6 +42,7 @@ void WMain::showState(BarState state) {
   setActive({applyButton}, state != barApplying);
   setActive({rotateLeftButton, rotateRightButton}, state != barApplying && !copying);
   setActive({copyButton, saveButton}, state != barSaving && !copying);
+  // The confirmation is the window's own: nothing in it takes a click until it closes.
   setActive({window}, !copying);
 }
 

@@ -37,8 +37,8 @@ BarSeen barOf(const WMain& m) {
   const struct {
     char letter;
     const Fl_Widget* button;
-  } buttons[] = {{'l', m.loadButton},       {'<', m.rotateLeftButton}, {'>', m.rotateRightButton},
-                 {'a', m.applyButton},      {'c', m.copyButton},       {'s', m.saveButton}};
+  } buttons[] = {{'l', m.loadButton},  {'<', m.rotateLeftButton}, {'>', m.rotateRightButton},
+                 {'a', m.applyButton}, {'c', m.copyButton},       {'s', m.saveButton}};
   BarSeen seen;
   for (const auto& b : buttons) {
     if (b.button->visible()) seen.shown += b.letter;
@@ -142,9 +142,9 @@ TEST_F(BarStateTest, EachStepShowsItsState) {
   };
   const Step steps[] = {
       {"no photo", after([] {}), {"l", "", true, true}},
-      {"photo loaded", after([this] {
-         w->acceptPicture(patternPicture(120, 80), (home / "pattern.png").string());
-       }),
+      {"photo loaded",
+       after(
+           [this] { w->acceptPicture(patternPicture(120, 80), (home / "pattern.png").string()); }),
        {"l<>a", "", true, true}},
       // Seen before the loop runs again: the job waits for the lock this thread holds.
       {"apply pressed",
@@ -170,10 +170,8 @@ TEST_F(BarStateTest, EachStepShowsItsState) {
       {"menu copy's confirmation",
        [this] { return copyWith([this] { pick(menuCopy); }); },
        {"l<>acs", "<>cs", true, false}},
-      {"turned", after([this] { pick(menuRotateRight); }),
-       {"l<>acs", "", true, true}},
-      {"turn undone", after([this] { pick(menuUndo); }),
-       {"l<>acs", "", true, true}},
+      {"turned", after([this] { pick(menuRotateRight); }), {"l<>acs", "", true, true}},
+      {"turn undone", after([this] { pick(menuUndo); }), {"l<>acs", "", true, true}},
       {"apply undone", after([this] { pick(menuUndo); }), {"l<>a", "", true, true}},
       // Redo makes the result anew through apply's own job; the operator it picks again
       // starts the live preview, whose exact result apply waits for and shows meanwhile.
@@ -184,9 +182,8 @@ TEST_F(BarStateTest, EachStepShowsItsState) {
        },
        {"l<>acs", "<>a", true, true}},
       {"redone", after([] {}), {"l<>acs", "", true, true}},
-      {"another photo", after([this] {
-         w->acceptPicture(patternPicture(60, 90), (home / "tall.png").string());
-       }),
+      {"another photo",
+       after([this] { w->acceptPicture(patternPicture(60, 90), (home / "tall.png").string()); }),
        {"l<>a", "", true, true}},
   };
   for (const Step& step : steps) {
