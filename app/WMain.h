@@ -52,6 +52,18 @@ enum MenuEntry : int {
   menuLivePreview = 8
 };
 
+// What the top bar offers. The first three follow the pictures; the others hold the bar
+// while something runs, and leave what shows as it was.
+enum BarState : int {
+  barNoPhoto = 0,   // load alone
+  barPhoto = 1,     // load, the turns and apply
+  barResult = 2,    // copy and save besides
+  barApplying = 3,  // apply pressed, its job not under way yet: apply and the turns inactive
+  barWorking = 4,   // a job changes the pictures: the whole bar inactive
+  barSaving = 5,    // a save job runs: copy and save inactive (the title shows its progress)
+  barCopying = 6    // the copy's confirmation shows: the whole window inactive
+};
+
 // One change of the operator or its values for the live preview, numbered in the order
 // the changes came; only the newest one is ever worked on.
 struct LiveRequest {
@@ -84,6 +96,11 @@ public:
   void buildTopBar();
   void buildPopupMenu();
   static void repaintWindow(void* data);
+
+  // The top bar's state (bar_state.cpp): its buttons shown and active as the state says,
+  // and the state the pictures and a running save give once nothing else holds the bar.
+  void showState(BarState state);
+  BarState restingState() const;
 
   // Commands (commands.cpp).
   static void widgetCallback(Fl_Widget* widget, void* data);

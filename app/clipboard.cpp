@@ -42,7 +42,7 @@ Fl_RGB_Image* pictureToCopy(const Fl_RGB_Image* picture, int policy) {
 
 void WMain::copyToClipboard() {
   window->cursor(FL_CURSOR_WAIT);
-  window->deactivate();
+  showState(barCopying);
   window->redraw();
   {
     const ToolkitLock lock;
@@ -56,7 +56,7 @@ void WMain::copyToClipboard() {
             "Notify", 3000);
       releaseImage(picture);
     }
-    window->activate();
+    showState(restingState());
     window->redraw();
   }
   Fl::awake();

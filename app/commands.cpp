@@ -17,7 +17,6 @@
 #include <FL/Fl_Menu_Button.H>
 
 #include <algorithm>
-#include <initializer_list>
 
 namespace {
 
@@ -112,53 +111,33 @@ void rotateCommand(WMain& m, void (WMain::*rotate)()) {
   if (m.jobs[jobProcess] || m.jobs[jobSave]) return;
   // The live job reads the source and replaces the result: its newest change is finished first.
   m.stopJob(jobLive);
-  m.topBar->deactivate();
+  m.showState(barWorking);
   (m.*rotate)();
   noteTurned(m);
-  m.topBar->activate();
+  m.showState(m.restingState());
   m.topBar->redraw();
 }
 
-void setActive(std::initializer_list<Fl_Image_Button*> buttons, bool active) {
-  for (Fl_Image_Button* button : buttons) {
-    if (active)
-      button->activate();
-    else
-      button->deactivate();
-  }
-}
-
-void copyFromButton(WMain& m) {
+void copyResult(WMain& m) {
   // Copy and save take the exact result of the values shown, waiting for it when it is on its way.
   m.finishLive();
-  if (!m.resultPicture) return;
-  const auto buttons = {m.rotateLeftButton, m.rotateRightButton, m.copyButton, m.saveButton};
-  setActive(buttons, false);
-  m.copyToClipboard();
-  setActive(buttons, true);
-}
-
-void copyFromMenu(WMain& m) {
-  m.finishLive();
-  const auto buttons = {m.copyButton, m.saveButton};
-  setActive(buttons, false);
   if (m.resultPicture) m.copyToClipboard();
-  setActive(buttons, true);
 }
 
 // Stopping a save job would wait for its writing on this thread, and the window would
 // freeze until the file is written: apply is refused instead.
 void startProcessing(WMain& m) {
   if (m.saving) return;
-  setActive({m.applyButton, m.rotateLeftButton, m.rotateRightButton}, false);
+  // First, as a live job's last result shows the state the pictures give.
   m.stopAllJobs();
+  m.showState(barApplying);
   m.startJob(jobProcess);
 }
 
 void startSaving(WMain& m) {
   m.finishLive();
   if (!m.resultPicture) return;
-  setActive({m.copyButton, m.saveButton}, false);
+  m.showState(barSaving);
   m.startJob(jobSave);
 }
 
@@ -175,8 +154,7 @@ void showPhotoAt(WMain& m, int turns) {
   turnSourceTo(m, turns);
   showFitted(m.viewer, m.sourcePicture);
   m.viewer->setBeforeImage(nullptr);
-  m.copyButton->hide();
-  m.saveButton->hide();
+  m.showState(barPhoto);
   m.startJob(jobRefresh);
   m.topBar->redraw();
 }
@@ -217,7 +195,7 @@ void moveInHistory(WMain& m, const AppliedState* (History::*move)()) {
 void onMenuPick(WMain& m) {
   switch (m.popupMenu->value()) {
     case menuCopy:
-      copyFromMenu(m);
+      copyResult(m);
       break;
     case menuRotateLeft:
       rotateCommand(m, &WMain::rotateLeft);
@@ -264,7 +242,7 @@ void WMain::onWidget(Fl_Widget* widget) {
   else if (widget == applyButton)
     startProcessing(*this);
   else if (widget == copyButton)
-    copyFromButton(*this);
+    copyResult(*this);
   else if (widget == saveButton)
     startSaving(*this);
   else if (widget == rotateLeftButton)

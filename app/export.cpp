@@ -11,7 +11,6 @@
 #include "platform/shown_name.h"
 #include "platform/window_title.h"
 #include "road/photo_road.h"
-#include "widgets/image_button.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
@@ -89,9 +88,9 @@ void WMain::saveResult() {
   }
 
   const ToolkitLock lock;
-  copyButton->activate();
-  saveButton->activate();
   saving = false;
+  // A process job started meanwhile gives the bar back itself, at its end.
+  if (!jobs[jobProcess]) showState(restingState());
 }
 
 // Writes the result to the path with the wait cursor up; false with the reason when the

@@ -13,7 +13,6 @@
 #include "platform/window_title.h"
 #include "road/photo_road.h"
 #include "tonemap/operators.h"
-#include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
 
 #include <FL/Fl_Double_Window.H>
@@ -165,11 +164,7 @@ void WMain::acceptPicture(Fl_RGB_Image* picture, const std::string& path, Embedd
   releaseImage(resultPicture);
   resultSamples.reset();
 
-  applyButton->show();
-  rotateLeftButton->show();
-  rotateRightButton->show();
-  copyButton->hide();
-  saveButton->hide();
+  showState(barPhoto);
   topBar->redraw();
 }
 

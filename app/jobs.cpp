@@ -12,7 +12,6 @@
 #include "road/parameter_text.h"
 #include "road/photo_road.h"
 #include "tonemap/operators.h"
-#include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
 
 #include <FL/Fl.H>
@@ -59,7 +58,7 @@ void processBody(WMain* owner) {
     const ToolkitLock lock;
     owner->window->cursor(FL_CURSOR_WAIT);
     mode = owner->modeChoice->value();
-    owner->topBar->deactivate();
+    owner->showState(barWorking);
     // Deactivating asks for the greyed repaint, which the sleeping loop makes only once it
     // is woken: unwoken, the bar would go on looking live while it ignores clicks.
     Fl::awake();
@@ -89,18 +88,9 @@ void processBody(WMain* owner) {
       owner->viewer->setImage(result, fitModeFor(result));
       // B and the middle button show the photo as it was, at the same view.
       owner->viewer->setBeforeImage(owner->sourcePicture);
-      owner->copyButton->show();
-      owner->saveButton->show();
-    } else {
-      owner->copyButton->hide();
-      owner->saveButton->hide();
     }
     owner->window->cursor(FL_CURSOR_DEFAULT);
-    owner->topBar->activate();
-    owner->rotateLeftButton->activate();
-    owner->rotateRightButton->activate();
-    owner->copyButton->activate();
-    owner->applyButton->activate();
+    owner->showState(owner->restingState());
     owner->topBar->redraw();
   }
 

@@ -10,7 +10,6 @@
 #include "imaging/image.h"
 #include "platform/repaint.h"
 #include "tonemap/operators.h"
-#include "widgets/image_button.h"
 #include "widgets/image_viewer.h"
 
 #include <FL/Fl.H>
@@ -152,12 +151,8 @@ void showResult(WMain* owner, const LiveRequest& request, const Fl_RGB_Image* so
     owner->viewer->replaceImage(result, fitModeFor(result));
     owner->viewer->setBeforeImage(source);
     owner->viewer->buildHistogram();
-    owner->copyButton->show();
-    owner->saveButton->show();
-  } else {
-    owner->copyButton->hide();
-    owner->saveButton->hide();
   }
+  owner->showState(owner->restingState());
   owner->topBar->redraw();
   repaintLive(owner);
 }
