@@ -3,13 +3,12 @@
 #include "codecs/colour_profile.h"
 
 #include "imaging/image.h"
+#include "imaging/srgb_curve.h"
 #include "platform/parallel.h"
 
 #include <lcms2.h>
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -164,16 +163,6 @@ bool convertToSrgb(FloatImage* image, const unsigned char* profile, size_t lengt
   return true;
 }
 
-namespace {
-
-float encodedSample(float v) {
-  if (!(v > 0.0f)) return 0.0f;
-  const double d = std::min<double>(v, FLT_MAX);
-  return float(d <= 0.0031308 ? 12.92 * d : 1.055 * std::pow(d, 1.0 / 2.4) - 0.055);
-}
-
-}  // namespace
-
 void encodeSrgb(FloatImage* image) {
   if (!image || !image->pixels || image->channels < 3) return;
   float* samples = image->pixels.get();
@@ -183,7 +172,7 @@ void encodeSrgb(FloatImage* image) {
 #pragma omp parallel for schedule(static) num_threads(threadsFor(image->sampleCount() * 64))
   for (int64_t i = 0; i < n; ++i) {
     float* pixel = samples + i * channels;
-    for (int c = 0; c < 3; ++c) pixel[c] = encodedSample(pixel[c]);
+    for (int c = 0; c < 3; ++c) pixel[c] = srgbEncoded(pixel[c]);
     for (int c = 3; c < channels; ++c) pixel[c] = pixel[c] > 0.0f ? std::min(pixel[c], 1.0f) : 0.0f;
   }
 }
