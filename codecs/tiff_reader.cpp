@@ -27,6 +27,9 @@ constexpr tmsize_t libtiffAllocation = tmsize_t(256) << 20;
 // extra samples beside alpha, yet never take more than twice the float image's bytes and
 // this beside: more means a header that lies.
 constexpr uint64_t unitSlack = uint64_t(4) << 20;
+// All of them together overhang more (tall thin tiles), but a header declaring thousands of
+// samples a pixel in thousands of strips would have every one decoded for four channels.
+constexpr uint64_t unitsOverhang = 8;
 
 // The buffer libtiff reads, as a file that it maps whole.
 struct Session {
@@ -138,6 +141,9 @@ struct Layout {
   uint64_t unitBytes() const {
     return uint64_t(unitWidth) * unitHeight * unitSamples() * sampleBytes;
   }
+  uint64_t unitsAcross() const { return (uint64_t(width) + unitWidth - 1) / unitWidth; }
+  uint64_t unitsDown() const { return (uint64_t(height) + unitHeight - 1) / unitHeight; }
+  uint64_t planes() const { return separate ? samples : 1; }
 };
 
 bool kindOf(uint16_t bits, uint16_t format, Layout& l) {
@@ -191,7 +197,12 @@ bool unitsOf(TIFF* tiff, Layout& l) {
   // than 2^64, and once they are within the limit, the samples (16-bit) cannot overflow.
   const uint64_t floatBytes = uint64_t(l.width) * l.height * unsigned(l.channels()) * sizeof(float);
   const uint64_t limit = 2 * floatBytes + unitSlack;
-  return uint64_t(l.unitWidth) * l.unitHeight <= limit && l.unitBytes() <= limit;
+  if (uint64_t(l.unitWidth) * l.unitHeight > limit || l.unitBytes() > limit) return false;
+  // Divided rather than multiplied: the count of units times their bytes may not fit.
+  const uint64_t units =
+      (unitsOverhang * floatBytes + unitSlack) / std::max<uint64_t>(l.unitBytes(), 1);
+  const uint64_t perPlane = l.unitsAcross() * l.unitsDown();
+  return perPlane <= units && l.planes() <= units / perPlane;
 }
 
 bool readLayout(TIFF* tiff, Layout& l) {
@@ -261,22 +272,24 @@ void place(const unsigned char* decoded, const Layout& l, const Unit& u, Out* pi
   }
 }
 
-// Decodes the unit into the zeroed buffer. A unit whose data runs past the end of the file is
-// decoded from what is there, which libtiff will not do itself; the rest stays zero. True when
-// any of it decoded.
+// Decodes the unit into the buffer, zero where the data gives nothing. A unit whose data runs
+// past the end of the file is decoded from what is there, which libtiff will not do itself.
+// True when any of it decoded; the buffer is left as it was when none did.
 bool decodeUnit(TIFF* tiff, const Session& s, const Layout& l, uint32_t index,
                 std::vector<unsigned char>& buffer) {
-  std::fill(buffer.begin(), buffer.end(), 0);
   const tmsize_t size = tmsize_t(buffer.size());
   const tmsize_t got = l.tiled ? TIFFReadEncodedTile(tiff, index, buffer.data(), size)
                                : TIFFReadEncodedStrip(tiff, index, buffer.data(), size);
-  if (got > 0) return true;
+  if (got > 0) {
+    std::memset(buffer.data() + got, 0, size_t(size - got));
+    return true;
+  }
   const uint64_t at = TIFFGetStrileOffset(tiff, index);
   const uint64_t stored = TIFFGetStrileByteCount(tiff, index);
   if (at == 0 || at >= s.length || stored <= s.length - at) return false;
   // libtiff may reverse the bits of the data it is given: a copy of what is there.
   std::vector<unsigned char> there(s.data + at, s.data + s.length);
-  std::fill(buffer.begin(), buffer.end(), 0);
+  std::memset(buffer.data(), 0, buffer.size());
   TIFFReadFromUserBuffer(tiff, index, there.data(), tmsize_t(there.size()), buffer.data(), size);
   return true;
 }
@@ -287,10 +300,9 @@ bool decodeUnit(TIFF* tiff, const Session& s, const Layout& l, uint32_t index,
 // finds wrong goes into a report of its own, joined after.
 template <class In, class Out>
 bool decodeUnits(TIFF* tiff, Session& s, const Layout& l, Out* pixels) {
-  const uint64_t across = (uint64_t(l.width) + l.unitWidth - 1) / l.unitWidth;
-  const uint64_t down = (uint64_t(l.height) + l.unitHeight - 1) / l.unitHeight;
-  const uint64_t perPlane = across * down;
-  const int64_t units = int64_t(perPlane * (l.separate ? l.samples : 1));
+  const uint64_t across = l.unitsAcross();
+  const uint64_t perPlane = across * l.unitsDown();
+  const int64_t units = int64_t(perPlane * l.planes());
   s.readingPixels = true;
   bool any = false, damaged = false;
   const int threads = int(std::min<int64_t>(threadsFor(size_t(units) * l.unitBytes()), units));

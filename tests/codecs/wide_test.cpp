@@ -555,6 +555,19 @@ TEST(TiffDecoder, MalformedFilesAreRefusedOrBounded) {
   }
 }
 
+// A damaged header found by fuzzing: 16394 one-row strips of 50689 float samples a pixel, read
+// for one grey channel, would be 40 GB of samples to decode out of a 634-byte file.
+TEST(TiffDecoder, StripsFarLargerThanThePictureAreRefused) {
+  const PictureFile file =
+      readPictureFile((testfiles::dataDir + "many-samples-many-strips.tif").c_str());
+  ASSERT_EQ(file.status, readOk);
+  const Wide w = decodeWide(Bytes(file.bytes.get(), file.bytes.get() + file.length));
+  EXPECT_EQ(w.picture, nullptr);
+  EXPECT_EQ(w.samples, nullptr);
+  EXPECT_TRUE(w.report.damaged);
+  EXPECT_FALSE(w.report.tooLarge);
+}
+
 #ifndef _WIN32
 // What the decoding wrote to the standard error, read back from a file put in its place.
 template <class Work>
