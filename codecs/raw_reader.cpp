@@ -1,16 +1,19 @@
-// Camera raw decoding through LibRaw (the thread-safe libraw_r): one LibRaw object per file,
-// its errors turned into a report, its 16-bit linear output sRGB-encoded into float samples.
+// Camera raw decoding through LibRaw (the thread-safe libraw_r), run apart so that a file
+// which crashes it is only a damaged file: its errors turned into a report, its 16-bit
+// linear output sRGB-encoded into float samples.
 #include "codecs/raw_reader.h"
 
 #include "codecs/picture_file.h"
 #include "imaging/image.h"
 #include "imaging/srgb_curve.h"
+#include "platform/isolated_work.h"
 #include "platform/parallel.h"
 
 #include <libraw/libraw.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -89,11 +92,10 @@ bool admitSizes(const libraw_image_sizes_t& sizes, uint64_t maxPixels, DecodeRep
 
 // The developed picture's own size, which the report gives as stored, before the turn: the
 // header's figures are LibRaw's estimate (a sensor laid at 45 degrees comes out otherwise).
-bool admitDeveloped(const libraw_processed_image_t& image, int flip, uint64_t maxPixels,
+bool admitDeveloped(uint32_t width, uint32_t height, int flip, uint64_t maxPixels,
                     DecodeReport& report) {
   const bool across = flip & 4;
-  return report.admit(across ? image.height : image.width, across ? image.width : image.height, 3,
-                      maxPixels);
+  return report.admit(across ? height : width, across ? width : height, 3, maxPixels);
 }
 
 struct MemImageRelease {
@@ -121,6 +123,50 @@ MemImagePtr developed(Processor& processor, DecodeReport& report) {
   return nullptr;
 }
 
+// What LibRaw's side hands back ahead of the developed samples (when there are any): what
+// it found, for the report, and the samples' layout.
+struct Development {
+  uint32_t declaredWidth = 0;
+  uint32_t declaredHeight = 0;
+  uint8_t tooLarge = 0;
+  uint8_t damaged = 0;
+  uint8_t developed = 0;
+  int32_t flip = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int32_t colors = 0;
+};
+
+// All that LibRaw does for a file, on its side of the isolation: LibRaw crashes on some
+// hostile files, and then only this side ends.
+bool develop(const unsigned char* buffer, size_t length, uint64_t maxPixels,
+             const ResultSink& sink) {
+  DecodeReport report;
+  Development d;
+  // LibRaw's object is too large for a thread's stack.
+  const auto processor = std::make_unique<Processor>();
+  processor->set_dataerror_handler(markDamaged, &report);
+  MemImagePtr image;
+  if (!opened(*processor, buffer, length)) {
+    report.damaged = true;
+  } else if (admitSizes(processor->imgdata.sizes, maxPixels, report)) {
+    setOptions(processor->imgdata.params);
+    image = developed(*processor, report);
+  }
+  d.declaredWidth = report.width;
+  d.declaredHeight = report.height;
+  d.tooLarge = report.tooLarge;
+  d.damaged = report.damaged;
+  if (image) {
+    d.developed = 1;
+    d.flip = processor->imgdata.sizes.flip;
+    d.width = image->width;
+    d.height = image->height;
+    d.colors = image->colors;
+  }
+  return sink(&d, sizeof d) && (!image || sink(image->data, image->data_size));
+}
+
 // The sRGB encoding of every 16-bit linear sample.
 std::vector<float> encodingTable() {
   std::vector<float> table(65536);
@@ -128,44 +174,57 @@ std::vector<float> encodingTable() {
   return table;
 }
 
-// Three float channels from LibRaw's one or three 16-bit ones.
-FloatImagePtr encoded(const libraw_processed_image_t& developed) {
-  FloatImagePtr image = newFloatImage(developed.width, developed.height, 3);
+// Three float channels from LibRaw's one or three 16-bit ones, as its side handed them over.
+FloatImagePtr encoded(const Development& d, const unsigned char* samples) {
+  FloatImagePtr image = newFloatImage(int(d.width), int(d.height), 3);
   if (!image) return nullptr;
   const std::vector<float> table = encodingTable();
-  const uint16_t* in = reinterpret_cast<const uint16_t*>(developed.data);
   float* out = image->pixels.get();
-  const int colors = developed.colors;
+  const int colors = d.colors;
   const int64_t pixels = static_cast<int64_t>(image->pixelCount());
 #pragma omp parallel for schedule(static) num_threads(threadsFor(image->sampleCount() * 4))
   for (int64_t i = 0; i < pixels; ++i) {
-    const uint16_t* pixel = in + i * colors;
+    uint16_t pixel[3];
+    std::memcpy(pixel, samples + i * colors * 2, size_t(colors) * 2);
     for (int c = 0; c < 3; ++c) out[i * 3 + c] = table[pixel[colors == 3 ? c : 0]];
   }
   return image;
+}
+
+// The largest result LibRaw's side may hand back: the header and 16-bit RGB samples.
+uint64_t resultLimit(uint64_t maxPixels) {
+  const uint64_t pixels = std::min<uint64_t>(maxPixels, maxPictureBytes);
+  return sizeof(Development) + pixels * 3 * sizeof(uint16_t);
 }
 
 }  // namespace
 
 Fl_RGB_Image* decodeRaw(const unsigned char* buffer, size_t length, uint64_t maxPixels,
                         DecodeReport& report, FloatImagePtr* wide) {
-  auto processor = std::make_unique<Processor>();
-  processor->set_dataerror_handler(markDamaged, &report);
-  if (!opened(*processor, buffer, length)) {
+  std::vector<unsigned char> result;
+  const auto work = [&](const ResultSink& sink) {
+    return develop(buffer, length, maxPixels, sink);
+  };
+  Development d;
+  if (!runIsolated(work, resultLimit(maxPixels), result) || result.size() < sizeof d) {
     report.damaged = true;
     return nullptr;
   }
-  if (!admitSizes(processor->imgdata.sizes, maxPixels, report)) return nullptr;
-  setOptions(processor->imgdata.params);
-  MemImagePtr developedImage = developed(*processor, report);
-  if (!developedImage) return nullptr;
-  const int flip = processor->imgdata.sizes.flip;
-  // The raw samples and LibRaw's own image go before the float image is made.
-  processor.reset();
-  if (!admitDeveloped(*developedImage, flip, maxPixels, report)) return nullptr;
-  report.orientation = orientationOfFlip(flip);
-  FloatImagePtr image = encoded(*developedImage);
-  developedImage.reset();
+  std::memcpy(&d, result.data(), sizeof d);
+  report.width = d.declaredWidth;
+  report.height = d.declaredHeight;
+  report.tooLarge = report.tooLarge || d.tooLarge;
+  report.damaged = report.damaged || d.damaged;
+  if (!d.developed) return nullptr;
+  if (!admitDeveloped(d.width, d.height, d.flip, maxPixels, report)) return nullptr;
+  if ((d.colors != 1 && d.colors != 3) ||
+      result.size() - sizeof d != uint64_t(d.width) * d.height * unsigned(d.colors) * 2) {
+    report.damaged = true;
+    return nullptr;
+  }
+  report.orientation = orientationOfFlip(d.flip);
+  FloatImagePtr image = encoded(d, result.data() + sizeof d);
+  std::vector<unsigned char>().swap(result);
   Fl_RGB_Image* picture = toPicture(image.get());
   if (picture && wide) *wide = std::move(image);
   return picture;

@@ -1,16 +1,19 @@
 // Tests of the platform layer's file helpers: safe writing (new and replaced files, links,
 // devices and FIFOs, permissions and owners, long and non-ASCII names, binary bytes, files
 // read-only or held by another, failures, kills and signals, many threads), the identity of
-// files, the lock that makes processes take turns, and text for people on a stream or console.
+// files, the lock that makes processes take turns, text for people on a stream or console,
+// and work run apart so that its crash is only a failure.
 #include "platform/console_text.h"
 #include "platform/file_identity.h"
 #include "platform/file_lock.h"
 #include "platform/file_open.h"
+#include "platform/isolated_work.h"
 #include "platform/safe_write.h"
 #include "tests/settings_test_files.h"
 #include "tests/small_file_system.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -770,6 +773,65 @@ TEST_F(FileLockTest, NoLockWithoutALockFile) {
   FileLock noPath(nullptr);
   EXPECT_FALSE(noPath.held());
   EXPECT_TRUE(entries().empty());
+}
+
+// ---- isolated work ----
+
+using Work = std::function<bool(const ResultSink&)>;
+
+bool sendText(const ResultSink& sink, const std::string& text) {
+  return sink(text.data(), text.size());
+}
+
+// A sum over a parallel loop, as LibRaw's demosaicking runs one.
+int64_t parallelSum() {
+  int64_t sum = 0;
+#pragma omp parallel for reduction(+ : sum) num_threads(4)
+  for (int64_t i = 0; i < 1000000; ++i) sum += i;
+  return sum;
+}
+
+TEST(IsolatedWork, TheResultComesBackWholeOrNotAtAll) {
+  const std::string large(1 << 20, 'x');  // more than a pipe holds at once
+  const struct {
+    const char* name;
+    Work work;
+    uint64_t maxBytes;
+    bool succeeds;
+    std::string result;
+  } cases[] = {
+      {"pieces",
+       [](const ResultSink& sink) { return sendText(sink, "ab") && sendText(sink, "cde"); }, 100,
+       true, "abcde"},
+      {"nothing", [](const ResultSink&) { return true; }, 100, true, ""},
+      {"a large result", [&](const ResultSink& sink) { return sendText(sink, large); },
+       large.size(), true, large},
+      {"a refusal after a piece",
+       [](const ResultSink& sink) { return sendText(sink, "ab") && false; }, 100, false, ""},
+      {"one byte past the limit", [](const ResultSink& sink) { return sendText(sink, "abcde"); }, 4,
+       false, ""},
+      // The parent's threads are not the child's: the child's loop must not wait for them.
+      {"a parallel loop after the program's own",
+       [](const ResultSink& sink) { return sendText(sink, std::to_string(parallelSum())); }, 100,
+       true, "499999500000"},
+#ifndef _WIN32
+      {"a crash with half the result sent",
+       [&](const ResultSink& sink) {
+         sendText(sink, large.substr(0, large.size() / 2));
+         raise(SIGSEGV);
+         return true;
+       },
+       large.size(), false, ""},
+      {"a kill", [](const ResultSink&) { return raise(SIGKILL) == 0; }, 100, false, ""},
+#endif
+  };
+  ASSERT_EQ(parallelSum(), 499999500000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<unsigned char> result{'o', 'l', 'd'};
+    EXPECT_EQ(runIsolated(c.work, c.maxBytes, result), c.succeeds);
+    EXPECT_EQ(std::string(result.begin(), result.end()), c.result);
+  }
 }
 
 // ---- text on a stream ----

@@ -64,8 +64,12 @@ for target in "${targets[@]}"; do
     failed=1
     reproducer="$(sed -n 's/.*Test unit written to //p' "$log" | tail -n 1)"
     echo "$target: FAILED after ${runs:-?} executions: $(grep -m 1 -E '^SUMMARY|ERROR:' "$log" || echo "see the log")"
+    # The top of the stack, since CI keeps only what this prints.
+    grep -m 10 -E '^ +#[0-9]+ ' "$log" | sed 's/^ */    /' || true
     echo "  reproducer: ${reproducer:-none written}; log: $log"
     echo "  replay: $build/tests/fuzz/$target ${reproducer:-}"
+    # The input itself, for a finding made on a machine whose files are gone after the run.
+    [[ -f "$reproducer" ]] && echo "  reproducer as base64: $(base64 -w 0 "$reproducer")"
   fi
 done
 echo "fuzz: ${#targets[@]} targets, $seconds s each; build $built s, total $((SECONDS - started)) s"
