@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,9 @@ bool writeAll(int fd, const void* bytes, size_t size) {
 }
 
 [[noreturn]] void runChild(const std::function<bool(const ResultSink&)>& work, int out) {
+  // A crash here is expected of some files: no core file of a copy of the whole program.
+  const rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
   const ResultSink sink = [out](const void* bytes, size_t size) {
     return writeAll(out, bytes, size);
   };

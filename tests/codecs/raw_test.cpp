@@ -278,6 +278,22 @@ TEST(RawDecoder, BrokenFilesFailCleanlyWithoutAWord) {
   }
 }
 
+#ifndef _WIN32
+// A damaged DNG found by fuzzing, on which LibRaw's own reading of the directories crashes:
+// LibRaw runs in a child process here (Windows has none to run it in), so the file is only
+// damaged, and the next one decodes.
+TEST(RawDecoder, AFileThatCrashesLibRawIsADamagedFile) {
+  const Bytes file = testfiles::readFile(testfiles::dataDir + "crashes-libraw.dng");
+  ASSERT_EQ(pictureTypeOf(file.data(), file.size()), pictureRaw);
+  const Decoded d = decoded(file, 100000000);
+  EXPECT_FALSE(d.picture);
+  EXPECT_FALSE(d.wide);
+  EXPECT_TRUE(d.report.damaged);
+  EXPECT_FALSE(d.report.tooLarge);
+  EXPECT_TRUE(decoded(gradientDng(DngLayout{}), 100000000).picture);
+}
+#endif
+
 TEST(RawDecoder, SizesOverTheLimitAreRefusedFromTheHeader) {
   const Bytes file = gradientDng(DngLayout{});
   const Decoded refused = decoded(file, uint64_t(sceneWidth) * sceneHeight - 1);
