@@ -62,10 +62,14 @@ for target in "${targets[@]}"; do
     echo "$target: ${runs:-?} executions in ${took:-$seconds} s, no crash"
   else
     failed=1
+    # A camera raw file that crashes LibRaw ends only the child process that develops it:
+    # the child's report and input are in the log and the findings too, but the run goes
+    # on. What failed the run is the last report, and the last input written.
     reproducer="$(sed -n 's/.*Test unit written to //p' "$log" | tail -n 1)"
-    echo "$target: FAILED after ${runs:-?} executions: $(grep -m 1 -E '^SUMMARY|ERROR:' "$log" || echo "see the log")"
-    # The top of the stack, since CI keeps only what this prints.
-    grep -m 10 -E '^ +#[0-9]+ ' "$log" | sed 's/^ */    /' || true
+    last="$({ grep -n -E 'ERROR:' "$log" || true; } | tail -n 1 | cut -d: -f1)"
+    echo "$target: FAILED after ${runs:-?} executions: $( ((last)) && sed -n "${last}p" "$log" || echo "see the log")"
+    # The top of its stack, since CI keeps only what this prints.
+    ((last)) && tail -n +"$last" "$log" | grep -m 10 -E '^ +#[0-9]+ ' | sed 's/^ */    /' || true
     echo "  reproducer: ${reproducer:-none written}; log: $log"
     echo "  replay: $build/tests/fuzz/$target ${reproducer:-}"
     # The input itself, for a finding made on a machine whose files are gone after the run.
