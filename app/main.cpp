@@ -5,11 +5,13 @@
 #include "app/command_line.h"
 #include "app/startup.h"
 #include "platform/arguments.h"
+#include "platform/isolated_work.h"
 #include "widgets/image_viewer.h"
 
 #include <string>
 
 int main(int argc, char** argv) {
+  runIsolatedChildIfAsked(argc, argv);
   std::vector<std::string> arguments = programArguments(argc, argv);
   int exitCode = 0;
   // Before the toolkit, which would ask for a display that a terminal may not have.

@@ -167,6 +167,14 @@ bool develop(const unsigned char* buffer, size_t length, uint64_t maxPixels,
   return sink(&d, sizeof d) && (!image || sink(image->data, image->data_size));
 }
 
+// develop as isolated work, the number its pixel limit.
+const IsolatedWork rawDevelopment{
+    "raw-development",
+    [](uint64_t maxPixels, const unsigned char* buffer, size_t length, const ResultSink& sink) {
+      return develop(buffer, length, maxPixels, sink);
+    }};
+const bool rawDevelopmentKnown = registerIsolatedWork(rawDevelopment);
+
 // The sRGB encoding of every 16-bit linear sample.
 std::vector<float> encodingTable() {
   std::vector<float> table(65536);
@@ -202,11 +210,11 @@ uint64_t resultLimit(uint64_t maxPixels) {
 Fl_RGB_Image* decodeRaw(const unsigned char* buffer, size_t length, uint64_t maxPixels,
                         DecodeReport& report, FloatImagePtr* wide) {
   std::vector<unsigned char> result;
-  const auto work = [&](const ResultSink& sink) {
-    return develop(buffer, length, maxPixels, sink);
-  };
   Development d;
-  if (!runIsolated(work, resultLimit(maxPixels), result) || result.size() < sizeof d) {
+  if (!rawDevelopmentKnown ||
+      !runIsolated(rawDevelopment.name, maxPixels, buffer, length, resultLimit(maxPixels),
+                   result) ||
+      result.size() < sizeof d) {
     report.damaged = true;
     return nullptr;
   }

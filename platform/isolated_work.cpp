@@ -1,5 +1,5 @@
-// Isolated work on Linux: the work runs in a forked child that writes its result into a pipe,
-// and a crash of the child is a failed result, never the program's end.
+// Isolated work on Linux: the work runs in a forked child (which shares the input without a
+// copy) that writes its result into a pipe.
 #include "platform/isolated_work.h"
 
 #include <fcntl.h>
@@ -25,14 +25,15 @@ bool writeAll(int fd, const void* bytes, size_t size) {
   return true;
 }
 
-[[noreturn]] void runChild(const std::function<bool(const ResultSink&)>& work, int out) {
+[[noreturn]] void runChild(const IsolatedWork& work, uint64_t number, const unsigned char* input,
+                           size_t length, int out) {
   // A crash here is expected of some files: no core file of a copy of the whole program.
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
   const ResultSink sink = [out](const void* bytes, size_t size) {
     return writeAll(out, bytes, size);
   };
-  const bool done = work(sink);
+  const bool done = work.run(number, input, length, sink);
   // _exit: the parent's buffered output and exit handlers are the parent's alone.
   _exit(done ? 0 : 1);
 }
@@ -57,15 +58,14 @@ bool finishedWell(pid_t child) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool runForked(const std::function<bool(const ResultSink&)>& work, uint64_t maxResultBytes,
-               std::vector<unsigned char>& result) {
-  result.clear();
+bool runForked(const IsolatedWork& work, uint64_t number, const unsigned char* input, size_t length,
+               uint64_t maxResultBytes, std::vector<unsigned char>& result) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
   const pid_t child = fork();
   if (child == 0) {
     close(ends[0]);
-    runChild(work, ends[1]);
+    runChild(work, number, input, length, ends[1]);
   }
   close(ends[1]);
   if (child < 0) {
@@ -87,9 +87,16 @@ bool runForked(const std::function<bool(const ResultSink&)>& work, uint64_t maxR
 // threads for the thread that led it, and a child forked from that one, which has none of
 // them, would wait for them forever at its first parallel loop; this thread's child starts
 // a team of its own.
-bool runIsolated(const std::function<bool(const ResultSink&)>& work, uint64_t maxResultBytes,
-                 std::vector<unsigned char>& result) {
+bool runIsolated(const char* name, uint64_t number, const unsigned char* input, size_t length,
+                 uint64_t maxResultBytes, std::vector<unsigned char>& result) {
+  result.clear();
+  const IsolatedWork* work = isolatedWorkNamed(name);
+  if (!work) return false;
   bool done = false;
-  std::thread([&] { done = runForked(work, maxResultBytes, result); }).join();
+  std::thread([&] {
+    done = runForked(*work, number, input, length, maxResultBytes, result);
+  }).join();
   return done;
 }
+
+void runIsolatedChildIfAsked(int, char**) {}

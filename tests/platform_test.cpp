@@ -29,6 +29,7 @@
 #endif
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -777,12 +778,6 @@ TEST_F(FileLockTest, NoLockWithoutALockFile) {
 
 // ---- isolated work ----
 
-using Work = std::function<bool(const ResultSink&)>;
-
-bool sendText(const ResultSink& sink, const std::string& text) {
-  return sink(text.data(), text.size());
-}
-
 // A sum over a parallel loop, as LibRaw's demosaicking runs one.
 int64_t parallelSum() {
   int64_t sum = 0;
@@ -791,45 +786,66 @@ int64_t parallelSum() {
   return sum;
 }
 
+bool sendText(const ResultSink& sink, const std::string& text) {
+  return sink(text.data(), text.size());
+}
+
+// The works a child of this program may be asked for (a child on Windows is this program
+// started again, and finds them by name).
+const IsolatedWork echoWork{
+    "echo", [](uint64_t, const unsigned char* input, size_t length, const ResultSink& sink) {
+      return sink(input, length / 2) && sink(input + length / 2, length - length / 2);
+    }};
+const IsolatedWork numberWork{
+    "number", [](uint64_t number, const unsigned char*, size_t, const ResultSink& sink) {
+      return sendText(sink, std::to_string(number));
+    }};
+const IsolatedWork refusalWork{
+    "refusal", [](uint64_t, const unsigned char* input, size_t length, const ResultSink& sink) {
+      return sink(input, length) && false;
+    }};
+// The program's threads are not the child's: the child's loop must not wait for them.
+const IsolatedWork parallelWork{"parallel",
+                                [](uint64_t, const unsigned char*, size_t, const ResultSink& sink) {
+                                  return sendText(sink, std::to_string(parallelSum()));
+                                }};
+const IsolatedWork crashWork{
+    "crash", [](uint64_t, const unsigned char* input, size_t length, const ResultSink& sink) {
+      sink(input, length / 2);
+      return raise(SIGSEGV) == 0;
+    }};
+const bool worksKnown = registerIsolatedWork(echoWork) && registerIsolatedWork(numberWork) &&
+                        registerIsolatedWork(refusalWork) && registerIsolatedWork(parallelWork) &&
+                        registerIsolatedWork(crashWork);
+
 TEST(IsolatedWork, TheResultComesBackWholeOrNotAtAll) {
+  ASSERT_TRUE(worksKnown);
   const std::string large(1 << 20, 'x');  // more than a pipe holds at once
   const struct {
     const char* name;
-    Work work;
+    const char* work;
+    uint64_t number;
+    std::string input;
     uint64_t maxBytes;
     bool succeeds;
     std::string result;
   } cases[] = {
-      {"pieces",
-       [](const ResultSink& sink) { return sendText(sink, "ab") && sendText(sink, "cde"); }, 100,
-       true, "abcde"},
-      {"nothing", [](const ResultSink&) { return true; }, 100, true, ""},
-      {"a large result", [&](const ResultSink& sink) { return sendText(sink, large); },
-       large.size(), true, large},
-      {"a refusal after a piece",
-       [](const ResultSink& sink) { return sendText(sink, "ab") && false; }, 100, false, ""},
-      {"one byte past the limit", [](const ResultSink& sink) { return sendText(sink, "abcde"); }, 4,
-       false, ""},
-      // The parent's threads are not the child's: the child's loop must not wait for them.
-      {"a parallel loop after the program's own",
-       [](const ResultSink& sink) { return sendText(sink, std::to_string(parallelSum())); }, 100,
-       true, "499999500000"},
-#ifndef _WIN32
-      {"a crash with half the result sent",
-       [&](const ResultSink& sink) {
-         sendText(sink, large.substr(0, large.size() / 2));
-         raise(SIGSEGV);
-         return true;
-       },
-       large.size(), false, ""},
-      {"a kill", [](const ResultSink&) { return raise(SIGKILL) == 0; }, 100, false, ""},
-#endif
+      {"pieces", "echo", 0, "abcde", 100, true, "abcde"},
+      {"nothing", "echo", 0, "", 100, true, ""},
+      {"a large result", "echo", 0, large, large.size(), true, large},
+      {"one byte past the limit", "echo", 0, "abcde", 4, false, ""},
+      {"the number", "number", 18446744073709551615u, "", 100, true, "18446744073709551615"},
+      {"a refusal after a piece", "refusal", 0, "ab", 100, false, ""},
+      {"a parallel loop after the program's own", "parallel", 0, "", 100, true, "499999500000"},
+      {"a crash with half the result sent", "crash", 0, large, large.size(), false, ""},
+      {"a work no one registered", "unknown", 0, "ab", 100, false, ""},
   };
   ASSERT_EQ(parallelSum(), 499999500000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<unsigned char> result{'o', 'l', 'd'};
-    EXPECT_EQ(runIsolated(c.work, c.maxBytes, result), c.succeeds);
+    const auto* input = reinterpret_cast<const unsigned char*>(c.input.data());
+    EXPECT_EQ(runIsolated(c.work, c.number, input, c.input.size(), c.maxBytes, result), c.succeeds);
     EXPECT_EQ(std::string(result.begin(), result.end()), c.result);
   }
 }

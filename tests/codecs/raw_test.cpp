@@ -278,10 +278,9 @@ TEST(RawDecoder, BrokenFilesFailCleanlyWithoutAWord) {
   }
 }
 
-#ifndef _WIN32
-// A damaged DNG found by fuzzing, on which LibRaw's own reading of the directories crashes:
-// LibRaw runs in a child process here (Windows has none to run it in), so the file is only
-// damaged, and the next one decodes.
+// A damaged DNG found by fuzzing, on which LibRaw's own reading of the directories crashes
+// (Debian's build of it): LibRaw runs in a child process, so the file is only damaged, and
+// the next one decodes.
 TEST(RawDecoder, AFileThatCrashesLibRawIsADamagedFile) {
   const Bytes file = testfiles::readFile(testfiles::dataDir + "crashes-libraw.dng");
   ASSERT_EQ(pictureTypeOf(file.data(), file.size()), pictureRaw);
@@ -292,7 +291,6 @@ TEST(RawDecoder, AFileThatCrashesLibRawIsADamagedFile) {
   EXPECT_FALSE(d.report.tooLarge);
   EXPECT_TRUE(decoded(gradientDng(DngLayout{}), 100000000).picture);
 }
-#endif
 
 TEST(RawDecoder, SizesOverTheLimitAreRefusedFromTheHeader) {
   const Bytes file = gradientDng(DngLayout{});
