@@ -25,7 +25,7 @@ constexpr uint64_t rawBytesPerPixel = 8 + 8 + 6;
 // Sizes (the picture's and the raw samples') are admitted against maxPixels from the header,
 // before anything of their size exists. Data LibRaw finds broken marks the report damaged:
 // null when it stops decoding, else the picture as far as it decoded. LibRaw runs in a child
-// process where the system has them (platform/isolated_work.h): a file on which it crashes
-// gives null, damaged. The report is filled in, not reset.
+// process (platform/isolated_work.h): a file on which it crashes gives null, damaged. The report is
+// filled in, not reset.
 Fl_RGB_Image* decodeRaw(const unsigned char* buffer, size_t length, uint64_t maxPixels,
                         DecodeReport& report, FloatImagePtr* wide = nullptr);
