@@ -98,6 +98,11 @@ bool startChild(const char* name, uint64_t number, Child& child) {
   return true;
 }
 
+LONG WINAPI endOnCrash(EXCEPTION_POINTERS*) {
+  TerminateProcess(GetCurrentProcess(), 3);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 }  // namespace
 
 bool runIsolated(const char* name, uint64_t number, const unsigned char* input, size_t length,
@@ -125,8 +130,10 @@ bool runIsolated(const char* name, uint64_t number, const unsigned char* input, 
 
 void runIsolatedChildIfAsked(int argc, char** argv) {
   if (argc != 4 || std::strcmp(argv[1], childSwitch) != 0) return;
-  // A crash here is expected of some files: no error report, no dialog for it.
+  // A crash here is expected of some files: it ends the child at once, with no error report,
+  // dialog or debugger for it (Wine starts one unless the program's own filter ends it).
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  SetUnhandledExceptionFilter(endOnCrash);
   const IsolatedWork* work = isolatedWorkNamed(argv[2]);
   const uint64_t number = std::strtoull(argv[3], nullptr, 10);
   std::vector<unsigned char> input;
