@@ -13,6 +13,7 @@
 #include "codecs/picture_file.h"
 #include "codecs/png_writer.h"
 #include "imaging/image.h"
+#include "platform/isolated_work.h"
 #include "imaging/rescale.h"
 #include "tonemap/operators.h"
 #include "tests/dng_fixture.h"
@@ -320,6 +321,7 @@ BENCHMARK(BM_WriteMappedJpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
+  runIsolatedChildIfAsked(argc, argv);
   const char flag[] = "--write-mapped-ppm=";
   if (argc == 2 && std::strncmp(argv[1], flag, sizeof flag - 1) == 0) {
     const char* path = argv[1] + sizeof flag - 1;

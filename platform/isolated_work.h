@@ -41,6 +41,7 @@ inline const IsolatedWork* isolatedWorkNamed(const char* name) {
 bool runIsolated(const char* name, uint64_t number, const unsigned char* input, size_t length,
                  uint64_t maxResultBytes, std::vector<unsigned char>& result);
 
-// Called first in main. A process that runIsolated started does its work here and ends; any
-// other returns at once. (On Linux the child is a fork, which never comes here.)
+// Called first in the main of every program that decodes pictures: on Windows the child is
+// the program started again. A process that runIsolated started does its work here and
+// ends; any other returns at once. (On Linux the child is a fork, which never comes here.)
 void runIsolatedChildIfAsked(int argc, char** argv);

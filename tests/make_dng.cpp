@@ -2,12 +2,14 @@
 // make_dng IN OUT.dng [ORIENTATION]. Linux only; the Windows tool reads what it writes.
 #include "codecs/picture_file.h"
 #include "imaging/image.h"
+#include "platform/isolated_work.h"
 #include "tests/dng_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+  runIsolatedChildIfAsked(argc, argv);
   if (argc < 3 || argc > 4) {
     std::fprintf(stderr, "usage: make_dng IN OUT.dng [ORIENTATION]\n");
     return 2;

@@ -2,12 +2,14 @@
 // cross-platform check compares the high-range data itself, before any rounding to bytes.
 #include "codecs/picture_file.h"
 #include "imaging/image.h"
+#include "platform/isolated_work.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv) {
+  runIsolatedChildIfAsked(argc, argv);
   if (argc != 2) {
     std::fprintf(stderr, "usage: wide_digest FILE\n");
     return 2;
