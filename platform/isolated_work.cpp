@@ -61,8 +61,8 @@ void reap(pid_t child) {
   }
 }
 
-bool runForked(const IsolatedWork& work, uint64_t number, const unsigned char* input,
-               size_t length, uint64_t maxResultBytes, std::vector<unsigned char>& result) {
+bool runForked(const IsolatedWork& work, uint64_t number, const unsigned char* input, size_t length,
+               uint64_t maxResultBytes, std::vector<unsigned char>& result) {
   if (maxResultBytes > (uint64_t(1) << 46)) return false;  // beyond any address space
   const size_t size = offsetof(SharedResult, bytes) + size_t(maxResultBytes);
   void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
@@ -100,8 +100,9 @@ bool runIsolated(const char* name, uint64_t number, const unsigned char* input, 
   const IsolatedWork* work = isolatedWorkNamed(name);
   if (!work) return false;
   bool done = false;
-  std::thread([&] { done = runForked(*work, number, input, length, maxResultBytes, result); })
-      .join();
+  std::thread([&] {
+    done = runForked(*work, number, input, length, maxResultBytes, result);
+  }).join();
   return done;
 }
 
