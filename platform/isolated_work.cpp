@@ -1,47 +1,47 @@
 // Isolated work on Linux: the work runs in a forked child, which shares the input without a
-// copy, writes its result into memory shared with the parent and says when it is done.
+// copy, writes its result into a file in memory that the parent reads and says when it is
+// done.
 #include "platform/isolated_work.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <thread>
 
 namespace {
 
-// The memory the child's result goes into: its length, then its bytes. Pages that are never
-// written take no memory, so the room may be as large as the limit.
-struct SharedResult {
-  uint64_t length;
-  unsigned char bytes[1];
-};
+bool writeAll(int fd, const void* bytes, size_t size) {
+  const char* at = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t wrote = write(fd, at, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    at += wrote;
+    size -= size_t(wrote);
+  }
+  return true;
+}
 
 [[noreturn]] void runChild(const IsolatedWork& work, uint64_t number, const unsigned char* input,
-                           size_t length, SharedResult* shared, uint64_t room, int finished) {
+                           size_t length, int result, uint64_t room, int finished) {
   // A crash here is expected of some files: no core file of a copy of the whole program.
   const rlimit noCore{0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
   uint64_t filled = 0;
   const ResultSink sink = [&](const void* bytes, size_t size) {
-    if (size > room - filled) return false;
-    std::memcpy(shared->bytes + filled, bytes, size);
+    if (size > room - filled || !writeAll(result, bytes, size)) return false;
     filled += size;
     return true;
   };
-  if (work.run(number, input, length, sink)) {
-    shared->length = filled;
-    // The parent takes the result from here on, while this process is still taken down.
-    const char done = 1;
-    while (write(finished, &done, 1) < 0 && errno == EINTR) {
-    }
-  }
+  const char done = 1;
+  // The parent takes the result as soon as it hears, while this process is taken down.
+  if (work.run(number, input, length, sink)) writeAll(finished, &done, 1);
   // _exit: the parent's buffered output and exit handlers are the parent's alone.
   _exit(0);
 }
@@ -56,6 +56,21 @@ bool saidDone(int finished) {
   return got == 1 && done == 1;
 }
 
+// The whole file, when it holds no more than maxBytes.
+bool readResult(int file, uint64_t maxBytes, std::vector<unsigned char>& result) {
+  struct stat status;
+  if (fstat(file, &status) != 0 || uint64_t(status.st_size) > maxBytes) return false;
+  result.resize(size_t(status.st_size));
+  size_t filled = 0;
+  while (filled < result.size()) {
+    const ssize_t got = pread(file, result.data() + filled, result.size() - filled, off_t(filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    filled += size_t(got);
+  }
+  return true;
+}
+
 void reap(pid_t child) {
   while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -63,28 +78,24 @@ void reap(pid_t child) {
 
 bool runForked(const IsolatedWork& work, uint64_t number, const unsigned char* input, size_t length,
                uint64_t maxResultBytes, std::vector<unsigned char>& result) {
-  if (maxResultBytes > (uint64_t(1) << 46)) return false;  // beyond any address space
-  const size_t size = offsetof(SharedResult, bytes) + size_t(maxResultBytes);
-  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                      MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (memory == MAP_FAILED) return false;
-  SharedResult* shared = static_cast<SharedResult*>(memory);
   int finished[2];
+  const int file = memfd_create("brivane-isolated-result", MFD_CLOEXEC);
+  if (file < 0) return false;
   if (pipe2(finished, O_CLOEXEC) != 0) {
-    munmap(memory, size);
+    close(file);
     return false;
   }
   const pid_t child = fork();
   if (child == 0) {
     close(finished[0]);
-    runChild(work, number, input, length, shared, maxResultBytes, finished[1]);
+    runChild(work, number, input, length, file, maxResultBytes, finished[1]);
   }
   close(finished[1]);
-  const bool done = child > 0 && saidDone(finished[0]) && shared->length <= maxResultBytes;
+  const bool done = child > 0 && saidDone(finished[0]) && readResult(file, maxResultBytes, result);
   close(finished[0]);
-  if (done) result.assign(shared->bytes, shared->bytes + shared->length);
+  close(file);
   if (child > 0) reap(child);
-  munmap(memory, size);
+  if (!done) result.clear();
   return done;
 }
 
